@@ -1,0 +1,318 @@
+#include "bitmap/file_access.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/error.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quorrin {
+
+namespace {
+
+[[noreturn]] void RaiseTooShort() {
+  throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+}
+
+[[noreturn]] void RaiseNotOpen() { throw Error(ErrorNumber::FileNotOpen, "The file is not open"); }
+
+[[noreturn]] void RaiseNotAFile() {
+  throw Error(ErrorNumber::NotAFile, "This is a device, pipe or socket, not a file");
+}
+
+[[noreturn]] void RaiseFolder() {
+  throw Error(ErrorNumber::PathAccess, "This is a folder, not a file");
+}
+
+}  // namespace
+
+std::string DisplayPath(const std::string& path) {
+#ifdef _WIN32
+  std::string shown = path;
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+  return shown;
+#else
+  return path;
+#endif
+}
+
+File::File(File&& other) noexcept { *this = std::move(other); }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) {
+      try {
+        Close();
+      } catch (const Error&) {
+      }
+    }
+#ifdef _WIN32
+    handle_ = std::exchange(other.handle_, nullptr);
+#else
+    fd_ = std::exchange(other.fd_, -1);
+#endif
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (!IsOpen()) return;
+  try {
+    Close();
+  } catch (const Error&) {
+  }
+}
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void RaiseLastError() {
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      throw Error(ErrorNumber::FileNotFound, "No such file or directory");
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      throw Error(ErrorNumber::PermissionDenied, "Permission denied");
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
+    case ERROR_HANDLE_EOF:
+      RaiseTooShort();
+    default: {
+      char text[256] = {};
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     text, sizeof text, nullptr);
+      std::string description(text);
+      while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
+                                      description.back() == '.'))
+        description.pop_back();
+      if (description.empty()) description = "System error " + std::to_string(code);
+      throw Error(ErrorNumber::DeviceIo, description);
+    }
+  }
+}
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                    static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) throw Error(ErrorNumber::FileNotFound, "No such file or directory");
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+File File::Open(const std::string& path, Mode mode) {
+  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
+  const bool write = mode == Mode::ReadWrite;
+  // A writer shares reading only, so no other program writes at the same time.
+  HANDLE h = CreateFileW(wide.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                         write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) RaiseLastError();
+  File file;
+  file.handle_ = h;
+  file.path_ = path;
+  if (GetFileType(h) != FILE_TYPE_DISK) RaiseNotAFile();
+  return file;
+}
+
+bool File::IsOpen() const { return handle_ != nullptr; }
+
+std::uint64_t File::Size() const {
+  if (!IsOpen()) RaiseNotOpen();
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle_, &size)) RaiseLastError();
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+void File::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {
+  if (!IsOpen()) RaiseNotOpen();
+  auto* out = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    OVERLAPPED where = At(offset);
+    DWORD got = 0;
+    const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    if (!ReadFile(handle_, out, want, &got, &where)) RaiseLastError();
+    if (got == 0) RaiseTooShort();
+    out += got, offset += got, count -= got;
+  }
+}
+
+void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+  if (!IsOpen()) RaiseNotOpen();
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    OVERLAPPED where = At(offset);
+    DWORD put = 0;
+    const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
+    if (!WriteFile(handle_, in, want, &put, &where)) RaiseLastError();
+    if (put == 0) throw Error(ErrorNumber::DeviceIo, "The file could not be written");
+    in += put, offset += put, count -= put;
+  }
+}
+
+void File::LockForWriting() {
+  if (!IsOpen()) RaiseNotOpen();
+  OVERLAPPED whole{};
+  if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole))
+    RaiseLastError();
+}
+
+void File::Flush() {
+  if (!IsOpen()) RaiseNotOpen();
+  if (!FlushFileBuffers(handle_)) RaiseLastError();
+}
+
+void File::Close() {
+  if (!IsOpen()) return;
+  HANDLE h = std::exchange(handle_, nullptr);
+  if (!CloseHandle(h)) RaiseLastError();
+}
+
+#else  // POSIX
+
+namespace {
+
+[[noreturn]] void RaiseErrno(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      throw Error(ErrorNumber::FileNotFound, "No such file or directory");
+    case EACCES:
+    case EPERM:
+      throw Error(ErrorNumber::PermissionDenied, "Permission denied");
+    case EROFS:
+      throw Error(ErrorNumber::PermissionDenied, "Permission denied: the disk is read-only");
+    case EISDIR:
+      RaiseFolder();
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
+    case EIO:
+      throw Error(ErrorNumber::DeviceIo, "Device I/O error");
+    case ENOSPC:
+      throw Error(ErrorNumber::DeviceIo, "The disk is full");
+    default:
+      throw Error(ErrorNumber::DeviceIo, std::strerror(code));
+  }
+}
+
+}  // namespace
+
+File File::Open(const std::string& path, Mode mode) {
+  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
+  // Non-blocking so that opening a named pipe returns at once; it is refused
+  // below as not a regular file.
+  const int flags = (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) RaiseErrno(errno);
+  File file;
+  file.fd_ = fd;
+  file.path_ = path;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) RaiseErrno(errno);
+  if (S_ISDIR(info.st_mode)) RaiseFolder();
+  if (!S_ISREG(info.st_mode)) RaiseNotAFile();
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) RaiseErrno(errno);
+  return file;
+}
+
+bool File::IsOpen() const { return fd_ >= 0; }
+
+std::uint64_t File::Size() const {
+  if (!IsOpen()) RaiseNotOpen();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) RaiseErrno(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void File::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {
+  if (!IsOpen()) RaiseNotOpen();
+  auto* out = static_cast<unsigned char*>(data);
+  while (count > 0) {
+    const ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    if (got == 0) RaiseTooShort();
+    out += got, offset += static_cast<std::uint64_t>(got), count -= static_cast<std::size_t>(got);
+  }
+}
+
+void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
+  if (!IsOpen()) RaiseNotOpen();
+  const auto* in = static_cast<const unsigned char*>(data);
+  while (count > 0) {
+    const ssize_t put = ::pwrite(fd_, in, count, static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      RaiseErrno(errno);
+    }
+    if (put == 0) throw Error(ErrorNumber::DeviceIo, "The file could not be written");
+    in += put, offset += static_cast<std::uint64_t>(put), count -= static_cast<std::size_t>(put);
+  }
+}
+
+void File::LockForWriting() {
+  if (!IsOpen()) RaiseNotOpen();
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd_, F_SETLK, &whole) != 0) {
+    const int code = errno;
+    if (code == EACCES || code == EAGAIN)
+      throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
+    RaiseErrno(code);
+  }
+}
+
+void File::Flush() {
+  if (!IsOpen()) RaiseNotOpen();
+  if (::fsync(fd_) != 0) RaiseErrno(errno);
+}
+
+void File::Close() {
+  if (!IsOpen()) return;
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
+}
+
+#endif
+
+}  // namespace quorrin

@@ -1,0 +1,50 @@
+// The one place that talks to the operating system about files: open by path,
+// positioned reads and writes, flush, close. Every failure becomes an Error
+// with a description a person understands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorrin {
+
+class File {
+ public:
+  enum class Mode { Read, ReadWrite };
+
+  File() = default;
+  // Opens an existing regular file; never creates one, never truncates, and
+  // never waits (a named pipe or a device is refused, not opened).
+  static File Open(const std::string& path, Mode mode);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes quietly; call Close() where the result matters
+
+  bool IsOpen() const;
+  std::uint64_t Size() const;
+  // Reads exactly `count` bytes at `offset`; raises FileTooShort past the end.
+  void ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
+  void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
+  // Takes an exclusive lock for writing, or raises FileLocked if another
+  // program holds one.
+  void LockForWriting();
+  void Flush();
+  void Close();
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::string path_;
+};
+
+// The path as a person should see it in a message.
+std::string DisplayPath(const std::string& path);
+
+}  // namespace quorrin

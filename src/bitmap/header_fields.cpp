@@ -1,0 +1,78 @@
+#include "bitmap/header_fields.h"
+
+#include <array>
+
+#include "common/error.h"
+#include "common/float32.h"
+
+namespace quorrin {
+
+namespace {
+
+constexpr std::uint64_t kInfoHeaderSizeOffset = 14;
+constexpr std::uint32_t kSmallestHeaderWithResolution = 40;  // BITMAPINFOHEADER
+
+std::int32_t DecodeLittleEndian(const std::array<unsigned char, 4>& b) {
+  const std::uint32_t u = std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+                          std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
+  return static_cast<std::int32_t>(u);
+}
+
+void EncodeLittleEndian(std::int32_t value, unsigned char* out) {
+  const auto u = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+std::int32_t ReadInt32(const File& file, std::uint64_t offset) {
+  std::array<unsigned char, 4> bytes{};
+  file.ReadAt(offset, bytes.data(), bytes.size());
+  return DecodeLittleEndian(bytes);
+}
+
+// In a file with an older or shorter header, offsets 38..45 are colour table
+// or pixel data; writing there would damage the picture.
+void RequireResolutionFields(const File& file) {
+  const auto refuse = [] {
+    throw Error(ErrorNumber::NotABitmapHeader,
+                "This is not a Windows bitmap whose header holds a resolution, so it was not "
+                "changed");
+  };
+  if (file.Size() < biYPelsPerMeter + 4) refuse();
+  std::array<unsigned char, 2> signature{};
+  file.ReadAt(0, signature.data(), signature.size());
+  if (signature[0] != 'B' || signature[1] != 'M') refuse();
+  const auto headerSize = static_cast<std::uint32_t>(ReadInt32(file, kInfoHeaderSizeOffset));
+  if (headerSize < kSmallestHeaderWithResolution) refuse();
+}
+
+}  // namespace
+
+void HeaderReader::OpenForReading(const std::string& path) {
+  CloseAll();
+  file_ = File::Open(path, File::Mode::Read);
+}
+
+std::int32_t HeaderReader::ReadField(HeaderField field) const { return ReadInt32(file_, field); }
+
+void HeaderReader::CloseAll() {
+  try {
+    file_.Close();
+  } catch (const Error& e) {
+    throw Error(ErrorNumber::PassedOver, e.Description());
+  }
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
+  std::array<unsigned char, 8> bytes{};
+  EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
+  EncodeLittleEndian(RoundToInt32(currentDims[VerticalResolution]), bytes.data() + 4);
+
+  File file = File::Open(filePath, File::Mode::ReadWrite);
+  file.LockForWriting();
+  RequireResolutionFields(file);
+  file.WriteAt(biXPelsPerMeter, bytes.data(), bytes.size());
+  file.Flush();
+  file.Close();
+}
+
+}  // namespace quorrin

@@ -1,0 +1,52 @@
+// The four numbers the program knows in a Windows bitmap file: the pixel
+// width and height and the two resolutions of the information header. They
+// are read when a file is loaded; the two resolutions are written back on
+// Apply. No other byte of a file is ever read for them or changed.
+//
+// *.rle files are the same format and are handled exactly alike.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bitmap/file_access.h"
+#include "dims/dimension_set.h"
+
+namespace quorrin {
+
+// Offsets from the first byte of the file; each field is a 32-bit
+// little-endian signed integer.
+enum HeaderField : std::uint32_t {
+  biWidth = 18,
+  biHeight = 22,
+  biXPelsPerMeter = 38,
+  biYPelsPerMeter = 42,
+};
+
+// Reads header fields from one file. Reading validates nothing: the "BM"
+// signature, header size and compression are not looked at, so any file shows
+// what its four offsets hold.
+class HeaderReader {
+ public:
+  void OpenForReading(const std::string& path);
+  // The field's value; raises FileNotOpen when nothing is open and
+  // FileTooShort when the file ends before the field does.
+  std::int32_t ReadField(HeaderField field) const;
+  // Closes what this reader has open; does nothing when nothing is. A failed
+  // close of a file that was only read cannot lose data, so it raises
+  // PassedOver, which loading passes over without troubling the user.
+  void CloseAll();
+
+ private:
+  File file_;
+};
+
+// Writes slots 2 and 6 of `currentDims`, rounded half to even, at offsets 38
+// and 42 of the file, as one eight-byte write, flushed before it returns.
+// All or nothing: both values are converted, and the file is checked to be a
+// Windows bitmap whose information header holds the resolutions, before a
+// byte is written. Never creates a file and never changes its length. Raises
+// an Error naming the reason on any failure.
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath);
+
+}  // namespace quorrin

@@ -1,0 +1,50 @@
+// The error record every failing operation raises: a number the program can
+// test and a description a person can read.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace quorrin {
+
+// Numbers are stable: the loading prompt shows them and tests check them.
+enum class ErrorNumber : std::int32_t {
+  None = 0,
+  Overflow = 6,
+  DivisionByZero = 11,
+  InvalidOperation = 12,
+  FileNotOpen = 52,
+  FileNotFound = 53,
+  FileLocked = 54,
+  DeviceIo = 57,
+  FileTooShort = 62,
+  NotAFile = 67,
+  PermissionDenied = 70,
+  PathAccess = 75,
+  NotABitmapHeader = 321,
+  PictureUnreadable = 481,
+  // Closing a file that was only read cannot lose data, so loading passes it
+  // over without a prompt; see CloseAll().
+  PassedOver = 50003,
+  DialogCancelled = 32755,
+};
+
+class Error : public std::exception {
+ public:
+  Error(ErrorNumber number, std::string description)
+      : number_(static_cast<std::int32_t>(number)), description_(std::move(description)) {}
+  Error(std::int32_t number, std::string description)
+      : number_(number), description_(std::move(description)) {}
+
+  std::int32_t Number() const noexcept { return number_; }
+  const std::string& Description() const noexcept { return description_; }
+  bool Is(ErrorNumber n) const noexcept { return number_ == static_cast<std::int32_t>(n); }
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  std::int32_t number_;
+  std::string description_;
+};
+
+}  // namespace quorrin

@@ -1,0 +1,52 @@
+#include "common/float32.h"
+
+#include <cmath>
+#include <limits>
+
+#include "common/error.h"
+
+namespace quorrin {
+
+static_assert(std::numeric_limits<float>::is_iec559, "IEEE 754 single precision is required");
+
+namespace {
+
+[[noreturn]] void RaiseOverflow() { throw Error(ErrorNumber::Overflow, "Overflow"); }
+
+[[noreturn]] void RaiseInvalid() {
+  throw Error(ErrorNumber::InvalidOperation,
+              "Invalid floating-point operation (the result is not a number)");
+}
+
+void TestStored(float stored, bool dividedByZero) {
+  if (std::isnan(stored)) RaiseInvalid();
+  if (std::isinf(stored)) {
+    if (dividedByZero) throw Error(ErrorNumber::DivisionByZero, "Division by zero");
+    RaiseOverflow();
+  }
+}
+
+}  // namespace
+
+void StoreQuotient(float& dest, float a, float b) {
+  dest = a / b;
+  TestStored(dest, b == 0.0f);
+}
+
+void StoreProduct(float& dest, float a, float b) {
+  dest = a * b;
+  TestStored(dest, false);
+}
+
+std::int32_t RoundToInt32(float value) {
+  // Exact in double; the limits are the half-way points just outside the range
+  // (-2147483648.5 rounds to the even -2147483648 and is still in range).
+  const double v = value;
+  if (!(v >= -2147483648.5 && v < 2147483647.5)) RaiseOverflow();
+  double whole = std::floor(v);
+  const double fraction = v - whole;
+  if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) whole += 1.0;
+  return static_cast<std::int32_t>(whole);
+}
+
+}  // namespace quorrin
