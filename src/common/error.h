@@ -12,6 +12,7 @@ namespace quorrin {
 enum class ErrorNumber : std::int32_t {
   None = 0,
   Overflow = 6,
+  OutOfMemory = 7,
   DivisionByZero = 11,
   InvalidOperation = 12,
   FileNotOpen = 52,

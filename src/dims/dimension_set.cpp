@@ -36,14 +36,19 @@ float DisplayValue(const DimensionSet& dims, int slot, float unitFactor) {
   return shown;
 }
 
-float EntryValue(int slot, float number, float unitFactor) {
-  float stored = number;
+void StoreEntryValue(DimensionSet& dims, int slot, float number, float unitFactor) {
+  float& stored = dims[slot];
   switch (QuantityOf(slot)) {
     case PhysicalSize: StoreProduct(stored, number, unitFactor); break;
     case Resolution: StoreQuotient(stored, number, unitFactor); break;
-    default: break;
+    default: stored = number; break;
   }
-  return stored;
+}
+
+float EntryValue(int slot, float number, float unitFactor) {
+  DimensionSet scratch;
+  StoreEntryValue(scratch, slot, number, unitFactor);
+  return scratch[slot];
 }
 
 bool ApplyAllowed(const DimensionSet& loaded, const DimensionSet& current) {

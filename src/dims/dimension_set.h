@@ -74,6 +74,10 @@ float DisplayValue(const DimensionSet& dims, int slot, float unitFactor);
 // What the slot stores for a number the user typed in the display unit.
 float EntryValue(int slot, float number, float unitFactor);
 
+// Stores the entry value into the slot before its status is tested, so that a
+// failed conversion leaves its infinity in the slot.
+void StoreEntryValue(DimensionSet& dims, int slot, float number, float unitFactor);
+
 // Whether Apply is offered: the pixel width and the physical width in whole
 // metres are what the file had. Raises Overflow for values that cannot be
 // rounded to 32 bits. A loaded physical width that is not finite (the file
