@@ -442,6 +442,19 @@ void FormMain::TextDim_LostFocus(int index) {
   DimEdited = false;
 }
 
+bool FormMain::CommitFocusedBox() {
+  for (int slot : kDisplayOrder) {
+    if (TextDim[static_cast<std::size_t>(slot)] != focusWidget()) continue;
+    bool committed = false;
+    Guarded([&] {
+      TextDim_LostFocus(slot);
+      committed = true;
+    });
+    return committed;
+  }
+  return true;
+}
+
 void FormMain::OptLock_Click(int index) {
   ApplyLockLook();
   LockMode = static_cast<quorrin::LockMode>(index);
@@ -478,6 +491,9 @@ void FormMain::changeEvent(QEvent* event) {
 void FormMain::CmdRestore_Click() {
   Copy(LoadedDims, CurrentDims);
   RefreshDisplay();
+  // Typing thrown away by Restore must not be committed when the box is left:
+  // the box now shows a restored, rounded value that would drift the record.
+  DimEdited = false;
 }
 
 void FormMain::CmdApply_Click() {
@@ -506,10 +522,15 @@ void FormMain::keyPressEvent(QKeyEvent* event) {
   if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
     // A button with the focus takes Enter itself; elsewhere Enter is Apply's
     // while Apply holds the default role.
-    if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled())
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
       focused->click();
-    else if (applyIsDefault_ && CmdApply->isEnabled())
-      CmdApply->click();
+    } else if (applyIsDefault_ && CmdApply->isEnabled()) {
+      // Enter leaves the focus where it is, so a number just typed would not
+      // count; commit it first, as leaving the box would, so Apply writes what
+      // the user sees.
+      if (!CommitFocusedBox()) return;
+      if (CmdApply->isEnabled()) CmdApply->click();
+    }
     return;
   }
   QWidget::keyPressEvent(event);

@@ -117,6 +117,9 @@ class FormMain : public QWidget {
   void SelectFile();
   void RefreshDisplay();
   void ApplyLockLook();
+  // Commits the dimension box that has the focus, if any; false when the
+  // commit failed (and was reported).
+  bool CommitFocusedBox();
 
   // Runs a handler that has no error handling of its own: an error ends the
   // handler and is shown, and the program keeps running.
