@@ -18,24 +18,19 @@ namespace {
               "Invalid floating-point operation (the result is not a number)");
 }
 
-void TestStored(float stored, bool dividedByZero) {
-  if (std::isnan(stored)) RaiseInvalid();
-  if (std::isinf(stored)) {
-    if (dividedByZero) throw Error(ErrorNumber::DivisionByZero, "Division by zero");
-    RaiseOverflow();
-  }
-}
-
 }  // namespace
 
 void StoreQuotient(float& dest, float a, float b) {
   dest = a / b;
-  TestStored(dest, b == 0.0f);
+  if ((a == 0.0f && b == 0.0f) || (std::isinf(a) && std::isinf(b))) RaiseInvalid();
+  if (b == 0.0f && std::isfinite(a)) throw Error(ErrorNumber::DivisionByZero, "Division by zero");
+  if (std::isinf(dest) && std::isfinite(a) && std::isfinite(b)) RaiseOverflow();
 }
 
 void StoreProduct(float& dest, float a, float b) {
   dest = a * b;
-  TestStored(dest, false);
+  if ((a == 0.0f && std::isinf(b)) || (std::isinf(a) && b == 0.0f)) RaiseInvalid();
+  if (std::isinf(dest) && std::isfinite(a) && std::isfinite(b)) RaiseOverflow();
 }
 
 std::int32_t RoundToInt32(float value) {
