@@ -1,0 +1,360 @@
+#include "preview/bitmap_preview.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace quorrin {
+
+namespace {
+
+constexpr std::uint64_t kFileHeaderSize = 14;
+constexpr std::uint64_t kLargestInfoHeader = 124;
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+// One positioned read is at most this long, so a very wide row costs no more
+// memory than a narrow one.
+constexpr std::uint64_t kMaxRead = 1u << 20;
+
+std::uint32_t U16(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+}
+std::uint32_t U32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+std::int64_t I32(const unsigned char* p) {
+  return static_cast<std::int32_t>(U32(p));
+}
+
+enum class PixelKind { Palette1, Palette4, Palette8, Rgb555, Rgb565, Bgr24, Bgrx32, Bgra32 };
+
+// Everything the decoder needs, checked against the file's real size.
+struct Plan {
+  BitmapLayout layout;
+  bool handled = false;
+  PixelKind kind = PixelKind::Bgr24;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool topDown = false;
+  std::uint64_t bitsPerPixel = 0;
+  std::uint64_t stride = 0;    // bytes from one row to the next
+  std::uint64_t rowBytes = 0;  // bytes that hold pixels in a row
+  std::uint64_t dataStart = 0;
+  std::array<std::uint32_t, 256> palette{};  // 0xFFRRGGBB, black past the table
+};
+
+bool IsWindowsInfoHeader(std::uint32_t size) {
+  return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+Plan MakePlan(const File& file) {
+  Plan plan;
+  const std::uint64_t fileSize = file.Size();
+  std::array<unsigned char, kFileHeaderSize + kLargestInfoHeader> head{};
+  const std::uint64_t headBytes = std::min<std::uint64_t>(fileSize, head.size());
+  if (headBytes < kFileHeaderSize + 4) return plan;
+  file.ReadAt(0, head.data(), static_cast<std::size_t>(headBytes));
+  if (head[0] != 'B' || head[1] != 'M') return plan;
+
+  BitmapLayout& layout = plan.layout;
+  layout.infoHeaderSize = U32(&head[14]);
+  if (layout.infoHeaderSize == 12) {
+    // The OS/2 core header: 16-bit sizes, never compressed.
+    if (headBytes < kFileHeaderSize + 12) return plan;
+    layout.width = static_cast<std::int16_t>(U16(&head[18]));
+    layout.height = static_cast<std::int16_t>(U16(&head[20]));
+    layout.bitCount = U16(&head[24]);
+    layout.valid = true;
+    return plan;
+  }
+  if (layout.infoHeaderSize < 40 || headBytes < kFileHeaderSize + 40) return plan;
+  layout.width = I32(&head[18]);
+  layout.height = I32(&head[22]);
+  layout.bitCount = U16(&head[28]);
+  layout.compression = U32(&head[30]);
+  layout.valid = true;
+
+  const std::uint32_t headerSize = layout.infoHeaderSize;
+  const std::uint32_t planes = U16(&head[26]);
+  const std::uint32_t bits = layout.bitCount;
+  const std::uint32_t compression = layout.compression;
+  if (!IsWindowsInfoHeader(headerSize) || headBytes < kFileHeaderSize + headerSize) return plan;
+  if (planes != 1 || layout.width <= 0 || layout.height == 0 ||
+      layout.height == std::numeric_limits<std::int32_t>::min())
+    return plan;
+
+  // The bit fields follow a 40-byte header and sit inside the larger ones, at
+  // the same offset either way.
+  std::uint64_t paletteStart = kFileHeaderSize + headerSize;
+  if (compression == kBiRgb) {
+    switch (bits) {
+      case 1: plan.kind = PixelKind::Palette1; break;
+      case 4: plan.kind = PixelKind::Palette4; break;
+      case 8: plan.kind = PixelKind::Palette8; break;
+      case 16: plan.kind = PixelKind::Rgb555; break;
+      case 24: plan.kind = PixelKind::Bgr24; break;
+      case 32: plan.kind = PixelKind::Bgrx32; break;
+      default: return plan;
+    }
+  } else if (compression == kBiBitfields && (bits == 16 || bits == 32)) {
+    if (headerSize == 40) {
+      paletteStart += 12;
+      if (fileSize < paletteStart) return plan;
+      file.ReadAt(54, &head[54], 12);
+    }
+    const std::uint32_t red = U32(&head[54]);
+    const std::uint32_t green = U32(&head[58]);
+    const std::uint32_t blue = U32(&head[62]);
+    const std::uint32_t alpha = headerSize >= 56 ? U32(&head[66]) : 0;
+    if (bits == 16 && alpha == 0 && red == 0x7C00 && green == 0x03E0 && blue == 0x001F)
+      plan.kind = PixelKind::Rgb555;
+    else if (bits == 16 && alpha == 0 && red == 0xF800 && green == 0x07E0 && blue == 0x001F)
+      plan.kind = PixelKind::Rgb565;
+    else if (bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF && alpha == 0)
+      plan.kind = PixelKind::Bgrx32;
+    else if (bits == 32 && red == 0xFF0000 && green == 0xFF00 && blue == 0xFF &&
+             alpha == 0xFF000000u)
+      plan.kind = PixelKind::Bgra32;
+    else
+      return plan;
+  } else {
+    return plan;
+  }
+
+  std::uint64_t paletteEnd = paletteStart;
+  if (bits <= 8) {
+    const std::uint32_t used = U32(&head[46]);
+    const std::uint32_t colours = used != 0 ? used : 1u << bits;
+    if (colours > 256) return plan;
+    paletteEnd += std::uint64_t{colours} * 4;
+    if (paletteEnd > fileSize) return plan;
+    std::array<unsigned char, 256 * 4> table{};
+    file.ReadAt(paletteStart, table.data(), colours * 4);
+    plan.palette.fill(0xFF000000u);
+    for (std::uint32_t i = 0; i < colours; ++i)
+      plan.palette[i] = 0xFF000000u | std::uint32_t{table[i * 4 + 2]} << 16 |
+                        std::uint32_t{table[i * 4 + 1]} << 8 | table[i * 4];
+  }
+
+  plan.width = static_cast<std::uint64_t>(layout.width);
+  plan.topDown = layout.height < 0;
+  plan.height = static_cast<std::uint64_t>(plan.topDown ? -layout.height : layout.height);
+  plan.bitsPerPixel = bits;
+  // Below 2^31 pixels times 32 bits nothing here can overflow 64 bits.
+  plan.stride = (plan.width * bits + 31) / 32 * 4;
+  plan.rowBytes = (plan.width * bits + 7) / 8;
+  // An offset that points into the headers is ignored, as image readers do.
+  plan.dataStart = std::max<std::uint64_t>(U32(&head[10]), paletteEnd);
+
+  // The last row may lack its padding; every other row must be whole. Checked
+  // by division, since rows times stride can exceed 64 bits.
+  const std::uint64_t available = fileSize > plan.dataStart ? fileSize - plan.dataStart : 0;
+  const std::uint64_t fullRows = plan.height - 1;
+  if (available < plan.rowBytes ||
+      (fullRows > 0 && (available - plan.rowBytes) / fullRows < plan.stride)) {
+    layout.truncated = true;
+    return plan;
+  }
+  plan.handled = true;
+  return plan;
+}
+
+// Adds the pixels [from, to) of one row, held in `bytes` starting with pixel
+// `first`, to the four sums; alpha formats add premultiplied colour.
+template <PixelKind Kind>
+void AddPixels(const unsigned char* bytes, std::uint64_t first, std::uint64_t from,
+               std::uint64_t to, const Plan& plan, std::uint64_t* sums) {
+  std::uint64_t r = 0, g = 0, b = 0, a = 0;
+  if constexpr (Kind == PixelKind::Palette1 || Kind == PixelKind::Palette4 ||
+                Kind == PixelKind::Palette8) {
+    constexpr unsigned kBits = Kind == PixelKind::Palette1   ? 1
+                               : Kind == PixelKind::Palette4 ? 4
+                                                             : 8;
+    const std::uint64_t skew = first * kBits % 8;
+    for (std::uint64_t x = from; x < to; ++x) {
+      const std::uint64_t bit = (x - first) * kBits + skew;
+      const unsigned shift = 8 - kBits - static_cast<unsigned>(bit % 8);
+      const unsigned index = (bytes[bit / 8] >> shift) & ((1u << kBits) - 1);
+      const std::uint32_t c = plan.palette[index];
+      r += (c >> 16) & 0xFF, g += (c >> 8) & 0xFF, b += c & 0xFF;
+    }
+  } else if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
+    const unsigned char* p = bytes + (from - first) * 2;
+    for (std::uint64_t x = from; x < to; ++x, p += 2) {
+      const unsigned v = p[0] | unsigned{p[1]} << 8;
+      if constexpr (Kind == PixelKind::Rgb555) {
+        const unsigned r5 = (v >> 10) & 31, g5 = (v >> 5) & 31, b5 = v & 31;
+        r += r5 << 3 | r5 >> 2, g += g5 << 3 | g5 >> 2, b += b5 << 3 | b5 >> 2;
+      } else {
+        const unsigned r5 = (v >> 11) & 31, g6 = (v >> 5) & 63, b5 = v & 31;
+        r += r5 << 3 | r5 >> 2, g += g6 << 2 | g6 >> 4, b += b5 << 3 | b5 >> 2;
+      }
+    }
+  } else if constexpr (Kind == PixelKind::Bgr24) {
+    const unsigned char* p = bytes + (from - first) * 3;
+    for (std::uint64_t x = from; x < to; ++x, p += 3) b += p[0], g += p[1], r += p[2];
+  } else if constexpr (Kind == PixelKind::Bgrx32) {
+    const unsigned char* p = bytes + (from - first) * 4;
+    for (std::uint64_t x = from; x < to; ++x, p += 4) b += p[0], g += p[1], r += p[2];
+  } else {
+    const unsigned char* p = bytes + (from - first) * 4;
+    for (std::uint64_t x = from; x < to; ++x, p += 4) {
+      const unsigned alpha = p[3];
+      b += p[0] * alpha, g += p[1] * alpha, r += p[2] * alpha, a += alpha;
+    }
+  }
+  sums[0] += r, sums[1] += g, sums[2] += b, sums[3] += a;
+}
+
+// A run of preview columns whose source bytes are read together.
+struct ColumnGroup {
+  std::uint32_t firstColumn;
+  std::uint32_t endColumn;
+  std::uint64_t firstPixel;
+  std::uint64_t byteOffset;  // within the row
+  std::uint64_t byteCount;
+};
+
+template <PixelKind Kind>
+PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth,
+                      std::uint32_t outHeight, std::uint32_t rowsPerPreviewRow) {
+  const std::uint64_t w = plan.width, h = plan.height, bits = plan.bitsPerPixel;
+  std::vector<std::uint64_t> columnStart(std::size_t{outWidth} + 1);
+  for (std::uint32_t dx = 0; dx <= outWidth; ++dx) columnStart[dx] = dx * w / outWidth;
+
+  const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
+  const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
+  std::vector<ColumnGroup> groups;
+  for (std::uint32_t dx = 0; dx < outWidth;) {
+    ColumnGroup group{dx, dx + 1, columnStart[dx], byteOf(columnStart[dx]), 0};
+    while (group.endColumn < outWidth &&
+           byteEnd(columnStart[group.endColumn + 1]) - group.byteOffset <= kMaxRead)
+      ++group.endColumn;
+    group.byteCount = byteEnd(columnStart[group.endColumn]) - group.byteOffset;
+    groups.push_back(group);
+    dx = group.endColumn;
+  }
+
+  PreviewPicture picture;
+  picture.width = outWidth;
+  picture.height = outHeight;
+  picture.hasAlpha = Kind == PixelKind::Bgra32;
+  picture.pixels.resize(std::size_t{outWidth} * outHeight);
+  std::vector<std::uint64_t> sums(std::size_t{outWidth} * 4);
+  std::vector<unsigned char> buffer;
+
+  const auto addRow = [&](const unsigned char* row, const ColumnGroup& group) {
+    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx)
+      AddPixels<Kind>(row, group.firstPixel, columnStart[dx], columnStart[dx + 1], plan,
+                      &sums[std::size_t{dx} * 4]);
+  };
+  const auto fileRowOffset = [&](std::uint64_t y) {
+    const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
+    return plan.dataStart + fileRow * plan.stride;
+  };
+
+  for (std::uint32_t dy = 0; dy < outHeight; ++dy) {
+    const std::uint64_t bandStart = dy * h / outHeight;
+    const std::uint64_t band = (dy + std::uint64_t{1}) * h / outHeight - bandStart;
+    const std::uint64_t rows =
+        rowsPerPreviewRow == 0 ? band : std::min<std::uint64_t>(band, rowsPerPreviewRow);
+    const std::uint64_t firstRow = bandStart + (band - rows) / 2;
+    std::fill(sums.begin(), sums.end(), 0);
+
+    const std::uint64_t blockBytes = (rows - 1) * plan.stride + plan.rowBytes;
+    if (groups.size() == 1 && blockBytes <= kMaxRead) {
+      // The rows of a band lie next to each other in the file in either
+      // orientation, so one read fetches them all.
+      const std::uint64_t lowest =
+          std::min(fileRowOffset(firstRow), fileRowOffset(firstRow + rows - 1));
+      buffer.resize(blockBytes);
+      file.ReadAt(lowest, buffer.data(), buffer.size());
+      for (std::uint64_t i = 0; i < rows; ++i) addRow(buffer.data() + i * plan.stride, groups[0]);
+    } else {
+      for (std::uint64_t y = firstRow; y < firstRow + rows; ++y) {
+        for (const ColumnGroup& group : groups) {
+          buffer.resize(group.byteCount);
+          file.ReadAt(fileRowOffset(y) + group.byteOffset, buffer.data(), buffer.size());
+          addRow(buffer.data(), group);
+        }
+      }
+    }
+
+    std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
+    for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
+      const std::uint64_t* s = &sums[std::size_t{dx} * 4];
+      const std::uint64_t n = (columnStart[dx + 1] - columnStart[dx]) * rows;
+      std::uint64_t r, g, b, a;
+      if constexpr (Kind == PixelKind::Bgra32) {
+        const std::uint64_t d = n * 255;
+        r = (s[0] + d / 2) / d, g = (s[1] + d / 2) / d, b = (s[2] + d / 2) / d;
+        a = (s[3] + n / 2) / n;
+      } else {
+        r = (s[0] + n / 2) / n, g = (s[1] + n / 2) / n, b = (s[2] + n / 2) / n, a = 255;
+      }
+      out[dx] = static_cast<std::uint32_t>(a << 24 | r << 16 | g << 8 | b);
+    }
+  }
+  return picture;
+}
+
+}  // namespace
+
+BitmapLayout ReadLayout(const File& file) {
+  return MakePlan(file).layout;
+}
+
+std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options) {
+  const Plan plan = MakePlan(file);
+  if (!plan.handled) return std::nullopt;
+
+  const std::uint64_t maxSide = std::max<std::uint32_t>(options.maxSide, 1);
+  std::uint64_t outWidth = plan.width, outHeight = plan.height;
+  if (plan.width >= plan.height && plan.width > maxSide) {
+    outWidth = maxSide;
+    outHeight = std::max<std::uint64_t>(1, (plan.height * maxSide + plan.width / 2) / plan.width);
+  } else if (plan.height > plan.width && plan.height > maxSide) {
+    outHeight = maxSide;
+    outWidth = std::max<std::uint64_t>(1, (plan.width * maxSide + plan.height / 2) / plan.height);
+  }
+  const auto w = static_cast<std::uint32_t>(outWidth);
+  const auto h = static_cast<std::uint32_t>(outHeight);
+  const std::uint32_t rows = options.rowsPerPreviewRow;
+  switch (plan.kind) {
+    case PixelKind::Palette1: return Reduce<PixelKind::Palette1>(file, plan, w, h, rows);
+    case PixelKind::Palette4: return Reduce<PixelKind::Palette4>(file, plan, w, h, rows);
+    case PixelKind::Palette8: return Reduce<PixelKind::Palette8>(file, plan, w, h, rows);
+    case PixelKind::Rgb555: return Reduce<PixelKind::Rgb555>(file, plan, w, h, rows);
+    case PixelKind::Rgb565: return Reduce<PixelKind::Rgb565>(file, plan, w, h, rows);
+    case PixelKind::Bgr24: return Reduce<PixelKind::Bgr24>(file, plan, w, h, rows);
+    case PixelKind::Bgrx32: return Reduce<PixelKind::Bgrx32>(file, plan, w, h, rows);
+    case PixelKind::Bgra32: return Reduce<PixelKind::Bgra32>(file, plan, w, h, rows);
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DecodeMemoryBound(std::uint64_t fileSize, const BitmapLayout& layout,
+                                std::uint64_t cap) {
+  // Pixels per byte of file at the densest the data can be: a run-length
+  // code repeats one colour 255 times in two bytes; uncompressed data holds
+  // 8 / bits pixels a byte; other formats are bounded by deflate's ratio.
+  std::uint64_t pixelsPerByte = 1032;
+  if (layout.valid) {
+    const bool runLength = layout.compression == kBiRle8 || layout.compression == kBiRle4;
+    const bool plain = layout.compression == kBiRgb || layout.compression == kBiBitfields;
+    if (runLength)
+      pixelsPerByte = 128;
+    else if (plain && layout.bitCount >= 1 && layout.bitCount <= 8)
+      pixelsPerByte = 8 / layout.bitCount;
+    else if (plain)
+      pixelsPerByte = 1;
+  }
+  constexpr std::uint64_t kBytesPerPixel = 4;
+  if (fileSize > cap / (pixelsPerByte * kBytesPerPixel)) return cap;
+  return std::min(cap, fileSize * pixelsPerByte * kBytesPerPixel);
+}
+
+}  // namespace quorrin

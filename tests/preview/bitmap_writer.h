@@ -1,0 +1,129 @@
+// Writes Windows bitmaps of any header variant, depth and orientation, for
+// the tests, the fuzzers' seeds and the benchmark, which all make their own
+// files. Header-only and standard library only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace quorrin::testing {
+
+struct BitmapSpec {
+  std::uint32_t infoHeaderSize = 40;  // 12 writes the OS/2 core header
+  std::int32_t width = 1;
+  std::int32_t height = 1;  // negative: top row first in the file
+  std::uint16_t bitCount = 24;
+  std::uint32_t compression = 0;
+  std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+  std::vector<std::uint32_t> palette;    // 0x00RRGGBB
+  std::uint32_t coloursUsed = 0;         // 0 writes the palette's size when it is short
+  std::int32_t xPelsPerMeter = 2835;
+  std::int32_t yPelsPerMeter = 2835;
+  std::uint16_t planes = 1;
+};
+
+// The stored value of the pixel at column x of row y (row 0 at the top): a
+// palette index, a 16- or 32-bit word, or 0xRRGGBB for 24 bits.
+using PixelValue = std::function<std::uint32_t(std::uint32_t x, std::uint32_t y)>;
+
+inline void PutLittleEndian(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+inline std::uint64_t RowStride(const BitmapSpec& spec) {
+  const std::uint64_t width = spec.width < 0 ? 0 : static_cast<std::uint64_t>(spec.width);
+  return (width * spec.bitCount + 31) / 32 * 4;
+}
+
+inline std::uint64_t AbsHeight(const BitmapSpec& spec) {
+  return spec.height < 0 ? std::uint64_t{0} - static_cast<std::int64_t>(spec.height)
+                         : static_cast<std::uint64_t>(spec.height);
+}
+
+inline bool MasksFollowHeader(const BitmapSpec& spec) {
+  return spec.infoHeaderSize == 40 && (spec.compression == 3 || spec.compression == 6);
+}
+
+// File header, information header, bit fields and palette; the pixel data
+// starts right after them.
+inline std::vector<unsigned char> BitmapHeaders(const BitmapSpec& spec, std::uint64_t pixelBytes) {
+  const std::uint32_t entry = spec.infoHeaderSize == 12 ? 3 : 4;
+  const std::uint64_t headers =
+      14 + spec.infoHeaderSize + (MasksFollowHeader(spec) ? 12 : 0) + spec.palette.size() * entry;
+  std::vector<unsigned char> out;
+  out.push_back('B');
+  out.push_back('M');
+  PutLittleEndian(out, headers + pixelBytes, 4);
+  PutLittleEndian(out, 0, 4);
+  PutLittleEndian(out, headers, 4);
+  PutLittleEndian(out, spec.infoHeaderSize, 4);
+  if (spec.infoHeaderSize == 12) {
+    PutLittleEndian(out, static_cast<std::uint16_t>(spec.width), 2);
+    PutLittleEndian(out, static_cast<std::uint16_t>(spec.height), 2);
+    PutLittleEndian(out, spec.planes, 2);
+    PutLittleEndian(out, spec.bitCount, 2);
+  } else {
+    PutLittleEndian(out, static_cast<std::uint32_t>(spec.width), 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(spec.height), 4);
+    PutLittleEndian(out, spec.planes, 2);
+    PutLittleEndian(out, spec.bitCount, 2);
+    PutLittleEndian(out, spec.compression, 4);
+    PutLittleEndian(out, pixelBytes, 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(spec.xPelsPerMeter), 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(spec.yPelsPerMeter), 4);
+    std::uint32_t used = spec.coloursUsed;
+    if (used == 0 && spec.bitCount <= 8 && spec.palette.size() < (std::size_t{1} << spec.bitCount))
+      used = static_cast<std::uint32_t>(spec.palette.size());
+    PutLittleEndian(out, used, 4);
+    PutLittleEndian(out, 0, 4);
+    // The successors' extra fields: masks, then colour space data, all zero
+    // apart from the masks.
+    for (std::uint32_t i = 40; i < spec.infoHeaderSize; i += 4) {
+      const std::uint32_t field = (i - 40) / 4;
+      PutLittleEndian(out, field < 4 ? spec.masks[field] : 0, 4);
+    }
+    if (MasksFollowHeader(spec))
+      for (int i = 0; i < 3; ++i) PutLittleEndian(out, spec.masks[i], 4);
+  }
+  for (std::uint32_t colour : spec.palette) PutLittleEndian(out, colour, entry);
+  return out;
+}
+
+// The stored bytes of picture row y (0 at the top), padded to the stride.
+inline void EncodeRow(const BitmapSpec& spec, std::uint32_t y, const PixelValue& value,
+                      std::vector<unsigned char>& row) {
+  row.assign(RowStride(spec), 0);
+  const auto width = static_cast<std::uint32_t>(spec.width < 0 ? 0 : spec.width);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint32_t v = value(x, y);
+    const std::uint64_t bit = std::uint64_t{x} * spec.bitCount;
+    switch (spec.bitCount) {
+      case 1:
+      case 2:
+      case 4:
+        row[bit / 8] |= static_cast<unsigned char>((v & ((1u << spec.bitCount) - 1))
+                                                   << (8 - spec.bitCount - bit % 8));
+        break;
+      default:
+        for (unsigned i = 0; i < spec.bitCount / 8u; ++i)
+          row[bit / 8 + i] = static_cast<unsigned char>(v >> (8 * i));
+    }
+  }
+}
+
+// A whole uncompressed bitmap file in memory.
+inline std::vector<unsigned char> EncodeBitmap(const BitmapSpec& spec, const PixelValue& value) {
+  const std::uint64_t height = AbsHeight(spec);
+  std::vector<unsigned char> file = BitmapHeaders(spec, RowStride(spec) * height);
+  std::vector<unsigned char> row;
+  for (std::uint64_t i = 0; i < height; ++i) {
+    const auto y = static_cast<std::uint32_t>(spec.height < 0 ? i : height - 1 - i);
+    EncodeRow(spec, y, value, row);
+    file.insert(file.end(), row.begin(), row.end());
+  }
+  return file;
+}
+
+}  // namespace quorrin::testing
