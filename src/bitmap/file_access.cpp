@@ -7,8 +7,12 @@
 #include "common/error.h"
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX  // libstdc++ for MinGW defines it already
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -79,43 +83,94 @@ File::~File() {
 
 namespace {
 
-[[noreturn]] void RaiseLastError() {
-  const DWORD code = GetLastError();
+// UTF-16 text from the system as the UTF-8 that every description is in.
+std::string Utf8(const wchar_t* wide, int length) {
+  if (length <= 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+std::string SystemDescription(DWORD code) {
+  wchar_t text[512] = {};
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                     text, sizeof text / sizeof text[0], nullptr);
+  std::string description = Utf8(text, static_cast<int>(length));
+  while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
+                                  description.back() == ' ' || description.back() == '.'))
+    description.pop_back();
+  if (description.empty()) description = "System error " + std::to_string(code);
+  return description;
+}
+
+// The same numbers and words as the POSIX branch gives for the same causes.
+[[noreturn]] void RaiseSystemError(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
       throw Error(ErrorNumber::FileNotFound, "No such file or directory");
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
       throw Error(ErrorNumber::PermissionDenied, "Permission denied");
+    case ERROR_WRITE_PROTECT:
+      throw Error(ErrorNumber::PermissionDenied, "Permission denied: the disk is read-only");
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
     case ERROR_HANDLE_EOF:
       RaiseTooShort();
-    default: {
-      char text[256] = {};
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     text, sizeof text, nullptr);
-      std::string description(text);
-      while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
-                                      description.back() == '.'))
-        description.pop_back();
-      if (description.empty()) description = "System error " + std::to_string(code);
-      throw Error(ErrorNumber::DeviceIo, description);
-    }
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      throw Error(ErrorNumber::DeviceIo, "The disk is full");
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+      throw Error(ErrorNumber::DeviceIo, "Device I/O error");
+    default:
+      throw Error(ErrorNumber::DeviceIo, SystemDescription(code));
   }
 }
 
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                    static_cast<int>(utf8.size()), nullptr, 0);
+[[noreturn]] void RaiseLastError() { RaiseSystemError(GetLastError()); }
+
+// Paths come as UTF-8; a text that is not valid UTF-8 is taken as the
+// system's 8-bit code page, the other form the window may hand over.
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  UINT codePage = CP_UTF8;
+  int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) {
+    codePage = CP_ACP;
+    n = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
+  }
   if (n <= 0) throw Error(ErrorNumber::FileNotFound, "No such file or directory");
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), n);
   return wide;
+}
+
+// Windows refuses paths of MAX_PATH characters or more unless they are
+// absolute, with backslashes and the \\?\ prefix; shorter ones pass as given.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) RaiseLastError();
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (written == 0 || written >= n) RaiseLastError();
+  full.resize(written);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
 }
 
 OVERLAPPED At(std::uint64_t offset) {
@@ -129,15 +184,17 @@ OVERLAPPED At(std::uint64_t offset) {
 
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
   const bool write = mode == Mode::ReadWrite;
-  // A writer shares reading only, so no other program writes at the same time.
+  // A writer shares reading only, so no other program writes at the same
+  // time; a reader stands in nobody's way, not even of renaming or deleting.
   HANDLE h = CreateFileW(wide.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                         write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         write ? FILE_SHARE_READ
+                               : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseLastError();
   File file;
   file.handle_ = h;
@@ -159,6 +216,8 @@ void File::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {
   if (!IsOpen()) RaiseNotOpen();
   auto* out = static_cast<unsigned char*>(data);
   while (count > 0) {
+    // On a handle opened without FILE_FLAG_OVERLAPPED the offset in the
+    // OVERLAPPED makes this a positioned, synchronous read.
     OVERLAPPED where = At(offset);
     DWORD got = 0;
     const DWORD want = count > 0x40000000u ? 0x40000000u : static_cast<DWORD>(count);
@@ -197,6 +256,11 @@ void File::Flush() {
 void File::Close() {
   if (!IsOpen()) return;
   HANDLE h = std::exchange(handle_, nullptr);
+  // Windows frees the locks of a closed handle only when it gets round to
+  // it, so the next open of the file could still be refused: unlock first.
+  // A handle that holds no lock fails here with ERROR_NOT_LOCKED, harmlessly.
+  OVERLAPPED whole{};
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
   if (!CloseHandle(h)) RaiseLastError();
 }
 
