@@ -99,6 +99,19 @@ Plan MakePlan(const File& file) {
       case 32: plan.kind = PixelKind::Bgrx32; break;
       default: return plan;
     }
+    if (headerSize >= 108 && bits >= 16) {
+      // Writers put masks in these headers even without bit fields, and
+      // image readers honour an alpha mask there; anything but the standard
+      // layout is left to them.
+      const std::uint32_t red = U32(&head[54]), green = U32(&head[58]), blue = U32(&head[62]),
+                          alpha = U32(&head[66]);
+      const bool noMasks = red == 0 && green == 0 && blue == 0 && alpha == 0;
+      const bool standard = red == 0xFF0000 && green == 0xFF00 && blue == 0xFF;
+      if (bits == 32 && standard && alpha == 0xFF000000u)
+        plan.kind = PixelKind::Bgra32;
+      else if (!noMasks && !(bits == 32 && standard && alpha == 0))
+        return plan;
+    }
   } else if (compression == kBiBitfields && (bits == 16 || bits == 32)) {
     if (headerSize == 40) {
       paletteStart += 12;
@@ -209,6 +222,28 @@ void AddPixels(const unsigned char* bytes, std::uint64_t first, std::uint64_t fr
   sums[0] += r, sums[1] += g, sums[2] += b, sums[3] += a;
 }
 
+// The source pixels behind one preview pixel along one axis, with their
+// weights: measured in units of 1 / (source size x preview size), source
+// pixel x covers [x * out, (x + 1) * out) and preview pixel d covers
+// [d * in, (d + 1) * in), so the weights of one preview pixel add up to `in`
+// and those strictly inside it weigh `out` each.
+struct Span {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  std::uint64_t firstWeight = 0;
+  std::uint64_t lastWeight = 0;
+};
+
+Span SpanOf(std::uint64_t d, std::uint64_t in, std::uint64_t out) {
+  const std::uint64_t lo = d * in, hi = (d + 1) * in;
+  Span span;
+  span.first = lo / out;
+  span.last = (hi - 1) / out;
+  span.firstWeight = span.first == span.last ? hi - lo : (span.first + 1) * out - lo;
+  span.lastWeight = span.first == span.last ? hi - lo : hi - span.last * out;
+  return span;
+}
+
 // A run of preview columns whose source bytes are read together.
 struct ColumnGroup {
   std::uint32_t firstColumn;
@@ -222,18 +257,18 @@ template <PixelKind Kind>
 PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth,
                       std::uint32_t outHeight, std::uint32_t rowsPerPreviewRow) {
   const std::uint64_t w = plan.width, h = plan.height, bits = plan.bitsPerPixel;
-  std::vector<std::uint64_t> columnStart(std::size_t{outWidth} + 1);
-  for (std::uint32_t dx = 0; dx <= outWidth; ++dx) columnStart[dx] = dx * w / outWidth;
+  std::vector<Span> columns(outWidth);
+  for (std::uint32_t dx = 0; dx < outWidth; ++dx) columns[dx] = SpanOf(dx, w, outWidth);
 
   const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
   const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
   std::vector<ColumnGroup> groups;
   for (std::uint32_t dx = 0; dx < outWidth;) {
-    ColumnGroup group{dx, dx + 1, columnStart[dx], byteOf(columnStart[dx]), 0};
+    ColumnGroup group{dx, dx + 1, columns[dx].first, byteOf(columns[dx].first), 0};
     while (group.endColumn < outWidth &&
-           byteEnd(columnStart[group.endColumn + 1]) - group.byteOffset <= kMaxRead)
+           byteEnd(columns[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
       ++group.endColumn;
-    group.byteCount = byteEnd(columnStart[group.endColumn]) - group.byteOffset;
+    group.byteCount = byteEnd(columns[group.endColumn - 1].last + 1) - group.byteOffset;
     groups.push_back(group);
     dx = group.endColumn;
   }
@@ -246,10 +281,25 @@ PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth
   std::vector<std::uint64_t> sums(std::size_t{outWidth} * 4);
   std::vector<unsigned char> buffer;
 
-  const auto addRow = [&](const unsigned char* row, const ColumnGroup& group) {
-    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx)
-      AddPixels<Kind>(row, group.firstPixel, columnStart[dx], columnStart[dx + 1], plan,
-                      &sums[std::size_t{dx} * 4]);
+  const auto addRow = [&](const unsigned char* row, const ColumnGroup& group,
+                          std::uint64_t rowWeight) {
+    const auto add = [&](std::uint64_t from, std::uint64_t to, std::uint64_t weight,
+                         std::uint64_t* out) {
+      std::uint64_t part[4] = {};
+      AddPixels<Kind>(row, group.firstPixel, from, to, plan, part);
+      for (int i = 0; i < 4; ++i) out[i] += part[i] * weight;
+    };
+    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+      const Span& span = columns[dx];
+      std::uint64_t column[4] = {};
+      add(span.first, span.first + 1, span.firstWeight, column);
+      if (span.last != span.first) {
+        add(span.first + 1, span.last, outWidth, column);
+        add(span.last, span.last + 1, span.lastWeight, column);
+      }
+      std::uint64_t* out = &sums[std::size_t{dx} * 4];
+      for (int i = 0; i < 4; ++i) out[i] += column[i] * rowWeight;
+    }
   };
   const auto fileRowOffset = [&](std::uint64_t y) {
     const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
@@ -257,36 +307,52 @@ PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth
   };
 
   for (std::uint32_t dy = 0; dy < outHeight; ++dy) {
-    const std::uint64_t bandStart = dy * h / outHeight;
-    const std::uint64_t band = (dy + std::uint64_t{1}) * h / outHeight - bandStart;
-    const std::uint64_t rows =
-        rowsPerPreviewRow == 0 ? band : std::min<std::uint64_t>(band, rowsPerPreviewRow);
-    const std::uint64_t firstRow = bandStart + (band - rows) / 2;
+    // A band of at most `rowsPerPreviewRow` rows is averaged whole, edges
+    // weighted by how much of them it covers; a taller one by its central
+    // rows, which keeps the reads to a fraction of the file.
+    const std::uint64_t k = rowsPerPreviewRow;
+    Span rows = SpanOf(dy, h, outHeight);
+    std::uint64_t rowTotal = h;
+    bool weighted = true;
+    if (k != 0 && h > k * outHeight) {
+      rows.first = ((2 * std::uint64_t{dy} + 1) * h - k * outHeight) / (2 * outHeight);
+      rows.last = rows.first + k - 1;
+      rowTotal = k;
+      weighted = false;
+    }
+    const auto rowWeight = [&](std::uint64_t y) -> std::uint64_t {
+      if (!weighted) return 1;
+      if (y == rows.first) return rows.firstWeight;
+      if (y == rows.last) return rows.lastWeight;
+      return outHeight;
+    };
     std::fill(sums.begin(), sums.end(), 0);
 
-    const std::uint64_t blockBytes = (rows - 1) * plan.stride + plan.rowBytes;
+    const std::uint64_t count = rows.last - rows.first + 1;
+    const std::uint64_t blockBytes = (count - 1) * plan.stride + plan.rowBytes;
     if (groups.size() == 1 && blockBytes <= kMaxRead) {
       // The rows of a band lie next to each other in the file in either
       // orientation, so one read fetches them all.
-      const std::uint64_t lowest =
-          std::min(fileRowOffset(firstRow), fileRowOffset(firstRow + rows - 1));
+      const std::uint64_t lowest = std::min(fileRowOffset(rows.first), fileRowOffset(rows.last));
       buffer.resize(blockBytes);
       file.ReadAt(lowest, buffer.data(), buffer.size());
-      for (std::uint64_t i = 0; i < rows; ++i) addRow(buffer.data() + i * plan.stride, groups[0]);
+      for (std::uint64_t y = rows.first; y <= rows.last; ++y)
+        addRow(buffer.data() + (fileRowOffset(y) - lowest), groups[0], rowWeight(y));
     } else {
-      for (std::uint64_t y = firstRow; y < firstRow + rows; ++y) {
+      for (std::uint64_t y = rows.first; y <= rows.last; ++y) {
         for (const ColumnGroup& group : groups) {
           buffer.resize(group.byteCount);
           file.ReadAt(fileRowOffset(y) + group.byteOffset, buffer.data(), buffer.size());
-          addRow(buffer.data(), group);
+          addRow(buffer.data(), group, rowWeight(y));
         }
       }
     }
 
+    // Every preview pixel's weights add up to w x rowTotal.
+    const std::uint64_t n = w * rowTotal;
     std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
     for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
       const std::uint64_t* s = &sums[std::size_t{dx} * 4];
-      const std::uint64_t n = (columnStart[dx + 1] - columnStart[dx]) * rows;
       std::uint64_t r, g, b, a;
       if constexpr (Kind == PixelKind::Bgra32) {
         const std::uint64_t d = n * 255;

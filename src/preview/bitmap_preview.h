@@ -18,10 +18,10 @@ namespace quorrin {
 struct PreviewOptions {
   // The preview's longer side is at most this many pixels.
   std::uint32_t maxSide = 2048;
-  // How many neighbouring source rows are averaged for each preview row when
-  // the picture is reduced; 0 averages every row. Each source row is averaged
-  // over its whole width, so only patterns of horizontal stripes finer than
-  // this could alias.
+  // A preview row that stands for more source rows than this averages this
+  // many from its middle, so that only a fraction of the file is read; 0
+  // averages them all. Columns are always averaged whole, edges weighted by
+  // how much of them a preview pixel covers.
   std::uint32_t rowsPerPreviewRow = 4;
 };
 

@@ -6,9 +6,12 @@
 
 namespace quorrin {
 
-// The picture at `path`, ready to be stretched into the preview. Raises
-// quorrin::Error (PictureUnreadable) with the reader's reason when the file
-// holds no picture this program can show.
+// The picture at `path`, reduced to at most 2048 pixels on its longer side,
+// ready to be stretched into the preview. Common uncompressed bitmaps are
+// read directly, row by row; anything else goes to Qt's reader, allowed only
+// the memory the file can honestly need. Never blocks on a pipe or device.
+// Raises quorrin::Error (PictureUnreadable) with a reason a person can read
+// when the file holds no picture this program can show.
 QImage LoadPreview(const QString& path);
 
 }  // namespace quorrin

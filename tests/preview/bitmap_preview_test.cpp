@@ -1,13 +1,13 @@
 #include "preview/bitmap_preview.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <random>
 #include <string>
 
 #include "bitmap_writer.h"
@@ -46,9 +46,11 @@ constexpr std::array<std::uint32_t, 4> kMasksBgra{0xFF0000, 0xFF00, 0xFF, 0xFF00
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorrin-preview-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    static std::mt19937_64 random{std::random_device{}()};
+    do {
+      path_ =
+          std::filesystem::temp_directory_path() / ("quorrin-preview-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
   std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
@@ -82,6 +84,13 @@ std::uint32_t Expand(std::uint32_t v, unsigned bits) {
   return bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4);
 }
 
+bool HasAlpha(const BitmapSpec& spec) {
+  // Bit fields with an alpha mask, or the larger headers' alpha mask.
+  return spec.bitCount == 32 && spec.masks == kMasksBgra &&
+         (spec.compression == kBiBitfields ? spec.infoHeaderSize >= 56
+                                           : spec.infoHeaderSize >= 108);
+}
+
 // The colour a stored value stands for, premultiplied 0xAARRGGBB: the plain
 // reading of the format, one pixel at a time.
 std::uint32_t ReferenceColour(const BitmapSpec& spec, std::uint32_t v) {
@@ -97,38 +106,44 @@ std::uint32_t ReferenceColour(const BitmapSpec& spec, std::uint32_t v) {
     const std::uint32_t g = is565 ? Expand(v >> 5 & 63, 6) : Expand(v >> 5 & 31, 5);
     return 0xFF000000u | Expand(r, 5) << 16 | g << 8 | Expand(v & 31, 5);
   }
-  if (spec.bitCount == 24 || !fields || spec.masks[3] == 0) return 0xFF000000u | (v & 0xFFFFFF);
+  if (!HasAlpha(spec)) return 0xFF000000u | (v & 0xFFFFFF);
   const std::uint32_t a = v >> 24;
   const auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
   return a << 24 | premultiply(v >> 16 & 255) << 16 | premultiply(v >> 8 & 255) << 8 |
          premultiply(v & 255);
 }
 
-// The box average of every source pixel behind each preview pixel, the
-// preview pixel at dx covering columns [dx*w/W, (dx+1)*w/W).
-std::vector<std::uint32_t> ReferenceBox(const BitmapSpec& spec, const PixelValue& value,
-                                        std::uint32_t outW, std::uint32_t outH) {
+// The area average of the source behind each preview pixel: source pixel x
+// overlaps preview pixel dx by |[x, x+1) and [dx*w/W, (dx+1)*w/W)|, and the
+// same on the other axis; computed in units of 1/(w*W) to stay exact.
+std::vector<std::uint32_t> ReferenceArea(const BitmapSpec& spec, const PixelValue& value,
+                                         std::uint32_t outW, std::uint32_t outH) {
   const std::uint64_t w = static_cast<std::uint64_t>(spec.width), h = testing::AbsHeight(spec);
-  const bool alpha = spec.bitCount == 32 && spec.compression == kBiBitfields && spec.masks[3];
+  const bool alpha = HasAlpha(spec);
+  const auto overlap = [](std::uint64_t src, std::uint64_t srcUnit, std::uint64_t dst,
+                          std::uint64_t dstUnit) -> std::uint64_t {
+    const std::uint64_t lo = std::max(src * srcUnit, dst * dstUnit);
+    const std::uint64_t hi = std::min((src + 1) * srcUnit, (dst + 1) * dstUnit);
+    return hi > lo ? hi - lo : 0;
+  };
   std::vector<std::uint32_t> out;
   for (std::uint64_t dy = 0; dy < outH; ++dy) {
     for (std::uint64_t dx = 0; dx < outW; ++dx) {
-      std::uint64_t sum[4] = {}, n = 0;
-      for (std::uint64_t y = dy * h / outH; y < (dy + 1) * h / outH; ++y) {
-        for (std::uint64_t x = dx * w / outW; x < (dx + 1) * w / outW; ++x, ++n) {
+      std::uint64_t sum[4] = {};
+      for (std::uint64_t y = dy * h / outH; y < h && y * outH < (dy + 1) * h; ++y) {
+        const std::uint64_t wy = overlap(y, outH, dy, h);
+        for (std::uint64_t x = dx * w / outW; x < w && x * outW < (dx + 1) * w; ++x) {
+          const std::uint64_t weight = wy * overlap(x, outW, dx, w);
           const std::uint32_t raw =
               value(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-          std::uint32_t c = ReferenceColour(spec, raw);
-          std::uint64_t a = 255;
-          if (alpha) {
-            // Sum unrounded premultiplied values, scaled by 255.
-            a = raw >> 24;
-            c = raw;
-          }
-          for (int i = 0; i < 3; ++i) sum[i] += (c >> (16 - 8 * i) & 255) * (alpha ? a : 1);
-          sum[3] += a;
+          // Alpha pictures sum unrounded premultiplied values, scaled by 255.
+          const std::uint32_t c = alpha ? raw : ReferenceColour(spec, raw);
+          const std::uint64_t a = alpha ? raw >> 24 : 1;
+          for (int i = 0; i < 3; ++i) sum[i] += (c >> (16 - 8 * i) & 255) * a * weight;
+          sum[3] += (alpha ? a : 255) * weight;
         }
       }
+      const std::uint64_t n = w * h;
       const std::uint64_t d = alpha ? n * 255 : n;
       std::uint64_t px = (sum[3] + n / 2) / n << 24;
       for (int i = 0; i < 3; ++i) px |= (sum[i] + d / 2) / d << (16 - 8 * i);
@@ -180,7 +195,9 @@ const LayoutCase kLayouts[] = {
     {"Info124Palette4", 124, 4, kBiRgb, {}, 16, 0xF},
     {"Info124Fields565", 124, 16, kBiBitfields, kMasks565, 0, 0xFFFF},
     {"Info124FieldsBgra32", 124, 32, kBiBitfields, kMasksBgra, 0, 0xFFFFFFFF},
-    {"Info124Bgrx32", 124, 32, kBiRgb, kMasksBgra, 0, 0xFFFFFFFF},
+    // Without bit fields, the larger headers' alpha mask still counts.
+    {"Info124PlainWithAlphaMask", 124, 32, kBiRgb, kMasksBgra, 0, 0xFFFFFFFF},
+    {"Info108PlainWithoutMasks", 108, 32, kBiRgb, {}, 0, 0xFFFFFFFF},
 };
 
 class LayoutTest : public ::testing::TestWithParam<std::tuple<LayoutCase, bool>> {};
@@ -209,7 +226,7 @@ TEST_P(LayoutTest, DecodesEveryPixelAsStored) {
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, 13u);
   ASSERT_EQ(picture->height, 7u);
-  EXPECT_EQ(picture->hasAlpha, layout.masks[3] != 0 && layout.compression == kBiBitfields);
+  EXPECT_EQ(picture->hasAlpha, HasAlpha(spec));
   for (std::uint32_t y = 0; y < 7; ++y)
     for (std::uint32_t x = 0; x < 13; ++x)
       ASSERT_EQ(picture->pixels[y * 13 + x], ReferenceColour(spec, value(x, y)))
@@ -271,7 +288,7 @@ TEST_P(ReduceTest, AveragesEverySourcePixel) {
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, c.outW);
   ASSERT_EQ(picture->height, c.outH);
-  const auto expected = ReferenceBox(spec, value, c.outW, c.outH);
+  const auto expected = ReferenceArea(spec, value, c.outW, c.outH);
   for (std::size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(picture->pixels[i], expected[i]) << "preview pixel " << i;
 }
@@ -281,8 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Reduce, ReduceTest, ::testing::ValuesIn(kReduceCases),
 
 // ---------------------------------------------------------------------------
 // With the default subset of rows, fine patterns still come out as an even
-// grey, never as stripes of black and white; a reduction by a factor that is
-// not whole may leave a mild ripple of 3/7 against 4/7.
+// grey, never as stripes of black and white, at whole and fractional factors.
 
 struct PatternCase {
   const char* name;
@@ -316,7 +332,7 @@ TEST_P(PatternTest, FinePatternsTurnGrey) {
   EXPECT_EQ(picture->width, GetParam().maxSide);
   for (std::uint32_t px : picture->pixels) {
     const int grey = static_cast<int>(px & 0xFF);
-    ASSERT_NEAR(grey, 128, 20);
+    ASSERT_NEAR(grey, 128, 10);
     ASSERT_EQ(px >> 24, 0xFFu);
   }
 }

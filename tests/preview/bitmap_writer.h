@@ -126,4 +126,33 @@ inline std::vector<unsigned char> EncodeBitmap(const BitmapSpec& spec, const Pix
   return file;
 }
 
+// A run-length encoded bitmap (8 bits with compression 1, 4 bits with 2),
+// bottom row first as the format requires; runs of one value, each row
+// closed by an end-of-line code and the picture by an end-of-bitmap code.
+inline std::vector<unsigned char> EncodeRunLengthBitmap(const BitmapSpec& spec,
+                                                        const PixelValue& value) {
+  std::vector<unsigned char> data;
+  const auto width = static_cast<std::uint32_t>(spec.width);
+  const auto height = static_cast<std::uint32_t>(AbsHeight(spec));
+  const std::uint32_t mask = spec.bitCount == 4 ? 0xF : 0xFF;
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const std::uint32_t y = height - 1 - i;
+    for (std::uint32_t x = 0; x < width;) {
+      const std::uint32_t v = value(x, y) & mask;
+      std::uint32_t run = 1;
+      while (x + run < width && run < 255 && (value(x + run, y) & mask) == v) ++run;
+      data.push_back(static_cast<unsigned char>(run));
+      data.push_back(static_cast<unsigned char>(spec.bitCount == 4 ? v << 4 | v : v));
+      x += run;
+    }
+    data.push_back(0);
+    data.push_back(0);
+  }
+  data.push_back(0);
+  data.push_back(1);
+  std::vector<unsigned char> file = BitmapHeaders(spec, data.size());
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
 }  // namespace quorrin::testing

@@ -1,0 +1,282 @@
+// The preview loader against Qt's own reader: every bitmap Qt decodes shows
+// the same picture, large ones arrive reduced, and files that hold no picture
+// are refused with a reason instead of a hang or a huge allocation.
+#include "window/preview_loader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+#include "common/error.h"
+#include "preview/bitmap_writer.h"
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
+using quorrin::testing::BitmapSpec;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
+
+std::uint32_t Hash(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12;
+  return h;
+}
+
+// Runs of equal values, so that run-length data has something to compress.
+std::uint32_t Blocks(std::uint32_t x, std::uint32_t y) {
+  return Hash(x / 5, y / 3);
+}
+
+std::vector<std::uint32_t> Palette(std::size_t n) {
+  std::vector<std::uint32_t> palette;
+  for (std::size_t i = 0; i < n; ++i)
+    palette.push_back(Hash(static_cast<std::uint32_t>(i), 99) & 0xFFFFFF);
+  return palette;
+}
+
+BitmapSpec Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
+                std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
+  BitmapSpec spec;
+  spec.infoHeaderSize = header;
+  spec.bitCount = bits;
+  spec.compression = compression;
+  spec.masks = masks;
+  spec.width = width;
+  spec.height = height;
+  if (bits <= 8) spec.palette = Palette(std::size_t{1} << bits);
+  return spec;
+}
+
+Bytes Plain(const BitmapSpec& spec) {
+  const std::uint32_t mask = spec.bitCount >= 32 ? 0xFFFFFFFF : (1u << spec.bitCount) - 1;
+  return quorrin::testing::EncodeBitmap(
+      spec, [mask](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & mask; });
+}
+
+QString Write(const QTemporaryDir& dir, const QString& name, const Bytes& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write a fixture");
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+  return path;
+}
+
+QImage QtFullDecode(const QString& path) {
+  QImageReader reader(path);
+  reader.setAllocationLimit(0);
+  return reader.read();
+}
+
+// The largest difference of any channel between two images of one size.
+int LargestDifference(const QImage& a, const QImage& b) {
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int largest = 0;
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col)
+      for (int shift = 0; shift < 32; shift += 8)
+        largest =
+            std::max(largest, std::abs(int(p[col] >> shift & 255) - int(q[col] >> shift & 255)));
+  }
+  return largest;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Bytes)
+
+class PreviewLoaderTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void showsWhatQtShows_data();
+  void showsWhatQtShows();
+  void reducesLargePictures_data();
+  void reducesLargePictures();
+  void showsWhatThereIsOfAShortFile();
+  void refusesWithAReason_data();
+  void refusesWithAReason();
+};
+
+void PreviewLoaderTest::showsWhatQtShows_data() {
+  QTest::addColumn<Bytes>("bytes");
+  // Qt widens 5 bits by shifting, so that 31 reads 248; the preview repeats
+  // the high bits, so that 31 reads 255 and white stays white.
+  QTest::addColumn<int>("tolerance");
+  const std::array<std::uint32_t, 4> none{}, m555{0x7C00, 0x3E0, 0x1F, 0},
+      m565{0xF800, 0x7E0, 0x1F, 0}, bgra{0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+      bgrx{0xFF0000, 0xFF00, 0xFF, 0};
+  // Read directly: each header variant, depth and orientation.
+  for (const std::uint32_t header : {40u, 108u, 124u}) {
+    for (const std::uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+      for (const bool topDown : {false, true}) {
+        const std::int32_t h = topDown ? -9 : 9;
+        const QByteArray name = QByteArray::number(header) + "-" + QByteArray::number(bits) +
+                                (topDown ? "-top-down" : "-bottom-up");
+        QTest::newRow(name.constData())
+            << Plain(Make(header, bits, kBiRgb, none, 11, h)) << (bits == 16 ? 7 : 0);
+      }
+    }
+    QTest::newRow(QByteArray::number(header) + "-fields-565")
+        << Plain(Make(header, 16, kBiBitfields, m565, 11, 9)) << 7;
+    QTest::newRow(QByteArray::number(header) + "-fields-555")
+        << Plain(Make(header, 16, kBiBitfields, m555, 11, 9)) << 7;
+    QTest::newRow(QByteArray::number(header) + "-fields-bgrx")
+        << Plain(Make(header, 32, kBiBitfields, bgrx, 11, 9)) << 0;
+  }
+  QTest::newRow("108-fields-bgra") << Plain(Make(108, 32, kBiBitfields, bgra, 11, 9)) << 0;
+  QTest::newRow("124-fields-bgra-top-down")
+      << Plain(Make(124, 32, kBiBitfields, bgra, 11, -9)) << 0;
+  QTest::newRow("124-plain-32-with-alpha-mask") << Plain(Make(124, 32, kBiRgb, bgra, 11, 9)) << 0;
+  // Left to Qt's reader.
+  QTest::newRow("rle8") << quorrin::testing::EncodeRunLengthBitmap(
+                               Make(40, 8, kBiRle8, none, 37, 9), Blocks)
+                        << 0;
+  QTest::newRow("rle4") << quorrin::testing::EncodeRunLengthBitmap(
+                               Make(40, 4, kBiRle4, none, 37, 9), Blocks)
+                        << 0;
+  QTest::newRow("os2-core-8") << Plain(Make(12, 8, kBiRgb, none, 11, 9)) << 0;
+  QTest::newRow("os2-core-24") << Plain(Make(12, 24, kBiRgb, none, 11, 9)) << 0;
+  QTest::newRow("fields-444") << Plain(Make(40, 16, kBiBitfields, {0xF00, 0xF0, 0xF, 0}, 11, 9))
+                              << 0;
+  QTest::newRow("fields-rgba") << Plain(Make(108, 32, kBiBitfields,
+                                             {0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, 11, 9))
+                               << 0;
+}
+
+void PreviewLoaderTest::showsWhatQtShows() {
+  QFETCH(Bytes, bytes);
+  QFETCH(int, tolerance);
+  QTemporaryDir dir;
+  const QString path = Write(dir, QStringLiteral("x.bmp"), bytes);
+  const QImage expected = QtFullDecode(path);
+  QVERIFY2(!expected.isNull(), "Qt's reader should decode this fixture");
+  const QImage preview = quorrin::LoadPreview(path);
+  QCOMPARE(preview.size(), expected.size());
+  QCOMPARE(preview.hasAlphaChannel(), expected.hasAlphaChannel());
+  QVERIFY(LargestDifference(preview, expected) <= tolerance);
+}
+
+void PreviewLoaderTest::reducesLargePictures_data() {
+  QTest::addColumn<Bytes>("bytes");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("tolerance");
+  const std::array<std::uint32_t, 4> none{};
+  // A smooth gradient with a fine checkerboard over half of it: the reduced
+  // picture must look like Qt's own smooth scaling, with no stripes.
+  auto gradient = Make(40, 24, kBiRgb, none, 4500, 300);
+  QTest::newRow("direct-24") << quorrin::testing::EncodeBitmap(gradient, [](std::uint32_t x,
+                                                                            std::uint32_t y) {
+    if (x > 2250 && ((x ^ y) & 1)) return 0xFFFFFFu;
+    return (x * 255 / 4500) << 16 | (y * 255 / 300) << 8 | 0x40;
+  }) << QSize(2048, 137) << 24;
+  auto tall = Make(40, 8, kBiRgb, none, 90, -5000);
+  QTest::newRow("direct-8-tall") << Plain(tall) << QSize(37, 2048) << 96;
+  QTest::newRow("rle8-through-qt")
+      << quorrin::testing::EncodeRunLengthBitmap(Make(40, 8, kBiRle8, none, 3000, 40), Blocks)
+      << QSize(2048, 27) << 96;
+}
+
+void PreviewLoaderTest::reducesLargePictures() {
+  QFETCH(Bytes, bytes);
+  QFETCH(QSize, size);
+  QFETCH(int, tolerance);
+  QTemporaryDir dir;
+  const QString path = Write(dir, QStringLiteral("x.bmp"), bytes);
+  const QImage preview = quorrin::LoadPreview(path);
+  QCOMPARE(preview.size(), size);
+  const QImage smooth =
+      QtFullDecode(path).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QVERIFY2(LargestDifference(preview, smooth) <= tolerance,
+           qPrintable(QStringLiteral("differs from Qt's smooth scaling by %1")
+                          .arg(LargestDifference(preview, smooth))));
+}
+
+void PreviewLoaderTest::showsWhatThereIsOfAShortFile() {
+  Bytes bytes = Plain(Make(40, 24, kBiRgb, {}, 400, 300));
+  bytes.resize(bytes.size() - 1000);
+  QTemporaryDir dir;
+  QCOMPARE(quorrin::LoadPreview(Write(dir, QStringLiteral("x.bmp"), bytes)).size(),
+           QSize(400, 300));
+}
+
+void PreviewLoaderTest::refusesWithAReason_data() {
+  QTest::addColumn<std::function<QString(const QTemporaryDir&)>>("make");
+  QTest::addColumn<QString>("reason");
+  using Maker = std::function<QString(const QTemporaryDir&)>;
+  const auto file = [](Bytes bytes) {
+    return Maker(
+        [bytes](const QTemporaryDir& dir) { return Write(dir, QStringLiteral("x.bmp"), bytes); });
+  };
+  Bytes small = Plain(Make(40, 24, kBiRgb, {}, 4, 3));
+  Bytes huge = small;
+  // 3,000,000 x 2,000,000 pixels claimed in 24 KB.
+  for (int i = 0; i < 4; ++i) huge[18 + i] = static_cast<unsigned char>(3000000u >> (8 * i));
+  for (int i = 0; i < 4; ++i) huge[22 + i] = static_cast<unsigned char>(2000000u >> (8 * i));
+  huge.resize(24 * 1024, 0x33);
+  // A damaged file is shown as far as Qt's reader can, but not for more
+  // memory than the file itself could fill.
+  Bytes truncated = Plain(Make(40, 24, kBiRgb, {}, 2000, 1500));
+  truncated.resize(truncated.size() / 4);
+  Bytes hugeRle = quorrin::testing::EncodeRunLengthBitmap(Make(40, 8, kBiRle8, {}, 4, 3), Blocks);
+  for (int i = 0; i < 4; ++i) hugeRle[18 + i] = static_cast<unsigned char>(60000u >> (8 * i));
+  for (int i = 0; i < 4; ++i) hugeRle[22 + i] = static_cast<unsigned char>(60000u >> (8 * i));
+
+  QTest::newRow("empty") << file({}) << QStringLiteral("the file is empty");
+  QTest::newRow("ten-bytes") << file({'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8})
+                             << QStringLiteral("damaged or incomplete");
+  QTest::newRow("text-renamed") << file({'h', 'e', 'l', 'l', 'o', '\n'})
+                                << QStringLiteral("not a picture");
+  QTest::newRow("huge-claim")
+      << file(huge)
+      << QStringLiteral("ends before the pixels its header declares (3000000 x 2000000)");
+  QTest::newRow("quarter-of-the-pixels")
+      << file(truncated) << QStringLiteral("ends before the pixels");
+  QTest::newRow("huge-run-length-claim")
+      << file(hugeRle) << QStringLiteral("60000 x 60000 pixels, more than a file of");
+  QTest::newRow("missing") << Maker([](const QTemporaryDir& dir) {
+    return dir.filePath(QStringLiteral("gone.bmp"));
+  }) << QStringLiteral("No such file");
+  QTest::newRow("folder") << Maker([](const QTemporaryDir& dir) {
+    QDir(dir.path()).mkdir(QStringLiteral("x.bmp"));
+    return dir.filePath(QStringLiteral("x.bmp"));
+  }) << QStringLiteral("folder");
+#ifndef Q_OS_WIN
+  QTest::newRow("named-pipe") << Maker([](const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("x.bmp"));
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0) qFatal("mkfifo failed");
+    return path;
+  }) << QStringLiteral("pipe");
+#endif
+}
+
+void PreviewLoaderTest::refusesWithAReason() {
+  QFETCH(std::function<QString(const QTemporaryDir&)>, make);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  const QString path = make(dir);
+  try {
+    quorrin::LoadPreview(path);
+    QFAIL("the picture should have been refused");
+  } catch (const quorrin::Error& e) {
+    QCOMPARE(e.Number(), static_cast<std::int32_t>(quorrin::ErrorNumber::PictureUnreadable));
+    const QString description = QString::fromStdString(e.Description());
+    QVERIFY2(description.startsWith(QStringLiteral("The picture cannot be shown: ")),
+             qPrintable(description));
+    QVERIFY2(description.contains(reason), qPrintable(description));
+  }
+}
+
+QTEST_GUILESS_MAIN(PreviewLoaderTest)
+#include "preview_loader_test.moc"
