@@ -175,51 +175,67 @@ Plan MakePlan(const File& file) {
   return plan;
 }
 
-// Adds the pixels [from, to) of one row, held in `bytes` starting with pixel
-// `first`, to the four sums; alpha formats add premultiplied colour.
+constexpr bool IsPalette(PixelKind kind) {
+  return kind == PixelKind::Palette1 || kind == PixelKind::Palette4 || kind == PixelKind::Palette8;
+}
+
+// Accumulator slots per source pixel, blue first: 32-bit pixels keep their
+// own four bytes (the fourth is ignored unless it is alpha), the others are
+// widened to blue, green and red.
 template <PixelKind Kind>
-void AddPixels(const unsigned char* bytes, std::uint64_t first, std::uint64_t from,
-               std::uint64_t to, const Plan& plan, std::uint64_t* sums) {
-  std::uint64_t r = 0, g = 0, b = 0, a = 0;
-  if constexpr (Kind == PixelKind::Palette1 || Kind == PixelKind::Palette4 ||
-                Kind == PixelKind::Palette8) {
+constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || Kind == PixelKind::Bgra32 ? 4 : 3;
+
+// Adds `count` pixels of one row, held in `bytes` from pixel `first` on, to
+// the per-pixel accumulator `acc`, each weighted by `weight`; alpha pixels
+// add premultiplied colour.
+template <PixelKind Kind, typename Acc>
+void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t count, Acc weight,
+                   const Plan& plan, Acc* acc) {
+  if constexpr (Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32) {
+    // The bytes are the channels: plain loops the compiler vectorises, the
+    // most common one without a multiplication.
+    const std::size_t slots = count * kSlots<Kind>;
+    if (weight == 1)
+      for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i]);
+    else
+      for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i] * weight);
+  } else if constexpr (Kind == PixelKind::Bgra32) {
+    for (std::size_t i = 0; i < count; ++i, bytes += 4, acc += 4) {
+      const Acc alphaWeight = bytes[3] * weight;
+      acc[0] += bytes[0] * alphaWeight, acc[1] += bytes[1] * alphaWeight;
+      acc[2] += bytes[2] * alphaWeight, acc[3] += alphaWeight;
+    }
+  } else if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
+    for (std::size_t i = 0; i < count; ++i, bytes += 2, acc += 3) {
+      const unsigned v = bytes[0] | unsigned{bytes[1]} << 8;
+      // Repeating the high bits maps the largest value to 255.
+      const unsigned b5 = v & 31;
+      unsigned g, r5;
+      if constexpr (Kind == PixelKind::Rgb555) {
+        const unsigned g5 = (v >> 5) & 31;
+        g = g5 << 3 | g5 >> 2, r5 = (v >> 10) & 31;
+      } else {
+        const unsigned g6 = (v >> 5) & 63;
+        g = g6 << 2 | g6 >> 4, r5 = (v >> 11) & 31;
+      }
+      acc[0] += (b5 << 3 | b5 >> 2) * weight;
+      acc[1] += g * weight;
+      acc[2] += (r5 << 3 | r5 >> 2) * weight;
+    }
+  } else {
+    static_assert(IsPalette(Kind));
     constexpr unsigned kBits = Kind == PixelKind::Palette1   ? 1
                                : Kind == PixelKind::Palette4 ? 4
                                                              : 8;
-    const std::uint64_t skew = first * kBits % 8;
-    for (std::uint64_t x = from; x < to; ++x) {
-      const std::uint64_t bit = (x - first) * kBits + skew;
+    std::uint64_t bit = first * kBits % 8;
+    for (std::size_t i = 0; i < count; ++i, bit += kBits, acc += 3) {
       const unsigned shift = 8 - kBits - static_cast<unsigned>(bit % 8);
-      const unsigned index = (bytes[bit / 8] >> shift) & ((1u << kBits) - 1);
-      const std::uint32_t c = plan.palette[index];
-      r += (c >> 16) & 0xFF, g += (c >> 8) & 0xFF, b += c & 0xFF;
-    }
-  } else if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
-    const unsigned char* p = bytes + (from - first) * 2;
-    for (std::uint64_t x = from; x < to; ++x, p += 2) {
-      const unsigned v = p[0] | unsigned{p[1]} << 8;
-      if constexpr (Kind == PixelKind::Rgb555) {
-        const unsigned r5 = (v >> 10) & 31, g5 = (v >> 5) & 31, b5 = v & 31;
-        r += r5 << 3 | r5 >> 2, g += g5 << 3 | g5 >> 2, b += b5 << 3 | b5 >> 2;
-      } else {
-        const unsigned r5 = (v >> 11) & 31, g6 = (v >> 5) & 63, b5 = v & 31;
-        r += r5 << 3 | r5 >> 2, g += g6 << 2 | g6 >> 4, b += b5 << 3 | b5 >> 2;
-      }
-    }
-  } else if constexpr (Kind == PixelKind::Bgr24) {
-    const unsigned char* p = bytes + (from - first) * 3;
-    for (std::uint64_t x = from; x < to; ++x, p += 3) b += p[0], g += p[1], r += p[2];
-  } else if constexpr (Kind == PixelKind::Bgrx32) {
-    const unsigned char* p = bytes + (from - first) * 4;
-    for (std::uint64_t x = from; x < to; ++x, p += 4) b += p[0], g += p[1], r += p[2];
-  } else {
-    const unsigned char* p = bytes + (from - first) * 4;
-    for (std::uint64_t x = from; x < to; ++x, p += 4) {
-      const unsigned alpha = p[3];
-      b += p[0] * alpha, g += p[1] * alpha, r += p[2] * alpha, a += alpha;
+      const std::uint32_t c = plan.palette[(bytes[bit / 8] >> shift) & ((1u << kBits) - 1)];
+      acc[0] += (c & 0xFF) * weight;
+      acc[1] += ((c >> 8) & 0xFF) * weight;
+      acc[2] += ((c >> 16) & 0xFF) * weight;
     }
   }
-  sums[0] += r, sums[1] += g, sums[2] += b, sums[3] += a;
 }
 
 // The source pixels behind one preview pixel along one axis, with their
@@ -244,18 +260,46 @@ Span SpanOf(std::uint64_t d, std::uint64_t in, std::uint64_t out) {
   return span;
 }
 
-// A run of preview columns whose source bytes are read together.
+// Rounds sum / divisor to the nearest whole number for quotients up to 255,
+// a dozen million times per preview, where a 64-bit division each time
+// would cost more than the reading. Below 2^20 a multiplication by
+// ceil(2^48 / divisor) and a shift are exact: the excess, at most
+// (256 x divisor) / 2^48, stays below the 1 / divisor that separates a
+// quotient from the next whole number. Larger divisors divide.
+class Divider {
+ public:
+  explicit Divider(std::uint64_t divisor)
+      : divisor_(divisor),
+        magic_(divisor < kLimit ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor : 0) {}
+  std::uint64_t Round(std::uint64_t sum) const {
+    const std::uint64_t half = sum + divisor_ / 2;
+    return magic_ != 0 ? (half * magic_) >> 48 : half / divisor_;
+  }
+
+ private:
+  static constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
+  std::uint64_t divisor_;
+  std::uint64_t magic_;
+};
+
+// A run of preview columns whose source pixels are read and accumulated
+// together; bounded so that neither the read nor the accumulator grows with
+// the width of the picture.
 struct ColumnGroup {
   std::uint32_t firstColumn;
   std::uint32_t endColumn;
   std::uint64_t firstPixel;
+  std::uint64_t pixelCount;
   std::uint64_t byteOffset;  // within the row
   std::uint64_t byteCount;
 };
+constexpr std::uint64_t kMaxGroupPixels = 1u << 16;
 
-template <PixelKind Kind>
+// `Acc` holds the weighted sum of one channel over the rows of a band.
+template <PixelKind Kind, typename Acc>
 PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth,
                       std::uint32_t outHeight, std::uint32_t rowsPerPreviewRow) {
+  constexpr std::size_t kC = kSlots<Kind>;
   const std::uint64_t w = plan.width, h = plan.height, bits = plan.bitsPerPixel;
   std::vector<Span> columns(outWidth);
   for (std::uint32_t dx = 0; dx < outWidth; ++dx) columns[dx] = SpanOf(dx, w, outWidth);
@@ -263,12 +307,17 @@ PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth
   const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
   const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
   std::vector<ColumnGroup> groups;
+  std::uint64_t widestGroup = 0;
   for (std::uint32_t dx = 0; dx < outWidth;) {
-    ColumnGroup group{dx, dx + 1, columns[dx].first, byteOf(columns[dx].first), 0};
+    ColumnGroup group{dx, dx + 1, columns[dx].first, 0, byteOf(columns[dx].first), 0};
     while (group.endColumn < outWidth &&
+           columns[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
            byteEnd(columns[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
       ++group.endColumn;
-    group.byteCount = byteEnd(columns[group.endColumn - 1].last + 1) - group.byteOffset;
+    const std::uint64_t endPixel = columns[group.endColumn - 1].last + 1;
+    group.pixelCount = endPixel - group.firstPixel;
+    group.byteCount = byteEnd(endPixel) - group.byteOffset;
+    widestGroup = std::max(widestGroup, group.pixelCount);
     groups.push_back(group);
     dx = group.endColumn;
   }
@@ -278,29 +327,9 @@ PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth
   picture.height = outHeight;
   picture.hasAlpha = Kind == PixelKind::Bgra32;
   picture.pixels.resize(std::size_t{outWidth} * outHeight);
-  std::vector<std::uint64_t> sums(std::size_t{outWidth} * 4);
+  std::vector<Acc> acc(static_cast<std::size_t>(widestGroup) * kC);
   std::vector<unsigned char> buffer;
 
-  const auto addRow = [&](const unsigned char* row, const ColumnGroup& group,
-                          std::uint64_t rowWeight) {
-    const auto add = [&](std::uint64_t from, std::uint64_t to, std::uint64_t weight,
-                         std::uint64_t* out) {
-      std::uint64_t part[4] = {};
-      AddPixels<Kind>(row, group.firstPixel, from, to, plan, part);
-      for (int i = 0; i < 4; ++i) out[i] += part[i] * weight;
-    };
-    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-      const Span& span = columns[dx];
-      std::uint64_t column[4] = {};
-      add(span.first, span.first + 1, span.firstWeight, column);
-      if (span.last != span.first) {
-        add(span.first + 1, span.last, outWidth, column);
-        add(span.last, span.last + 1, span.lastWeight, column);
-      }
-      std::uint64_t* out = &sums[std::size_t{dx} * 4];
-      for (int i = 0; i < 4; ++i) out[i] += column[i] * rowWeight;
-    }
-  };
   const auto fileRowOffset = [&](std::uint64_t y) {
     const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
     return plan.dataStart + fileRow * plan.stride;
@@ -326,45 +355,76 @@ PreviewPicture Reduce(const File& file, const Plan& plan, std::uint32_t outWidth
       if (y == rows.last) return rows.lastWeight;
       return outHeight;
     };
-    std::fill(sums.begin(), sums.end(), 0);
-
-    const std::uint64_t count = rows.last - rows.first + 1;
-    const std::uint64_t blockBytes = (count - 1) * plan.stride + plan.rowBytes;
-    if (groups.size() == 1 && blockBytes <= kMaxRead) {
-      // The rows of a band lie next to each other in the file in either
-      // orientation, so one read fetches them all.
-      const std::uint64_t lowest = std::min(fileRowOffset(rows.first), fileRowOffset(rows.last));
-      buffer.resize(blockBytes);
-      file.ReadAt(lowest, buffer.data(), buffer.size());
-      for (std::uint64_t y = rows.first; y <= rows.last; ++y)
-        addRow(buffer.data() + (fileRowOffset(y) - lowest), groups[0], rowWeight(y));
-    } else {
-      for (std::uint64_t y = rows.first; y <= rows.last; ++y) {
-        for (const ColumnGroup& group : groups) {
-          buffer.resize(group.byteCount);
-          file.ReadAt(fileRowOffset(y) + group.byteOffset, buffer.data(), buffer.size());
-          addRow(buffer.data(), group, rowWeight(y));
-        }
-      }
-    }
-
     // Every preview pixel's weights add up to w x rowTotal.
     const std::uint64_t n = w * rowTotal;
+    const Divider total(n), colour(n * 255);
+    const std::uint64_t count = rows.last - rows.first + 1;
+    const std::uint64_t blockBytes = (count - 1) * plan.stride + plan.rowBytes;
     std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
-    for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
-      const std::uint64_t* s = &sums[std::size_t{dx} * 4];
-      std::uint64_t r, g, b, a;
-      if constexpr (Kind == PixelKind::Bgra32) {
-        const std::uint64_t d = n * 255;
-        r = (s[0] + d / 2) / d, g = (s[1] + d / 2) / d, b = (s[2] + d / 2) / d;
-        a = (s[3] + n / 2) / n;
+
+    for (const ColumnGroup& group : groups) {
+      const auto pixels = static_cast<std::size_t>(group.pixelCount);
+      std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC), 0);
+      if (groups.size() == 1 && blockBytes <= kMaxRead) {
+        // The rows of a band lie next to each other in the file in either
+        // orientation, so one read fetches them all.
+        const std::uint64_t lowest = std::min(fileRowOffset(rows.first), fileRowOffset(rows.last));
+        buffer.resize(static_cast<std::size_t>(blockBytes));
+        file.ReadAt(lowest, buffer.data(), buffer.size());
+        for (std::uint64_t y = rows.first; y <= rows.last; ++y)
+          AccumulateRow<Kind>(buffer.data() + (fileRowOffset(y) - lowest), group.firstPixel, pixels,
+                              static_cast<Acc>(rowWeight(y)), plan, acc.data());
       } else {
-        r = (s[0] + n / 2) / n, g = (s[1] + n / 2) / n, b = (s[2] + n / 2) / n, a = 255;
+        buffer.resize(static_cast<std::size_t>(group.byteCount));
+        for (std::uint64_t y = rows.first; y <= rows.last; ++y) {
+          file.ReadAt(fileRowOffset(y) + group.byteOffset, buffer.data(), buffer.size());
+          AccumulateRow<Kind>(buffer.data(), group.firstPixel, pixels,
+                              static_cast<Acc>(rowWeight(y)), plan, acc.data());
+        }
       }
-      out[dx] = static_cast<std::uint32_t>(a << 24 | r << 16 | g << 8 | b);
+
+      for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+        const Span& span = columns[dx];
+        const Acc* a = &acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
+        std::uint64_t s[4] = {};
+        for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
+        if (span.last != span.first) {
+          std::uint64_t inner[4] = {};
+          const std::uint64_t interior = span.last - span.first - 1;
+          for (std::uint64_t x = 1; x <= interior; ++x)
+            for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
+          const Acc* lastPixel = a + (span.last - span.first) * kC;
+          for (std::size_t c = 0; c < kC; ++c)
+            s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
+        }
+        std::uint64_t r, g, b, alpha = 255;
+        if constexpr (Kind == PixelKind::Bgra32) {
+          b = colour.Round(s[0]), g = colour.Round(s[1]), r = colour.Round(s[2]);
+          alpha = total.Round(s[3]);
+        } else {
+          b = total.Round(s[0]), g = total.Round(s[1]), r = total.Round(s[2]);
+        }
+        out[dx] = static_cast<std::uint32_t>(alpha << 24 | r << 16 | g << 8 | b);
+      }
     }
   }
   return picture;
+}
+
+template <typename Acc>
+PreviewPicture ReduceAs(const File& file, const Plan& plan, std::uint32_t w, std::uint32_t h,
+                        std::uint32_t rows) {
+  switch (plan.kind) {
+    case PixelKind::Palette1: return Reduce<PixelKind::Palette1, Acc>(file, plan, w, h, rows);
+    case PixelKind::Palette4: return Reduce<PixelKind::Palette4, Acc>(file, plan, w, h, rows);
+    case PixelKind::Palette8: return Reduce<PixelKind::Palette8, Acc>(file, plan, w, h, rows);
+    case PixelKind::Rgb555: return Reduce<PixelKind::Rgb555, Acc>(file, plan, w, h, rows);
+    case PixelKind::Rgb565: return Reduce<PixelKind::Rgb565, Acc>(file, plan, w, h, rows);
+    case PixelKind::Bgr24: return Reduce<PixelKind::Bgr24, Acc>(file, plan, w, h, rows);
+    case PixelKind::Bgrx32: return Reduce<PixelKind::Bgrx32, Acc>(file, plan, w, h, rows);
+    case PixelKind::Bgra32: break;
+  }
+  return Reduce<PixelKind::Bgra32, Acc>(file, plan, w, h, rows);
 }
 
 }  // namespace
@@ -389,17 +449,15 @@ std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptio
   const auto w = static_cast<std::uint32_t>(outWidth);
   const auto h = static_cast<std::uint32_t>(outHeight);
   const std::uint32_t rows = options.rowsPerPreviewRow;
-  switch (plan.kind) {
-    case PixelKind::Palette1: return Reduce<PixelKind::Palette1>(file, plan, w, h, rows);
-    case PixelKind::Palette4: return Reduce<PixelKind::Palette4>(file, plan, w, h, rows);
-    case PixelKind::Palette8: return Reduce<PixelKind::Palette8>(file, plan, w, h, rows);
-    case PixelKind::Rgb555: return Reduce<PixelKind::Rgb555>(file, plan, w, h, rows);
-    case PixelKind::Rgb565: return Reduce<PixelKind::Rgb565>(file, plan, w, h, rows);
-    case PixelKind::Bgr24: return Reduce<PixelKind::Bgr24>(file, plan, w, h, rows);
-    case PixelKind::Bgrx32: return Reduce<PixelKind::Bgrx32>(file, plan, w, h, rows);
-    case PixelKind::Bgra32: return Reduce<PixelKind::Bgra32>(file, plan, w, h, rows);
-  }
-  return std::nullopt;
+  // The weights of a band add up to k when only k of its rows are averaged,
+  // otherwise to the picture's height. Narrow sums are faster; each is used
+  // while 255 (255 x 255 with alpha) times that cannot overflow it.
+  const std::uint64_t bandWeight =
+      rows != 0 && plan.height > std::uint64_t{rows} * h ? rows : plan.height;
+  const std::uint64_t largest = bandWeight * 255 * (plan.kind == PixelKind::Bgra32 ? 255 : 1);
+  if (largest <= 0xFFFF) return ReduceAs<std::uint16_t>(file, plan, w, h, rows);
+  if (largest <= 0xFFFFFFFFu) return ReduceAs<std::uint32_t>(file, plan, w, h, rows);
+  return ReduceAs<std::uint64_t>(file, plan, w, h, rows);
 }
 
 std::uint64_t DecodeMemoryBound(std::uint64_t fileSize, const BitmapLayout& layout,
