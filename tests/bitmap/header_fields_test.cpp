@@ -1,0 +1,459 @@
+#include "bitmap/header_fields.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <utility>
+
+#include "bitmap_files.h"
+#include "common/error.h"
+#include "dims/dimension_set.h"
+
+namespace quorrin {
+namespace {
+
+// A table row prints as its name, so that test names stay readable.
+template <typename Row>
+requires requires(const Row& row) {
+  row.name;
+}
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+using test::BitmapBytes;
+using test::BitmapFields;
+using test::Bytes;
+using test::Int32At;
+using test::ReadBytes;
+using test::TempFolder;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+const char* const kNotABitmap =
+    "This is not a Windows bitmap whose header holds a resolution, so it was not changed";
+
+DimensionSet Resolutions(float horizontal, float vertical) {
+  DimensionSet dims;
+  dims[WidthPixels] = 800, dims[HeightPixels] = 600;
+  dims[HorizontalResolution] = horizontal;
+  dims[VerticalResolution] = vertical;
+  return dims;
+}
+
+#define EXPECT_ERROR(statement, number, description)            \
+  do {                                                          \
+    try {                                                       \
+      statement;                                                \
+      ADD_FAILURE() << "no error from " #statement;             \
+    } catch (const ::quorrin::Error& e) {                       \
+      EXPECT_EQ(e.Number(), static_cast<std::int32_t>(number)); \
+      EXPECT_EQ(e.Description(), std::string(description));     \
+    }                                                           \
+  } while (false)
+
+// ---- Reading ------------------------------------------------------------------
+
+struct ReadCase {
+  const char* name;
+  const char* file;
+  BitmapFields fields;
+};
+
+class ReadFieldsTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadFieldsTest, ReadsTheFourFields) {
+  const ReadCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.Write(c.file, BitmapBytes(c.fields));
+  HeaderReader reader;
+  reader.OpenForReading(path);
+  EXPECT_EQ(reader.ReadField(biWidth), c.fields.width);
+  EXPECT_EQ(reader.ReadField(biHeight), c.fields.height);
+  EXPECT_EQ(reader.ReadField(biXPelsPerMeter), c.fields.xPelsPerMeter);
+  EXPECT_EQ(reader.ReadField(biYPelsPerMeter), c.fields.yPelsPerMeter);
+  reader.CloseAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadFieldsTest,
+    ::testing::Values(ReadCase{"Plain", "plain.bmp", {800, 600, 2835, 3780}},
+                      ReadCase{"NoResolution", "zero.bmp", {800, 600, 0, 0}},
+                      ReadCase{"TopDown", "topdown.bmp", {800, -600, 2835, 2835}},
+                      ReadCase{"ExtremeValues", "extreme.bmp", {kMax32, kMin32, -1, kMin32}},
+                      ReadCase{"RunLengthEncoded", "picture.rle", {1024, 768, 3780, 3780}},
+                      // Reading validates nothing: any file shows what its offsets hold.
+                      ReadCase{
+                          "CoreHeaderWithoutSignature", "old.bmp", {16, 16, 7, 9, 12, {'X', 'Y'}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShortCase {
+  const char* name;
+  std::size_t length;
+  HeaderField field;
+  bool readable;
+};
+
+class ShortFileTest : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortFileTest, FieldPastTheEndIsTooShort) {
+  const ShortCase& c = GetParam();
+  TempFolder folder;
+  Bytes bytes = BitmapBytes();
+  bytes.resize(c.length);
+  HeaderReader reader;
+  reader.OpenForReading(folder.Write("short.bmp", bytes));
+  if (c.readable) {
+    EXPECT_EQ(reader.ReadField(c.field), Int32At(BitmapBytes(), c.field));
+  } else {
+    EXPECT_ERROR(reader.ReadField(c.field), ErrorNumber::FileTooShort,
+                 "The file is too short to hold a bitmap header");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, ShortFileTest,
+    ::testing::Values(ShortCase{"Empty", 0, biWidth, false},
+                      ShortCase{"TenBytes", 10, biWidth, false},
+                      ShortCase{"WidthHalfThere", 20, biWidth, false},
+                      ShortCase{"WidthJustThere", 22, biWidth, true},
+                      ShortCase{"FortyFiveHasHorizontal", 45, biXPelsPerMeter, true},
+                      ShortCase{"FortyFiveLacksVertical", 45, biYPelsPerMeter, false},
+                      ShortCase{"FortySixHasVertical", 46, biYPelsPerMeter, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderReader, MissingFileIsNotFound) {
+  TempFolder folder;
+  HeaderReader reader;
+  EXPECT_ERROR(reader.OpenForReading(folder.PathOf("missing.bmp")), ErrorNumber::FileNotFound,
+               "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(folder.PathOf("missing.bmp")));
+}
+
+TEST(HeaderReader, FolderIsRefused) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.PathOf("x.bmp"));
+  HeaderReader reader;
+  EXPECT_ERROR(reader.OpenForReading(folder.PathOf("x.bmp")), ErrorNumber::PathAccess,
+               "This is a folder, not a file");
+}
+
+TEST(HeaderReader, ReadingWithNothingOpenIsNotOpen) {
+  TempFolder folder;
+  HeaderReader reader;
+  EXPECT_ERROR(reader.ReadField(biWidth), ErrorNumber::FileNotOpen, "The file is not open");
+  reader.OpenForReading(folder.Write("a.bmp", BitmapBytes()));
+  reader.CloseAll();
+  reader.CloseAll();  // closing again does nothing
+  EXPECT_ERROR(reader.ReadField(biWidth), ErrorNumber::FileNotOpen, "The file is not open");
+}
+
+// A failed open must not leave the previous file readable under the new name.
+TEST(HeaderReader, FailedOpenLeavesNothingOpen) {
+  TempFolder folder;
+  HeaderReader reader;
+  reader.OpenForReading(folder.Write("a.bmp", BitmapBytes({640, 480, 1, 2})));
+  reader.OpenForReading(folder.Write("b.bmp", BitmapBytes({320, 240, 3, 4})));
+  EXPECT_EQ(reader.ReadField(biWidth), 320);
+  EXPECT_ERROR(reader.OpenForReading(folder.PathOf("missing.bmp")), ErrorNumber::FileNotFound,
+               "No such file or directory");
+  EXPECT_ERROR(reader.ReadField(biWidth), ErrorNumber::FileNotOpen, "The file is not open");
+}
+
+// ---- Writing ------------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  const char* file;
+  float horizontal, vertical;
+  std::int32_t storedHorizontal, storedVertical;
+};
+
+class WriteResolutionTest : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(WriteResolutionTest, ChangesOnlyOffsets38To45) {
+  const WriteCase& c = GetParam();
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write(c.file, before);
+
+  WriteResolution(Resolutions(c.horizontal, c.vertical), path);
+
+  const Bytes after = ReadBytes(path);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(Int32At(after, 38), c.storedHorizontal);
+  EXPECT_EQ(Int32At(after, 42), c.storedVertical);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (i < 38 || i > 45) {
+      EXPECT_EQ(after[i], before[i]) << "offset " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WriteResolutionTest,
+    ::testing::Values(WriteCase{"HalvesToEven", "a.bmp", 2834.5f, 2835.5f, 2834, 2836},
+                      WriteCase{"TwoHundredPerInch", "a.bmp", 7874.0156f, 7874.0156f, 7874, 7874},
+                      WriteCase{"AxesKeptApart", "a.bmp", 3780.0f, 1.0f, 3780, 1},
+                      WriteCase{"Zero", "a.bmp", 0.0f, 0.0f, 0, 0},
+                      WriteCase{"Negative", "a.bmp", -2834.5f, -1.0f, -2834, -1},
+                      WriteCase{"Int32Limits", "a.bmp", 2147483520.0f, -2147483648.0f, 2147483520,
+                                kMin32},
+                      WriteCase{"RunLengthEncoded", "a.rle", 2834.5f, 7874.0156f, 2834, 7874}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Headers that hold the resolutions at 38..45, however long the file.
+struct AcceptedCase {
+  const char* name;
+  std::uint32_t infoHeaderSize;
+  std::size_t length;
+};
+
+class WriteAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(WriteAcceptedTest, Writes) {
+  const AcceptedCase& c = GetParam();
+  TempFolder folder;
+  BitmapFields fields;
+  fields.infoHeaderSize = c.infoHeaderSize;
+  Bytes before = BitmapBytes(fields);
+  before.resize(c.length);
+  const std::string path = folder.Write("a.bmp", before);
+  WriteResolution(Resolutions(100.0f, 200.0f), path);
+  Bytes after = ReadBytes(path);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(Int32At(after, 38), 100);
+  EXPECT_EQ(Int32At(after, 42), 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, WriteAcceptedTest,
+                         ::testing::Values(AcceptedCase{"InfoHeaderEndsAtFields", 40, 46},
+                                           AcceptedCase{"Version4Header", 108, 70},
+                                           AcceptedCase{"Version5Header", 124, 70}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  Bytes bytes;
+  float horizontal, vertical;
+  std::int32_t number;
+  const char* description;
+};
+
+Bytes Truncated(std::size_t length) {
+  Bytes bytes = BitmapBytes();
+  bytes.resize(length);
+  return bytes;
+}
+
+Bytes WithHeaderSize(std::uint32_t size) {
+  BitmapFields fields;
+  fields.infoHeaderSize = size;
+  return BitmapBytes(fields);
+}
+
+Bytes WithSignature(char first, char second) {
+  BitmapFields fields;
+  fields.signature[0] = first, fields.signature[1] = second;
+  return BitmapBytes(fields);
+}
+
+class WriteRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+// All or nothing: a refused write leaves every byte and the length as it was.
+TEST_P(WriteRefusedTest, LeavesTheFileUnchanged) {
+  const RefusedCase& c = GetParam();
+  TempFolder folder;
+  const std::string path = folder.Write("a.bmp", c.bytes);
+  EXPECT_ERROR(WriteResolution(Resolutions(c.horizontal, c.vertical), path), c.number,
+               c.description);
+  EXPECT_EQ(ReadBytes(path), c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteRefusedTest,
+    ::testing::Values(
+        RefusedCase{"HorizontalOverflows", BitmapBytes(), 2147483648.0f, 2834.5f, 6, "Overflow"},
+        RefusedCase{"VerticalOverflows", BitmapBytes(), 2834.5f, 2147483648.0f, 6, "Overflow"},
+        RefusedCase{"VerticalBelowInt32", BitmapBytes(), 2834.5f, -2147483904.0f, 6, "Overflow"},
+        RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, "Overflow"},
+        RefusedCase{"NaNResolution", BitmapBytes(), std::numeric_limits<float>::quiet_NaN(),
+                    2834.5f, 6, "Overflow"},
+        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321,
+                    kNotABitmap},
+        RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"ShortHeader", WithHeaderSize(16), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"HeaderOneShort", WithHeaderSize(39), 2834.5f, 2834.5f, 321, kNotABitmap}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteResolution, MissingFileIsNotCreated) {
+  TempFolder folder;
+  const std::string path = folder.PathOf("missing.bmp");
+  EXPECT_ERROR(WriteResolution(Resolutions(2835, 2835), path), ErrorNumber::FileNotFound,
+               "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(WriteResolution, EmptyPathIsRefused) {
+  EXPECT_ERROR(WriteResolution(Resolutions(2835, 2835), ""), ErrorNumber::FileNotFound,
+               "No file has been chosen");
+}
+
+TEST(WriteResolution, FolderIsRefused) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.PathOf("x.bmp"));
+  EXPECT_ERROR(WriteResolution(Resolutions(2835, 2835), folder.PathOf("x.bmp")),
+               ErrorNumber::PathAccess, "This is a folder, not a file");
+}
+
+#ifndef _WIN32
+TEST(WriteResolution, NamedPipeIsRefused) {
+  TempFolder folder;
+  const std::string path = folder.PathOf("pipe.bmp");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_ERROR(WriteResolution(Resolutions(2835, 2835), path), ErrorNumber::NotAFile,
+               "This is a device, pipe or socket, not a file");
+}
+#endif
+
+// Another program holding an exclusive lock on the whole file.
+class LockHolder {
+ public:
+#ifdef _WIN32
+  // Windows locks belong to a handle, so a second handle of this process
+  // stands for the other program.
+  explicit LockHolder(const std::string& path) {
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    handle_ = h;
+    OVERLAPPED whole{};
+    locked_ = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole) != 0;
+  }
+  void Release() {
+    if (handle_ == nullptr) return;
+    OVERLAPPED whole{};
+    ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
+    ::CloseHandle(std::exchange(handle_, nullptr));
+  }
+#else
+  // POSIX record locks belong to a process, so the lock is taken by a child
+  // process that holds it until the test lets go.
+  explicit LockHolder(const std::string& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]), ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      const char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 1 : 0;
+      if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
+      char none;
+      while (::read(release[0], &none, 1) > 0) {
+      }  // until the test closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]), ::close(release[0]);
+    release_ = release[1];
+    char locked = 0;
+    locked_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
+    ::close(ready[0]);
+  }
+  void Release() {
+    if (release_ >= 0) ::close(std::exchange(release_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+  }
+#endif
+  ~LockHolder() {
+    Release();
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool Locked() const {
+    return locked_;
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE handle_ = nullptr;
+#else
+  pid_t pid_ = -1;
+  int release_ = -1;
+#endif
+  bool locked_ = false;
+};
+
+TEST(WriteResolution, FileLockedByAnotherProgramIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("locked.bmp", before);
+  LockHolder holder(path);
+  ASSERT_TRUE(holder.Locked());
+
+  EXPECT_ERROR(WriteResolution(Resolutions(7874.0156f, 7874.0156f), path), ErrorNumber::FileLocked,
+               "The file is locked by another program");
+  EXPECT_EQ(ReadBytes(path), before);
+#ifndef _WIN32
+  // Loading takes no lock, so the file still reads; Windows locks bar reads.
+  HeaderReader reader;
+  reader.OpenForReading(path);
+  EXPECT_EQ(reader.ReadField(biXPelsPerMeter), 2835);
+  reader.CloseAll();
+#endif
+
+  holder.Release();
+  WriteResolution(Resolutions(7874.0156f, 7874.0156f), path);
+  EXPECT_EQ(Int32At(ReadBytes(path), 38), 7874);
+}
+
+TEST(WriteResolution, ReadOnlyFileIsUnchanged) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("readonly.bmp", before);
+  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  fs::permissions(path, writable, fs::perm_options::remove);
+  // Root (and Wine run by root) writes read-only files all the same.
+  if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "this account may write a read-only file";
+  }
+  EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
+               "Permission denied");
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so it can be removed
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+}  // namespace
+}  // namespace quorrin
