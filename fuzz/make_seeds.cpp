@@ -1,0 +1,120 @@
+// Writes the fuzz targets' seed corpora: small bitmaps of every header
+// variant, depth, orientation and compression, and a few damaged ones, each
+// with the option bytes its target reads first.
+//
+//   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header and FOLDER/preview)
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "preview/bitmap_writer.h"
+
+namespace {
+
+using quorrin::testing::BitmapSpec;
+using Bytes = std::vector<unsigned char>;
+
+void Save(const std::filesystem::path& path, const Bytes& prefix, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(prefix.data()),
+            static_cast<std::streamsize>(prefix.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t Pattern(std::uint32_t x, std::uint32_t y) {
+  return (x * 37 + y * 101) ^ (x / 3 * 0x010203);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder / "header");
+  std::filesystem::create_directories(folder / "preview");
+
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  const auto add = [&](std::string name, BitmapSpec spec, bool runLength = false) {
+    if (spec.bitCount <= 8 && spec.palette.empty())
+      for (std::uint32_t i = 0; i < (1u << spec.bitCount); ++i)
+        spec.palette.push_back(i * 0x010101u);
+    seeds.emplace_back(std::move(name), runLength
+                                            ? quorrin::testing::EncodeRunLengthBitmap(spec, Pattern)
+                                            : quorrin::testing::EncodeBitmap(spec, Pattern));
+  };
+  for (const std::uint32_t header : {12u, 40u, 52u, 56u, 108u, 124u}) {
+    for (const std::uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+      for (const int height : {3, -3}) {
+        if (header == 12 && height < 0) continue;
+        BitmapSpec spec;
+        spec.infoHeaderSize = header;
+        spec.bitCount = bits;
+        spec.width = 5;
+        spec.height = height;
+        add("h" + std::to_string(header) + "-b" + std::to_string(bits) +
+                (height < 0 ? "-down" : "-up"),
+            spec);
+      }
+    }
+  }
+  const std::array<std::uint32_t, 4> masks[] = {{0x7C00, 0x3E0, 0x1F, 0},
+                                                {0xF800, 0x7E0, 0x1F, 0},
+                                                {0xFF0000, 0xFF00, 0xFF, 0},
+                                                {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+                                                {0xF00, 0xF0, 0xF, 0xF000}};
+  int n = 0;
+  for (const auto& m : masks) {
+    for (const std::uint32_t header : {40u, 56u, 124u}) {
+      BitmapSpec spec;
+      spec.infoHeaderSize = header;
+      spec.compression = 3;
+      spec.masks = m;
+      spec.bitCount = m[0] > 0xFFFF ? 32 : 16;
+      spec.width = 4;
+      spec.height = 2;
+      add("fields-" + std::to_string(n++), spec);
+    }
+  }
+  for (const std::uint16_t bits : {4, 8}) {
+    BitmapSpec spec;
+    spec.bitCount = bits;
+    spec.compression = bits == 8 ? 1 : 2;
+    spec.width = 23;
+    spec.height = 4;
+    add("rle" + std::to_string(bits), spec, true);
+  }
+  {
+    BitmapSpec spec;
+    spec.width = 300;
+    spec.height = 2;
+    spec.bitCount = 1;
+    add("wide-1bit", spec);
+    Bytes truncated = seeds.back().second;
+    truncated.resize(truncated.size() - 30);
+    seeds.emplace_back("wide-1bit-truncated", truncated);
+    Bytes claim = seeds.front().second;
+    for (int i = 0; i < 4; ++i) claim[18 + i] = static_cast<unsigned char>(3000000u >> (8 * i));
+    for (int i = 0; i < 4; ++i) claim[22 + i] = static_cast<unsigned char>(2000000u >> (8 * i));
+    seeds.emplace_back("huge-claim", claim);
+  }
+
+  // The header target reads two resolutions first, the preview target one
+  // byte of options.
+  const float resolutions[][2] = {{2835.0f, 2835.0f}, {2834.5f, 7874.0156f}, {-1.0f, 3e9f}};
+  const unsigned char options[] = {0x00, 0x3F, 0x45, 0xC7};
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    Bytes prefix(8);
+    std::memcpy(prefix.data(), resolutions[i % 3], 8);
+    Save(folder / "header" / seeds[i].first, prefix, seeds[i].second);
+    Save(folder / "preview" / seeds[i].first, {options[i % 4]}, seeds[i].second);
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), folder.string().c_str());
+  return 0;
+}
