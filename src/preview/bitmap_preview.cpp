@@ -262,24 +262,36 @@ Span SpanOf(std::uint64_t d, std::uint64_t in, std::uint64_t out) {
 
 // Rounds sum / divisor to the nearest whole number for quotients up to 255,
 // a dozen million times per preview, where a 64-bit division each time
-// would cost more than the reading. Below 2^20 a multiplication by
-// ceil(2^48 / divisor) and a shift are exact: the excess, at most
-// (256 x divisor) / 2^48, stays below the 1 / divisor that separates a
-// quotient from the next whole number. Larger divisors divide.
+// would cost more than the reading. Two exact shortcuts:
+// - below 2^20, multiplying by ceil(2^48 / divisor) and shifting: the excess,
+//   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
+//   a quotient from the next whole number;
+// - below 2^40, multiplying by the reciprocal raised by 2^-50: the raise
+//   outweighs every rounding error of the double arithmetic, so the product
+//   never falls short of a whole quotient, and it is too small to carry one
+//   past the next whole number, which lies at least 1 / divisor away.
 class Divider {
  public:
   explicit Divider(std::uint64_t divisor)
       : divisor_(divisor),
-        magic_(divisor < kLimit ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor : 0) {}
+        magic_(divisor < (std::uint64_t{1} << 20)
+                   ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor
+                   : 0),
+        inverse_(divisor < (std::uint64_t{1} << 40) ? (1.0 + 0x1p-50) / static_cast<double>(divisor)
+                                                    : 0.0) {}
   std::uint64_t Round(std::uint64_t sum) const {
     const std::uint64_t half = sum + divisor_ / 2;
-    return magic_ != 0 ? (half * magic_) >> 48 : half / divisor_;
+    if (magic_ != 0) return (half * magic_) >> 48;
+    if (inverse_ != 0.0)
+      return static_cast<std::uint64_t>(static_cast<double>(static_cast<std::int64_t>(half)) *
+                                        inverse_);
+    return half / divisor_;
   }
 
  private:
-  static constexpr std::uint64_t kLimit = std::uint64_t{1} << 20;
   std::uint64_t divisor_;
   std::uint64_t magic_;
+  double inverse_;
 };
 
 // A run of preview columns whose source pixels are read and accumulated

@@ -172,6 +172,11 @@ struct LayoutCase {
   std::uint32_t valueMask;  // which stored values the pixels use
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const LayoutCase kLayouts[] = {
     {"Info40Palette1", 40, 1, kBiRgb, {}, 2, 0x1},
     {"Info40Palette4", 40, 4, kBiRgb, {}, 16, 0xF},
@@ -254,6 +259,10 @@ struct ReduceCase {
   std::uint32_t outW, outH;
 };
 
+void PrintTo(const ReduceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const ReduceCase kReduceCases[] = {
     {"Bgr24Wide", 24, kBiRgb, {}, 301, 157, 40, 40, 21},
     {"Bgr24TopDownTall", 24, kBiRgb, {}, 50, -400, 33, 4, 33},
@@ -305,6 +314,10 @@ struct PatternCase {
   std::uint32_t (*value)(std::uint32_t x, std::uint32_t y);
   std::uint32_t maxSide;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const PatternCase kPatterns[] = {
     {"CheckerboardByEight", [](std::uint32_t x, std::uint32_t y) { return (x ^ y) & 1; }, 250},
@@ -380,6 +393,10 @@ struct RefusedCase {
   std::vector<unsigned char> (*bytes)();
   bool truncated;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const RefusedCase kRefused[] = {
     {"Empty", [] { return std::vector<unsigned char>{}; }, false},
@@ -520,6 +537,10 @@ struct BoundCase {
   BitmapLayout layout;
   std::uint64_t expected;
 };
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr std::uint64_t kCap = std::uint64_t{1} << 30;
 
