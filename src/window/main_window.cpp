@@ -360,10 +360,9 @@ void FormMain::CmdFileBrowse_Click() {
   bool cancelled = false;
   LoadingStep(Routine::CmdFileBrowse_Click, [&] {
     chosen = pickFile_(this);
-    if (!chosen) {
-      cancelled = true;
-      throw Error(ErrorNumber::DialogCancelled, "Cancel was selected");
-    }
+    // Cancel is the dialog's error 32755, which ends the routine at once and
+    // silently: raising it here would put it through the prompt.
+    cancelled = !chosen;
   });
   if (cancelled) return;
   LoadingStep(Routine::CmdFileBrowse_Click, [&] { FilePath = chosen.value_or(FilePath); });
