@@ -16,7 +16,6 @@
 #include <QSvgGenerator>
 #include <QTextStream>
 #include <QtEndian>
-
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -33,7 +32,8 @@ constexpr int kHicolorSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 }
 
 void Save(const QString& path, const QByteArray& bytes) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) Fail(QStringLiteral("cannot create the folder of ") + path);
+  if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    Fail(QStringLiteral("cannot create the folder of ") + path);
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
     Fail(QStringLiteral("cannot write ") + path);
@@ -43,7 +43,8 @@ QByteArray Png(int side) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
-  if (!quorrin::AppIconImage(side).save(&buffer, "PNG")) Fail(QStringLiteral("PNG encoding failed"));
+  if (!quorrin::AppIconImage(side).save(&buffer, "PNG"))
+    Fail(QStringLiteral("PNG encoding failed"));
   return bytes;
 }
 
@@ -83,8 +84,8 @@ QByteArray Ico(const std::vector<std::pair<int, QByteArray>>& images) {
   for (const auto& [side, png] : images) {
     out.append(static_cast<char>(side >= 256 ? 0 : side));  // 0 stands for 256
     out.append(static_cast<char>(side >= 256 ? 0 : side));
-    out.append('\0');  // no palette
-    out.append('\0');  // reserved
+    out.append('\0');   // no palette
+    out.append('\0');   // reserved
     Append16(out, 1);   // planes
     Append16(out, 32);  // bits per pixel
     Append32(out, static_cast<quint32>(png.size()));
@@ -127,7 +128,9 @@ int main(int argc, char* argv[]) {
   for (const int side : kHicolorSizes) {
     const QString size = QString::number(side) + QLatin1Char('x') + QString::number(side);
     const QByteArray png = Png(side);
-    Save(folder + QStringLiteral("/hicolor/") + size + QStringLiteral("/apps/") + name + QStringLiteral(".png"), png);
+    Save(folder + QStringLiteral("/hicolor/") + size + QStringLiteral("/apps/") + name +
+             QStringLiteral(".png"),
+         png);
     if (side != 22 && side != 64 && side != 128) icoImages.emplace_back(side, png);
   }
   Save(folder + QStringLiteral("/hicolor/scalable/apps/") + name + QStringLiteral(".svg"), Svg());

@@ -2,7 +2,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,7 +38,8 @@ class Grid {
   // the outline so the outline stays inside them.
   QRectF Outlined(double left, double top, double right, double bottom, double outline) const {
     const double half = outline / 2.0;
-    return QRectF(QPointF(X(left) + half, Y(top) + half), QPointF(X(right) - half, Y(bottom) - half));
+    return QRectF(QPointF(X(left) + half, Y(top) + half),
+                  QPointF(X(right) - half, Y(bottom) - half));
   }
   // The centre of a horizontal line `width` device pixels wide around grid row
   // `units`, on the pixel grid when snapping.
@@ -85,8 +85,9 @@ void PaintAppIcon(QPainter& painter, const QRectF& box) {
   const double w = picture.width(), h = picture.height();
   QPainterPath hill;
   hill.moveTo(picture.left(), picture.bottom());
-  hill.cubicTo(picture.left() + w * 0.25, picture.top() + h * (5.0 / 12.0), picture.left() + w * 0.5625,
-               picture.top() + h * 0.5, picture.right(), picture.top() + h * 0.75);
+  hill.cubicTo(picture.left() + w * 0.25, picture.top() + h * (5.0 / 12.0),
+               picture.left() + w * 0.5625, picture.top() + h * 0.5, picture.right(),
+               picture.top() + h * 0.75);
   hill.lineTo(picture.bottomRight());
   hill.closeSubpath();
   painter.setBrush(kHill);
@@ -108,7 +109,8 @@ void PaintAppIcon(QPainter& painter, const QRectF& box) {
   int i = 0;
   for (double y = first; y < ruler.bottom() - outline; y += spacing, ++i) {
     const double centre = g.Snapping() ? std::floor(y) + outline / 2.0 : y;
-    painter.drawLine(QPointF(ruler.left(), centre), QPointF(i % 2 == 0 ? longEnd : shortEnd, centre));
+    painter.drawLine(QPointF(ruler.left(), centre),
+                     QPointF(i % 2 == 0 ? longEnd : shortEnd, centre));
   }
 
   // A double arrow for the width being measured.
@@ -129,10 +131,10 @@ void PaintAppIcon(QPainter& painter, const QRectF& box) {
                                    QPointF(right - 2.0, y + reach)}));
   } else {
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(QPolygonF({QPointF(left + headX, y - headY), QPointF(left, y),
-                                    QPointF(left + headX, y + headY)}));
-    painter.drawPolyline(QPolygonF({QPointF(right - headX, y - headY), QPointF(right, y),
-                                    QPointF(right - headX, y + headY)}));
+    painter.drawPolyline(QPolygonF(
+        {QPointF(left + headX, y - headY), QPointF(left, y), QPointF(left + headX, y + headY)}));
+    painter.drawPolyline(QPolygonF(
+        {QPointF(right - headX, y - headY), QPointF(right, y), QPointF(right - headX, y + headY)}));
   }
   painter.restore();
 }

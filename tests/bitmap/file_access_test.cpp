@@ -51,7 +51,9 @@ std::string Utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-fs::path FromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path FromUtf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 // A folder of its own under the system's temporary folder, removed afterwards.
 class FileAccessTest : public ::testing::Test {
@@ -70,7 +72,8 @@ class FileAccessTest : public ::testing::Test {
   // would fail on the long-path case.
   void TearDown() override {
     std::error_code ignored;
-    for (auto made = made_.rbegin(); made != made_.rend(); ++made) fs::remove(LongForm(*made), ignored);
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made)
+      fs::remove(LongForm(*made), ignored);
     fs::remove_all(LongForm(folder_));
   }
 
@@ -85,7 +88,8 @@ class FileAccessTest : public ::testing::Test {
     }
     made_.push_back(path);
     std::ofstream out(LongForm(path), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     EXPECT_TRUE(out) << "fixture not written: " << Utf8(path);
     return Utf8(path);
@@ -114,9 +118,12 @@ struct NamedPath {
   std::string relative;
 };
 
-void PrintTo(const NamedPath& path, std::ostream* out) { *out << path.label; }
+void PrintTo(const NamedPath& path, std::ostream* out) {
+  *out << path.label;
+}
 
-class FileAccessRoundTrip : public FileAccessTest, public ::testing::WithParamInterface<NamedPath> {};
+class FileAccessRoundTrip : public FileAccessTest,
+                            public ::testing::WithParamInterface<NamedPath> {};
 
 // Reads the header, writes both resolutions, reads them back: only the eight
 // resolution bytes may differ afterwards. Writing twice also shows that the
@@ -152,8 +159,10 @@ TEST_P(FileAccessRoundTrip, WritesOnlyTheResolutionBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, FileAccessRoundTrip,
     ::testing::Values(NamedPath{"Ascii", "plain.bmp"},
-                      NamedPath{"Latin", "Gr\xC3\xB6\xC3\x9F" "e-\xC3\xB1.bmp"},    // Größe-ñ.bmp
-                      NamedPath{"OutsideBmp", "\xF0\x9F\x93\x8F-ruler.rle"},        // U+1F4CF
+                      NamedPath{"Latin",
+                                "Gr\xC3\xB6\xC3\x9F"
+                                "e-\xC3\xB1.bmp"},                                 // Größe-ñ.bmp
+                      NamedPath{"OutsideBmp", "\xF0\x9F\x93\x8F-ruler.rle"},       // U+1F4CF
                       NamedPath{"CjkFolder", "\xE5\x9B\xBE\xE7\x89\x87/a b.bmp"},  // 图片/a b.bmp
                       // Longer than Windows' MAX_PATH of 260 characters.
                       NamedPath{"Long", std::string(120, 'd') + "/" + std::string(120, 'e') + "/" +
@@ -183,12 +192,17 @@ Error ErrorFrom(void (*action)(const std::string&), const std::string& path) {
   return Error(ErrorNumber::None, "nothing was raised");
 }
 
-void OpenToRead(const std::string& path) { File::Open(path, File::Mode::Read); }
-void OpenToWrite(const std::string& path) { File::Open(path, File::Mode::ReadWrite); }
+void OpenToRead(const std::string& path) {
+  File::Open(path, File::Mode::Read);
+}
+void OpenToWrite(const std::string& path) {
+  File::Open(path, File::Mode::ReadWrite);
+}
 
 TEST_F(FileAccessTest, OpenRefusesWhatIsNotAnExistingFile) {
   const std::string folder = Utf8(folder_);
-  const std::string missing = Utf8(folder_ / FromUtf8("n\xC3\xA9" "ant.bmp"));
+  const std::string missing = Utf8(folder_ / FromUtf8("n\xC3\xA9"
+                                                      "ant.bmp"));
   const std::string missingFolder = Utf8(folder_ / "gone" / "x.bmp");
   const struct {
     const char* what;
@@ -205,7 +219,8 @@ TEST_F(FileAccessTest, OpenRefusesWhatIsNotAnExistingFile) {
   };
   for (const auto& c : cases) {
     const Error e = ErrorFrom(c.open, c.path);
-    EXPECT_EQ(e.Number(), static_cast<std::int32_t>(c.expected)) << c.what << ": " << e.Description();
+    EXPECT_EQ(e.Number(), static_cast<std::int32_t>(c.expected))
+        << c.what << ": " << e.Description();
   }
   // Opening for writing must never create the file.
   EXPECT_FALSE(fs::exists(FromUtf8(missing)));

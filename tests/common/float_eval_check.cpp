@@ -5,5 +5,6 @@
 // those of a 32-bit float.
 #include <cfloat>
 
-static_assert(FLT_EVAL_METHOD == 0, "float arithmetic must be done in float precision: build "
-                                    "32-bit x86 with -msse2 -mfpmath=sse");
+static_assert(FLT_EVAL_METHOD == 0,
+              "float arithmetic must be done in float precision: build "
+              "32-bit x86 with -msse2 -mfpmath=sse");
