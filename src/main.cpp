@@ -7,6 +7,8 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorrin"));
   QApplication::setWindowIcon(quorrin::AppIcon());
+  // Lets a Wayland compositor match the window to the installed launcher and icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorrin.Quorrin"));
 
   quorrin::FormMain form;
   // Quitting from an error prompt ends the program as soon as the handler

@@ -147,6 +147,12 @@ FormMain::FormMain(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile)
   ApplyLockLook();
 }
 
+FormMain::~FormMain() {
+  // The boxes lose their focus while the widget tree is torn down, after this
+  // object is no longer a FormMain: their handlers must not run then.
+  for (QObject* box : findChildren<FocusLineEdit*>()) box->disconnect(this);
+}
+
 QStringList FormMain::ClippedCaptions() const {
   QStringList clipped;
   const auto check = [&](const QWidget* control, bool fits) {

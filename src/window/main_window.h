@@ -65,6 +65,7 @@ class FormMain : public QWidget {
   Q_OBJECT
  public:
   explicit FormMain(QWidget* parent = nullptr);
+  ~FormMain() override;
 
   // Runs the start-up steps; call once before the window is shown.
   void Form_Load();
