@@ -1,0 +1,895 @@
+// Quorrin end to end: real bitmap files in a temporary folder, the real
+// window driven by key and mouse events, the real message boxes answered
+// from the test. Only the file dialog is replaced, by a picker that returns a
+// path or nothing; everything after it reads and writes the files.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <initializer_list>
+#include <memory>
+
+#include "window/loading.h"
+#include "window/window_test_support.h"
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using quorrin::DimensionSet;
+using quorrin::FormMain;
+using quorrin::testing::DifferingOffsets;
+using quorrin::testing::FieldAt;
+using quorrin::testing::LocaleScope;
+using quorrin::testing::MessageBoxAnswerer;
+using quorrin::testing::ReadAll;
+using quorrin::testing::SeenBox;
+using quorrin::testing::ShownForm;
+using quorrin::testing::WriteBitmap;
+
+namespace {
+
+constexpr int kInches = 0, kCentimetres = 1, kMetres = 3;
+constexpr int kResolutionFields = 38, kResolutionFieldsEnd = 46;
+
+QStringList Texts(std::initializer_list<const char*> texts) {
+  QStringList list;
+  for (const char* text : texts) list << QString::fromUtf8(text);
+  return list;
+}
+
+QLocale EnUs() {
+  return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+QLocale DeDe() {
+  return QLocale(QLocale::German, QLocale::Germany);
+}
+
+// The record as loading builds it from the header fields.
+DimensionSet Loaded(std::int32_t width, std::int32_t height, std::int32_t xRes, std::int32_t yRes) {
+  DimensionSet dims;
+  quorrin::StoreHeaderValue(dims, quorrin::WidthPixels, width);
+  quorrin::StoreHeaderValue(dims, quorrin::HeightPixels, height);
+  quorrin::StoreHeaderValue(dims, quorrin::HorizontalResolution, xRes);
+  quorrin::StoreHeaderValue(dims, quorrin::VerticalResolution, yRes);
+  quorrin::DerivePhysicalSize(dims, 0);
+  quorrin::DerivePhysicalSize(dims, quorrin::VerticalAxis);
+  return dims;
+}
+
+// A loading prompt's text as the box shows it.
+QString LoadPrompt(int number, const char* description) {
+  return QString::number(number) + QString::fromUtf8(description) +
+         QStringLiteral("\nin SelectFile routine.  Quit?");
+}
+
+// The preview's reasons belong to the picture loader; the prompt's number
+// and layout are what loading promises.
+bool IsPreviewPrompt(const QString& text) {
+  return text.startsWith(QLatin1String("481")) &&
+         text.endsWith(QLatin1String("\nin SelectFile routine.  Quit?"));
+}
+
+void VerifyLoadPromptBox(const SeenBox& box) {
+  QCOMPARE(box.title, QStringLiteral("Error"));
+  QCOMPARE(box.icon, QMessageBox::Question);
+  QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+  QCOMPARE(box.defaultButton, QMessageBox::Yes);
+}
+
+bool AllWithin(const QList<int>& offsets, int first, int end) {
+  for (int offset : offsets)
+    if (offset < first || offset >= end) return false;
+  return true;
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase();
+  void init();
+
+  void typicalRoad();
+  void applyWithoutEditsChangesNoByte_data();
+  void applyWithoutEditsChangesNoByte();
+  void applyEnabledUnderEachLock_data();
+  void applyEnabledUnderEachLock();
+  void sizeLockWritesTheNewVerticalResolution();
+  void squarePixelsIsReadAtCommit();
+  void typedTexts_data();
+  void typedTexts();
+  void restoreBringsBackTheLoadedRecord_data();
+  void restoreBringsBackTheLoadedRecord();
+  void zeroResolutionFileCanBeGivenOne_data();
+  void zeroResolutionFileCanBeGivenOne();
+  void secondFileKeepsLockUnitAndSquarePixels();
+  void cancelChangesNothing();
+  void failingLoadPromptsAtEveryStep_data();
+  void failingLoadPromptsAtEveryStep();
+  void yesQuitsAndStopsTheLoad_data();
+  void yesQuitsAndStopsTheLoad();
+  void applyFailureLeavesTheFile_data();
+  void applyFailureLeavesTheFile();
+  void commitRunsOnceWhenFocusReallyMoves_data();
+  void commitRunsOnceWhenFocusReallyMoves();
+  void dialogRefusesFilesApplyCannotWrite_data();
+  void dialogRefusesFilesApplyCannotWrite();
+  void dialogListsBitmapsInAnyLetterCase();
+  void promptText_data();
+  void promptText();
+
+ private:
+  QString Path(const QString& name) const { return dir_->filePath(name); }
+  // A bitmap in the test's folder; returns its path.
+  QString Bitmap(const char* name, int width, int height, std::int32_t xRes, std::int32_t yRes) {
+    const QString path = Path(QString::fromLatin1(name));
+    WriteBitmap(path, width, height, xRes, yRes);
+    return path;
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void EndToEndTest::initTestCase() {
+  quorrin::testing::DropOffscreenPlatformNotes();
+}
+
+void EndToEndTest::init() {
+  QLocale::setDefault(EnUs());
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+}
+
+void EndToEndTest::typicalRoad() {
+  LocaleScope locale(EnUs());
+  const QString path = Bitmap("road.bmp", 800, 600, 2835, 2835);
+  const QByteArray original = ReadAll(path);
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+
+  shown.Browse(path);
+  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
+  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
+  QCOMPARE(shown.form.filePath(), path);
+  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(800, 600, 2835, 2835)));
+  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  // The picture itself, not a placeholder: its size and a few of its pixels.
+  const QImage preview = shown.Control<QLabel>("ImgPreview")->pixmap().toImage();
+  QCOMPARE(preview.size(), QSize(800, 600));
+  for (QPoint p : {QPoint(0, 0), QPoint(5, 7), QPoint(799, 599), QPoint(400, 13)})
+    QCOMPARE(preview.pixel(p) & 0xFFFFFFu, quorrin::testing::PixelColour(p.x(), p.y()) & 0xFFFFFFu);
+
+  // Lock Pixel Dimensions, square pixels and Inches are how the window starts.
+  shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("4"));
+  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "4", "3", "200", "200"}));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  shown.Click("CmdApply");
+
+  const QByteArray applied = ReadAll(path);
+  QCOMPARE(applied.size(), original.size());
+  QCOMPARE(FieldAt(applied, 38), 7874);
+  QCOMPARE(FieldAt(applied, 42), 7874);
+  const QList<int> changed = DifferingOffsets(original, applied);
+  QVERIFY(!changed.isEmpty());
+  QVERIFY2(AllWithin(changed, kResolutionFields, kResolutionFieldsEnd),
+           "a byte outside the resolution fields changed");
+
+  // Apply leaves the loaded record alone: Restore goes back to what was read.
+  shown.Click("CmdRestore");
+  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
+  // Browsing to the file again reads what Apply wrote.
+  shown.Browse(path);
+  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "4", "3", "200", "200"}));
+  QCOMPARE(answerer.seen().size(), 0);
+}
+
+void EndToEndTest::applyWithoutEditsChangesNoByte_data() {
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<int>("xRes");
+  QTest::addColumn<int>("yRes");
+  QTest::addColumn<QString>("before");  // what the user does before Apply
+  const QSize small(8, 6);
+  QTest::newRow("800x600 at 2835, straight after loading")
+      << QSize(800, 600) << 2835 << 2835 << "nothing";
+  // Apply must not make the axes square or swap them.
+  QTest::newRow("different horizontal and vertical resolutions")
+      << small << 3780 << 2835 << "nothing";
+  // Each unit's rounded display must not find its way back into the record.
+  QTest::newRow("odd resolutions, every unit and back") << small << 2834 << 2837 << "units";
+  QTest::newRow("odd resolutions, focus through every box") << small << 3001 << 2999 << "tab";
+}
+
+void EndToEndTest::applyWithoutEditsChangesNoByte() {
+  QFETCH(QSize, size);
+  QFETCH(int, xRes);
+  QFETCH(int, yRes);
+  QFETCH(QString, before);
+  const QString path = Bitmap("same.bmp", size.width(), size.height(), xRes, yRes);
+  const QByteArray original = ReadAll(path);
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  shown.Browse(path);
+  if (before == QLatin1String("units")) {
+    for (int unit : {1, 2, 3, 0}) shown.SelectUnit(unit);
+  } else if (before == QLatin1String("tab")) {
+    // From the first box whose text is rounded, through the rest.
+    QTest::mouseClick(shown.Box(quorrin::PhysicalWidth), Qt::LeftButton);
+    for (int i = 0; i < 4; ++i) shown.PressTab();
+  }
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  shown.Click("CmdApply");
+  QCOMPARE(answerer.seen().size(), 0);
+  QCOMPARE(ReadAll(path), original);
+}
+
+void EndToEndTest::applyEnabledUnderEachLock_data() {
+  QTest::addColumn<int>("lock");
+  QTest::addColumn<bool>("square");
+  QTest::addColumn<int>("unit");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("slot");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<bool>("enabled");
+  // 4000 pixels at 2835 are 1.41 m: 3000 makes 1.33 m, still 1 whole metre;
+  // 2000 makes 2.0 m.
+  QTest::newRow("pixels locked, resolution 3000: still 1 m wide")
+      << 0 << true << kMetres << 4000 << int(quorrin::HorizontalResolution) << "3000" << true;
+  QTest::newRow("pixels locked, resolution 2000: 2 m wide")
+      << 0 << true << kMetres << 4000 << int(quorrin::HorizontalResolution) << "2000" << false;
+  QTest::newRow("size locked, new pixel width")
+      << 1 << true << kInches << 800 << int(quorrin::WidthPixels) << "1000" << false;
+  // Only the width decides, so a new height can be applied.
+  QTest::newRow("size locked, square pixels off, new pixel height")
+      << 1 << false << kInches << 800 << int(quorrin::HeightPixels) << "700" << true;
+  // 12 inches at 2835 px/m are 864 pixels.
+  QTest::newRow("resolution locked, new physical width")
+      << 2 << true << kInches << 800 << int(quorrin::PhysicalWidth) << "12" << false;
+  // The shown 11.11 inches make 800.02 pixels, which round to the file's 800.
+  QTest::newRow("resolution locked, the shown width typed back")
+      << 2 << true << kInches << 800 << int(quorrin::PhysicalWidth) << "11.11" << true;
+}
+
+void EndToEndTest::applyEnabledUnderEachLock() {
+  QFETCH(int, lock);
+  QFETCH(bool, square);
+  QFETCH(int, unit);
+  QFETCH(int, width);
+  QFETCH(int, slot);
+  QFETCH(QString, typed);
+  QFETCH(bool, enabled);
+  LocaleScope locale(EnUs());
+  const QString path = Bitmap("locks.bmp", width, 6, 2835, 2835);
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  shown.Browse(path);
+  shown.Click(qPrintable(QStringLiteral("OptLock%1").arg(lock)));
+  if (!square) shown.Click("ChxSquare");
+  shown.SelectUnit(unit);
+  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
+
+  shown.TypeAndLeave(slot, typed);
+  QVERIFY(!SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QCOMPARE(shown.Control("CmdApply")->isEnabled(), enabled);
+
+  shown.Click("CmdRestore");
+  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  QCOMPARE(answerer.seen().size(), 0);
+}
+
+void EndToEndTest::sizeLockWritesTheNewVerticalResolution() {
+  LocaleScope locale(EnUs());
+  const QString path = Bitmap("height.bmp", 8, 600, 2835, 2835);
+  const QByteArray original = ReadAll(path);
+  ShownForm shown;
+  shown.Browse(path);
+  shown.Click("OptLock1");
+  shown.Click("ChxSquare");
+  // 640 pixels over the same 0.2116 m: 3024 pixels per metre.
+  shown.TypeAndLeave(quorrin::HeightPixels, QStringLiteral("640"));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  shown.Click("CmdApply");
+
+  const QByteArray applied = ReadAll(path);
+  QCOMPARE(FieldAt(applied, 38), 2835);
+  QCOMPARE(FieldAt(applied, 42), 3024);
+  QVERIFY(AllWithin(DifferingOffsets(original, applied), 42, 46));
+  // The pixel height in the file is what it was.
+  QCOMPARE(FieldAt(applied, 22), 600);
+}
+
+void EndToEndTest::squarePixelsIsReadAtCommit() {
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  shown.Browse(Bitmap("square.bmp", 8, 6, 2835, 2835));
+  shown.SelectUnit(kMetres);
+  shown.Click("ChxSquare");
+  shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3000"));
+  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("2,835"));
+  // Ticking the box by itself changes nothing...
+  shown.Click("ChxSquare");
+  QVERIFY(shown.Control<QCheckBox>("ChxSquare")->isChecked());
+  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("2,835"));
+  // ...the next commit gives the other axis the same resolution.
+  shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3100"));
+  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("3,100"));
+}
+
+void EndToEndTest::typedTexts_data() {
+  QTest::addColumn<QLocale>("locale");
+  QTest::addColumn<int>("slot");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<float>("stored");  // the slot's value after an accepted commit
+  QTest::addColumn<QString>("shown");
+  const int width = quorrin::PhysicalWidth, resolution = quorrin::HorizontalResolution;
+  QTest::newRow("de_DE decimal comma") << DeDe() << width << "4,5" << true << 0.1143f << "4,5";
+  QTest::newRow("de_DE twelve hundred with a group point")
+      << DeDe() << resolution << "1.200" << true << 47244.094f << "1.200";
+  QTest::newRow("en_US twelve hundred with a group comma")
+      << EnUs() << resolution << "1,200" << true << 47244.094f << "1,200";
+  QTest::newRow("surrounding spaces") << EnUs() << width << " 4 " << true << 0.1016f << "4";
+  // Not numbers in the locale: the box shows the record again.
+  QTest::newRow("de_DE English decimal point")
+      << DeDe() << width << "4.5" << false << 0.0f << "11,11";
+  QTest::newRow("en_US German decimal comma")
+      << EnUs() << width << "4,5" << false << 0.0f << "11.11";
+  QTest::newRow("letters") << EnUs() << width << "abc" << false << 0.0f << "11.11";
+  QTest::newRow("a number with a unit after it")
+      << EnUs() << width << "4in" << false << 0.0f << "11.11";
+  QTest::newRow("emptied box") << EnUs() << width << "" << false << 0.0f << "11.11";
+}
+
+void EndToEndTest::typedTexts() {
+  QFETCH(QLocale, locale);
+  QFETCH(int, slot);
+  QFETCH(QString, typed);
+  QFETCH(bool, accepted);
+  QFETCH(float, stored);
+  QFETCH(QString, shown);
+  LocaleScope scope(locale);
+  ShownForm form;
+  MessageBoxAnswerer answerer;
+  form.Browse(Bitmap("typed.bmp", 800, 600, 2835, 2835));
+
+  form.TypeAndLeave(slot, typed);
+  QCOMPARE(form.Text(slot), shown);
+  QVERIFY(!form.form.dimEdited());
+  if (accepted) {
+    QCOMPARE(form.form.currentDims()[slot], stored);
+  } else {
+    QVERIFY(SameBits(form.form.currentDims(), form.form.loadedDims()));
+  }
+  QCOMPARE(answerer.seen().size(), 0);
+}
+
+void EndToEndTest::restoreBringsBackTheLoadedRecord_data() {
+  QTest::addColumn<bool>("edits");     // a series of committed edits first
+  QTest::addColumn<bool>("pending");   // then text typed and the box not left
+  QTest::addColumn<bool>("byEscape");  // Escape rather than the button
+  QTest::newRow("button after edits under every lock") << true << false << false;
+  QTest::newRow("Escape after edits under every lock") << true << false << true;
+  // The click moves the focus first, so the typing is committed, then thrown away.
+  QTest::newRow("button with typing not yet left") << false << true << false;
+  // The typing is thrown away and must not come back when the box is left.
+  QTest::newRow("Escape with typing not yet left, then leaving") << false << true << true;
+}
+
+void EndToEndTest::restoreBringsBackTheLoadedRecord() {
+  QFETCH(bool, edits);
+  QFETCH(bool, pending);
+  QFETCH(bool, byEscape);
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  shown.Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
+  const DimensionSet loaded = shown.form.loadedDims();
+  if (edits) {
+    shown.Click("OptLock1");
+    shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("1000"));
+    shown.Click("OptLock0");
+    shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("100"));
+    shown.Click("ChxSquare");
+    shown.TypeAndLeave(quorrin::VerticalResolution, QStringLiteral("150"));
+  }
+  shown.Click("OptLock2");
+  shown.SelectUnit(kCentimetres);
+  if (pending) shown.TypeInto(quorrin::PhysicalHeight, QStringLiteral("30"));
+
+  if (byEscape) {
+    QTest::keyClick(shown.form.focusWidget(), Qt::Key_Escape);
+    if (pending) shown.PressTab();
+  } else {
+    shown.Click("CmdRestore");
+  }
+
+  QVERIFY(SameBits(shown.form.currentDims(), loaded));
+  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
+  // In the unit chosen at that moment, under the lock and square setting left as they were.
+  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "28.219", "21.164", "28.3", "28.3"}));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
+  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), !edits);
+  QCOMPARE(answerer.seen().size(), 0);
+}
+
+void EndToEndTest::zeroResolutionFileCanBeGivenOne_data() {
+  QTest::addColumn<int>("xRes");
+  QTest::addColumn<int>("yRes");
+  QTest::addColumn<QStringList>("prompts");
+  QTest::addColumn<QStringList>("texts");
+  QTest::addColumn<int>("slot");  // the box the user gives a resolution
+  const QString byZero = LoadPrompt(11, "Division by zero");
+  QTest::newRow("no resolution on either axis")
+      << 0 << 0 << QStringList{byZero, byZero} << Texts({"8", "6", "\u221E", "\u221E", "0", "0"})
+      << int(quorrin::HorizontalResolution);
+  QTest::newRow("no horizontal resolution")
+      << 0 << 2835 << QStringList{byZero} << Texts({"8", "6", "\u221E", "0.083", "0", "72"})
+      << int(quorrin::HorizontalResolution);
+  // The loaded width is finite here; the infinite height plays no part in Apply.
+  QTest::newRow("no vertical resolution")
+      << 2835 << 0 << QStringList{byZero} << Texts({"8", "6", "0.111", "\u221E", "72", "0"})
+      << int(quorrin::VerticalResolution);
+}
+
+void EndToEndTest::zeroResolutionFileCanBeGivenOne() {
+  QFETCH(int, xRes);
+  QFETCH(int, yRes);
+  QFETCH(QStringList, prompts);
+  QFETCH(QStringList, texts);
+  QFETCH(int, slot);
+  LocaleScope locale(EnUs());
+  const QString path = Bitmap("zero.bmp", 8, 6, xRes, yRes);
+  const QByteArray original = ReadAll(path);
+  ShownForm shown;
+  auto answerer = std::make_unique<MessageBoxAnswerer>();
+  shown.Browse(path);
+
+  QCOMPARE(answerer->texts(), prompts);
+  for (const SeenBox& box : answerer->seen()) VerifyLoadPromptBox(box);
+  QCOMPARE(shown.SixTexts(), texts);
+  // With no stored width in metres, the pixel width alone decides.
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+
+  // 72 pixels per inch are 2834.6 per metre; square pixels give both axes.
+  shown.TypeAndLeave(slot, QStringLiteral("72"));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  shown.Click("CmdApply");
+  const QByteArray applied = ReadAll(path);
+  QCOMPARE(FieldAt(applied, 38), 2835);
+  QCOMPARE(FieldAt(applied, 42), 2835);
+  QVERIFY(AllWithin(DifferingOffsets(original, applied), kResolutionFields, kResolutionFieldsEnd));
+  QCOMPARE(answerer->seen().size(), prompts.size());
+
+  answerer = std::make_unique<MessageBoxAnswerer>();
+  shown.Browse(path);
+  QCOMPARE(answerer->seen().size(), 0);
+  QCOMPARE(shown.Text(quorrin::HorizontalResolution), QStringLiteral("72"));
+  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("72"));
+}
+
+void EndToEndTest::secondFileKeepsLockUnitAndSquarePixels() {
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  shown.Browse(Bitmap("first.bmp", 800, 600, 2835, 2835));
+  shown.Click("OptLock2");
+  shown.Click("ChxSquare");
+  shown.SelectUnit(kCentimetres);
+  shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("30"));
+  QVERIFY(!shown.Control("CmdApply")->isEnabled());
+
+  const QString second = Bitmap("second.bmp", 1024, 768, 3780, 3780);
+  shown.Browse(second);
+
+  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(1024, 768, 3780, 3780)));
+  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QCOMPARE(shown.SixTexts(), Texts({"1,024", "768", "27.09", "20.317", "37.8", "37.8"}));
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+  QCOMPARE(shown.form.filePath(), second);
+  QVERIFY(shown.Control<QRadioButton>("OptLock2")->isChecked());
+  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
+  QVERIFY(shown.Box(quorrin::HorizontalResolution)->isReadOnly());
+  QVERIFY(!shown.Box(quorrin::WidthPixels)->isReadOnly());
+  QVERIFY(!shown.Control<QCheckBox>("ChxSquare")->isChecked());
+  QCOMPARE(shown.Control<QComboBox>("ComboUnits")->currentIndex(), kCentimetres);
+  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().size(), QSize(1024, 768));
+  QCOMPARE(answerer.seen().size(), 0);
+}
+
+void EndToEndTest::cancelChangesNothing() {
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  const QString path = Bitmap("kept.bmp", 800, 600, 2835, 2835);
+  shown.Browse(path);
+  shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("4"));
+  const DimensionSet loaded = shown.form.loadedDims(), current = shown.form.currentDims();
+  const QStringList texts = shown.SixTexts();
+  const qint64 picture = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
+
+  shown.Browse(std::nullopt);
+
+  QCOMPARE(shown.dialogsShown, 2);
+  QCOMPARE(answerer.seen().size(), 0);
+  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
+  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
+  QVERIFY(SameBits(shown.form.currentDims(), current));
+  QCOMPARE(shown.SixTexts(), texts);
+  QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), picture);
+}
+
+void EndToEndTest::failingLoadPromptsAtEveryStep_data() {
+  QTest::addColumn<QString>("file");         // "missing" or "short"
+  QTest::addColumn<QStringList>("prompts");  // after the preview's own prompt
+  QTest::addColumn<QStringList>("texts");
+  const QString notOpen = LoadPrompt(52, "The file is not open");
+  const QString invalid =
+      LoadPrompt(12, "Invalid floating-point operation (the result is not a number)");
+  // Open fails, each of the four reads finds nothing open, and 0 / 0 is no
+  // number at both derivations; the rest runs and shows what is left.
+  QTest::newRow("file gone after it was chosen")
+      << "missing" << QStringList{LoadPrompt(53, "No such file or directory"),
+                                  notOpen,
+                                  notOpen,
+                                  notOpen,
+                                  notOpen,
+                                  invalid,
+                                  invalid}
+      << Texts({"0", "0", "NaN", "NaN", "0", "0"});
+  // The file ends inside the header: both resolution reads fail and each
+  // store takes the last value read, the pixel height 6.
+  const QString tooShort = LoadPrompt(62, "The file is too short to hold a bitmap header");
+  QTest::newRow("file ending before the resolutions")
+      << "short" << QStringList{tooShort, tooShort}
+      << Texts({"8", "6", "52.493", "39.37", "0.2", "0.2"});
+}
+
+void EndToEndTest::failingLoadPromptsAtEveryStep() {
+  QFETCH(QString, file);
+  QFETCH(QStringList, prompts);
+  QFETCH(QStringList, texts);
+  LocaleScope locale(EnUs());
+  QString path = Path(QStringLiteral("gone.bmp"));
+  if (file == QLatin1String("short")) {
+    path = Bitmap("short.bmp", 8, 6, 2835, 2835);
+    quorrin::testing::WriteAll(path, ReadAll(path).left(30));
+  }
+  ShownForm shown;
+  const qint64 placeholder = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
+  MessageBoxAnswerer answerer;  // answers No to every prompt
+  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+
+  shown.Browse(path);
+
+  QStringList seen = answerer.texts();
+  QVERIFY(!seen.isEmpty());
+  QVERIFY2(IsPreviewPrompt(seen.takeFirst()), "the preview does not prompt first");
+  QCOMPARE(seen, prompts);
+  for (const SeenBox& box : answerer.seen()) VerifyLoadPromptBox(box);
+  QCOMPARE(quit.count(), 0);
+  // The load ran to its end: the path, the values that could be had, and the
+  // previous picture.
+  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
+  QCOMPARE(shown.SixTexts(), texts);
+  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), placeholder);
+}
+
+void EndToEndTest::yesQuitsAndStopsTheLoad_data() {
+  QTest::addColumn<int>("yesAt");  // the prompt answered Yes, counted from 0
+  QTest::addColumn<bool>("byEnter");
+  QTest::newRow("Yes to the preview prompt") << 0 << false;
+  QTest::newRow("Enter, the default, to the preview prompt") << 0 << true;
+  QTest::newRow("Yes to the open prompt") << 1 << false;
+  QTest::newRow("Yes to the third read") << 4 << false;
+  QTest::newRow("Yes to the last derivation") << 7 << false;
+}
+
+void EndToEndTest::yesQuitsAndStopsTheLoad() {
+  QFETCH(int, yesAt);
+  QFETCH(bool, byEnter);
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  shown.Browse(Bitmap("before.bmp", 800, 600, 2835, 2835));
+  const QStringList texts = shown.SixTexts();
+  const DimensionSet before = shown.form.loadedDims();
+  MessageBoxAnswerer answerer([&](const SeenBox&, int index) {
+    if (index != yesAt) return static_cast<int>(QMessageBox::No);
+    return byEnter ? MessageBoxAnswerer::kPressEnter : static_cast<int>(QMessageBox::Yes);
+  });
+  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+
+  shown.Browse(Path(QStringLiteral("gone.bmp")));
+
+  QCOMPARE(quit.count(), 1);
+  QCOMPARE(answerer.seen().size(), yesAt + 1);
+  // Copying into the current record and the refresh come after every prompt.
+  QVERIFY(SameBits(shown.form.currentDims(), before));
+  QCOMPARE(shown.SixTexts(), texts);
+  if (yesAt == 0) QVERIFY(SameBits(shown.form.loadedDims(), before));
+}
+
+void EndToEndTest::applyFailureLeavesTheFile_data() {
+  QTest::addColumn<QString>("damage");
+  QTest::addColumn<QString>("reason");  // part of the message
+  QTest::newRow("no file loaded") << "none"
+                                  << "no file to apply the resolution to";
+  QTest::newRow("file deleted") << "deleted"
+                                << "No such file or directory";
+  QTest::newRow("file replaced by a folder") << "folder"
+                                             << "This is a folder, not a file";
+  QTest::newRow("file cut to 45 bytes") << "shortened"
+                                        << "not a Windows bitmap whose header holds a resolution";
+  QTest::newRow("file made read-only") << "read-only"
+                                       << "Permission denied";
+  QTest::newRow("file locked by another program") << "locked"
+                                                  << "The file is locked by another program";
+  QTest::newRow("resolution too large for the file") << "huge"
+                                                     << "Overflow";
+}
+
+void EndToEndTest::applyFailureLeavesTheFile() {
+  QFETCH(QString, damage);
+  QFETCH(QString, reason);
+  LocaleScope locale(EnUs());
+  const QString path = Bitmap("target.bmp", 8, 6, 2835, 2835);
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  if (damage != QLatin1String("none")) shown.Browse(path);
+  QCOMPARE(answerer.seen().size(), 0);
+
+  int lock = -1;
+  if (damage == QLatin1String("deleted")) {
+    QVERIFY(QFile::remove(path));
+  } else if (damage == QLatin1String("folder")) {
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+  } else if (damage == QLatin1String("shortened")) {
+    quorrin::testing::WriteAll(path, ReadAll(path).left(45));
+  } else if (damage == QLatin1String("read-only")) {
+#ifdef Q_OS_UNIX
+    if (::geteuid() == 0) QSKIP("permission bits do not stop the superuser from writing");
+#endif
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+  } else if (damage == QLatin1String("locked")) {
+#if defined(Q_OS_LINUX) && defined(F_OFD_SETLK)
+    // An open-file-description lock conflicts with the window's own lock even
+    // inside one process, as another program's lock would.
+    lock = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    QVERIFY(::fcntl(lock, F_OFD_SETLK, &whole) == 0);
+#else
+    QSKIP("needs open-file-description locks");
+#endif
+  } else if (damage == QLatin1String("huge")) {
+    shown.SelectUnit(kMetres);
+    shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3,000,000,000"));
+  }
+  const QByteArray before = ReadAll(path);
+  const bool wasFolder = QFileInfo(path).isDir();
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+
+  shown.Click("CmdApply");
+
+#ifdef Q_OS_UNIX
+  if (lock >= 0) ::close(lock);
+#endif
+  QCOMPARE(answerer.seen().size(), 1);
+  const SeenBox& box = answerer.seen().front();
+  QCOMPARE(box.title, QStringLiteral("Error"));
+  QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+  if (damage != QLatin1String("none"))
+    QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
+  QCOMPARE(ReadAll(path), before);
+  QCOMPARE(QFileInfo(path).isDir(), wasFolder);
+  QCOMPARE(QFileInfo::exists(path), damage != QLatin1String("deleted"));
+  // The window carries on.
+  shown.Click("CmdRestore");
+  QVERIFY(shown.Control("CmdApply")->isEnabled());
+}
+
+void EndToEndTest::commitRunsOnceWhenFocusReallyMoves_data() {
+  QTest::addColumn<QString>("leave");
+  QTest::newRow("Tab") << "tab";
+  QTest::newRow("mouse click on another box") << "click";
+  QTest::newRow("Enter, then Tab") << "enter";
+  QTest::newRow("another window and back, then Tab") << "window";
+  QTest::newRow("the box's own menu, then Tab") << "menu";
+}
+
+void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
+  QFETCH(QString, leave);
+  LocaleScope locale(EnUs());
+  ShownForm shown;
+  MessageBoxAnswerer answerer;
+  shown.Browse(Bitmap("once.bmp", 800, 600, 2835, 2835));
+  const DimensionSet loaded = shown.form.loadedDims();
+  QLineEdit* box = shown.Box(quorrin::PhysicalWidth);
+  // Shown as 4 once committed; a second commit would take the shown 4 and
+  // move the record.
+  shown.TypeInto(quorrin::PhysicalWidth, QStringLiteral("4.00049"));
+  const auto uncommitted = [&] {
+    QVERIFY(SameBits(shown.form.currentDims(), loaded));
+    QVERIFY(shown.form.dimEdited());
+    QCOMPARE(box->text(), QStringLiteral("4.00049"));
+  };
+
+  if (leave == QLatin1String("tab")) {
+    shown.PressTab();
+  } else if (leave == QLatin1String("click")) {
+    QTest::mouseClick(shown.Box(quorrin::PhysicalHeight), Qt::LeftButton);
+  } else if (leave == QLatin1String("enter")) {
+    QTest::keyClick(box, Qt::Key_Return);
+    shown.PressTab();
+  } else if (leave == QLatin1String("window")) {
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    uncommitted();
+    shown.EnsureActive();
+    QCOMPARE(shown.form.focusWidget(), box);
+    uncommitted();
+    shown.PressTab();
+  } else if (leave == QLatin1String("menu")) {
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                box->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(box, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    uncommitted();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(QApplication::focusWidget(), box);
+    uncommitted();
+    shown.PressTab();
+  }
+
+  QVERIFY(!shown.form.dimEdited());
+  QCOMPARE(box->text(), QStringLiteral("4"));
+  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+  // More focus moves, no more commits.
+  QTest::mouseClick(box, Qt::LeftButton);
+  shown.PressTab();
+  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+}
+
+void EndToEndTest::dialogRefusesFilesApplyCannotWrite_data() {
+  QTest::addColumn<bool>("fileWritable");
+  QTest::addColumn<bool>("folderWritable");
+  QTest::addColumn<QString>("refusal");  // empty: accepted
+  QTest::newRow("writable file in a writable folder") << true << true << "";
+  QTest::newRow("read-only file") << false << true << "read-only";
+  QTest::newRow("file in a folder that cannot be written") << true << false << "folder";
+}
+
+void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
+  QFETCH(bool, fileWritable);
+  QFETCH(bool, folderWritable);
+  QFETCH(QString, refusal);
+  const QString path = Bitmap("pick.bmp", 8, 6, 2835, 2835);
+  const QString file = QFileInfo(path).absoluteFilePath();
+  const QString folder = QFileInfo(path).absolutePath();
+  QStringList asked;
+  quorrin::BitmapFileDialog dialog(nullptr, [&](const QString& p) {
+    asked << p;
+    if (p == file) return fileWritable;
+    if (p == folder) return folderWritable;
+    return true;
+  });
+  dialog.setDirectory(folder);
+  dialog.selectFile(path);
+  dialog.open();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  MessageBoxAnswerer answerer;
+
+  dialog.accept();
+
+  QVERIFY(asked.contains(file));
+  if (refusal.isEmpty()) {
+    QCOMPARE(answerer.seen().size(), 0);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.selectedFiles(), QStringList{file});
+    QVERIFY(asked.contains(folder));
+  } else {
+    QCOMPARE(answerer.seen().size(), 1);
+    QCOMPARE(answerer.seen().front().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.seen().front().text.contains(refusal),
+             qPrintable(answerer.seen().front().text));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.result() != QDialog::Accepted);
+  }
+}
+
+void EndToEndTest::dialogListsBitmapsInAnyLetterCase() {
+  const QStringList bitmaps = Texts({"FILE.BMP", "plain.bmp", "run.rle", "x.Rle"});
+  for (const QString& name : bitmaps + Texts({"notes.txt", "photo.png", "bitmap.bmp.txt", "rle"}))
+    WriteBitmap(Path(name), 2, 2, 2835, 2835);
+  QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.bmp.d")));
+
+  quorrin::BitmapFileDialog dialog(nullptr);
+  QCOMPARE(dialog.windowTitle(), QStringLiteral("Select a Bitmap File"));
+  QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFile);
+  QCOMPARE(dialog.nameFilters().size(), 1);
+  const QString filter = dialog.nameFilters().front();
+  QVERIFY(filter.startsWith(QLatin1String("Windows Bitmap Image (")));
+
+  // The patterns of the one filter, matched as a case-sensitive file system would.
+  const QString inside = filter.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0);
+  QStringList matched = QDir(dir_->path())
+                            .entryList(inside.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                       QDir::Files | QDir::CaseSensitive, QDir::Name);
+  QStringList expected = bitmaps;
+  expected.sort();
+  QCOMPARE(matched, expected);
+
+  // And what the dialog itself lists.
+  dialog.setDirectory(dir_->path());
+  dialog.open();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  QVERIFY(model);
+  const QModelIndex root = model->index(dir_->path());
+  QTRY_VERIFY(model->rowCount(root) > 0);
+  QTRY_VERIFY([&] {
+    QStringList listed;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+      const QModelIndex index = model->index(row, 0, root);
+      if (!model->isDir(index) && (model->flags(index) & Qt::ItemIsEnabled))
+        listed << model->fileName(index);
+    }
+    listed.sort();
+    return listed == expected;
+  }());
+  dialog.reject();
+}
+
+void EndToEndTest::promptText_data() {
+  QTest::addColumn<int>("number");
+  QTest::addColumn<QString>("description");
+  QTest::addColumn<int>("routine");
+  QTest::addColumn<QString>("text");
+  QTest::newRow("SelectFile") << 53 << "No such file or directory"
+                              << int(quorrin::Routine::SelectFile)
+                              << "53No such file or directory\r\nin SelectFile routine.  Quit?";
+  QTest::newRow("CmdFileBrowse_Click")
+      << 481 << "The picture cannot be shown" << int(quorrin::Routine::CmdFileBrowse_Click)
+      << "481The picture cannot be shown\r\nin CmdFileBrowse_Click routine.  Quit?";
+}
+
+void EndToEndTest::promptText() {
+  QFETCH(int, number);
+  QFETCH(QString, description);
+  QFETCH(int, routine);
+  QFETCH(QString, text);
+  QCOMPARE(quorrin::PromptText(quorrin::Error(number, description.toStdString()),
+                               static_cast<quorrin::Routine>(routine)),
+           text);
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "end_to_end_test.moc"
