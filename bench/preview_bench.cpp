@@ -3,9 +3,12 @@
 // floor for anything that looks at every pixel), and the preview loader
 // against Qt's full decode, each in a child process of its own so that its
 // peak memory can be read. It makes its own files in a temporary folder and
-// removes them. Figures only: nothing here passes or fails.
+// removes them. Timings are figures, never checks: it fails only when a
+// loader cannot load its file.
 //
 //   quorrin_bench [--skip-largest] [--smoke] [--folder PATH]
+//     --skip-largest  leaves out the 768 MB and 1 GB files
+//     --smoke         the 1 MB file only, one run
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,11 +211,13 @@ int main(int argc, char** argv) {
   std::printf("note: an unoptimised build; its figures say little\n");
 #endif
 
-  std::vector<Size> sizes = {{"1 MB", 592, 592}, {"100 MB", 5800, 5800}, {"768 MB", 16000, 16000}};
+  // 16000 x 16000 is the print size the preview is measured against.
+  std::vector<Size> sizes = {
+      {"1 MB", 592, 592}, {"100 MB", 5800, 5800}, {"768 MB", 16000, 16000}, {"1 GB", 18260, 18260}};
   if (smoke)
     sizes = {{"1 MB", 592, 592}};
   else if (skipLargest)
-    sizes.pop_back();
+    sizes.resize(2);
   const int runs = smoke ? 1 : 3;
 
   std::mt19937_64 random{std::random_device{}()};
@@ -244,13 +249,15 @@ int main(int argc, char** argv) {
         reader.setAllocationLimit(0);
         return !reader.read().isNull();
       });
-      std::printf("| %s | %d x %d | %s | %s | %s | %s | %s | %s | %s | %s | %.0fx |\n", size.label,
-                  size.width, size.height, Time(header).c_str(), Time(write).c_str(),
-                  Time(floor).c_str(), Time(preview.ok ? preview.seconds : -1).c_str(),
-                  Megabytes(preview.peakMegabytes).c_str(),
-                  Time(everyRow.ok ? everyRow.seconds : -1).c_str(),
-                  Time(qt.ok ? qt.seconds : -1).c_str(), Megabytes(qt.peakMegabytes).c_str(),
-                  preview.ok && qt.ok && preview.seconds > 0 ? qt.seconds / preview.seconds : 0.0);
+      char speedUp[32] = "-";
+      if (preview.ok && qt.ok && preview.seconds > 0)
+        std::snprintf(speedUp, sizeof speedUp, "%.0fx", qt.seconds / preview.seconds);
+      std::printf(
+          "| %s | %d x %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", size.label, size.width,
+          size.height, Time(header).c_str(), Time(write).c_str(), Time(floor).c_str(),
+          Time(preview.ok ? preview.seconds : -1).c_str(), Megabytes(preview.peakMegabytes).c_str(),
+          Time(everyRow.ok ? everyRow.seconds : -1).c_str(), Time(qt.ok ? qt.seconds : -1).c_str(),
+          qt.ok ? Megabytes(qt.peakMegabytes).c_str() : "-", speedUp);
       std::fflush(stdout);
       if (!preview.ok) status = 1;
       std::filesystem::remove(path);
