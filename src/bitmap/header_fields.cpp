@@ -62,10 +62,18 @@ void HeaderReader::CloseAll() {
   }
 }
 
+constexpr const char* kResolutionTooLarge =
+    "Overflow: a resolution is too large to be stored in the file (the most is 2,147,483,647 "
+    "pixels per metre)";
+
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
   std::array<unsigned char, 8> bytes{};
-  EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
-  EncodeLittleEndian(RoundToInt32(currentDims[VerticalResolution]), bytes.data() + 4);
+  try {
+    EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
+    EncodeLittleEndian(RoundToInt32(currentDims[VerticalResolution]), bytes.data() + 4);
+  } catch (const Error& e) {
+    throw Error(e.Number(), kResolutionTooLarge);
+  }
 
   File file = File::Open(filePath, File::Mode::ReadWrite);
   file.LockForWriting();

@@ -103,8 +103,8 @@ struct DisplayPattern {
 DisplayPattern PatternFor(int slot);
 
 // Formats the value as the pattern asks. The value is rounded from its
-// shortest round-trip decimal form, halves away from zero, so that 28.35
-// (held as 28.349998) shows as 28.4 with one decimal, as a person expects.
+// shortest round-trip decimal form, halves away from zero, so that 0.45
+// (held as 0.449999988) shows as 0.5 with one decimal, as a person expects.
 // A zero result never shows a minus sign. Infinity shows as "∞" or with the
 // locale's minus before it, not-a-number as "NaN".
 std::string FormatNumber(float value, DisplayPattern pattern, const NumberSymbols& symbols);

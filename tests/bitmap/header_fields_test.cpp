@@ -292,15 +292,19 @@ TEST_P(WriteRefusedTest, LeavesTheFileUnchanged) {
   EXPECT_EQ(ReadBytes(path), c.bytes);
 }
 
+constexpr const char* kTooLarge =
+    "Overflow: a resolution is too large to be stored in the file (the most is 2,147,483,647 "
+    "pixels per metre)";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteRefusedTest,
     ::testing::Values(
-        RefusedCase{"HorizontalOverflows", BitmapBytes(), 2147483648.0f, 2834.5f, 6, "Overflow"},
-        RefusedCase{"VerticalOverflows", BitmapBytes(), 2834.5f, 2147483648.0f, 6, "Overflow"},
-        RefusedCase{"VerticalBelowInt32", BitmapBytes(), 2834.5f, -2147483904.0f, 6, "Overflow"},
-        RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, "Overflow"},
+        RefusedCase{"HorizontalOverflows", BitmapBytes(), 2147483648.0f, 2834.5f, 6, kTooLarge},
+        RefusedCase{"VerticalOverflows", BitmapBytes(), 2834.5f, 2147483648.0f, 6, kTooLarge},
+        RefusedCase{"VerticalBelowInt32", BitmapBytes(), 2834.5f, -2147483904.0f, 6, kTooLarge},
+        RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, kTooLarge},
         RefusedCase{"NaNResolution", BitmapBytes(), std::numeric_limits<float>::quiet_NaN(),
-                    2834.5f, 6, "Overflow"},
+                    2834.5f, 6, kTooLarge},
         RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 321, kNotABitmap},
         RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 321, kNotABitmap},
         RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 321, kNotABitmap},
