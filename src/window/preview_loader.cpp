@@ -1,6 +1,5 @@
 #include "window/preview_loader.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QImageReader>
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "bitmap/file_access.h"
 #include "common/error.h"
 #include "preview/bitmap_preview.h"
+#include "window/loading.h"
 
 namespace quorrin {
 
@@ -18,14 +18,6 @@ constexpr int kPreviewSide = 2048;
 // The general reader never decodes more than this, whatever the file.
 constexpr std::uint64_t kDecodeCap = std::uint64_t{1024} << 20;
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
-
-std::string LocalPath(const QString& path) {
-#ifdef Q_OS_WIN
-  return path.toStdString();  // the Windows file layer takes UTF-8
-#else
-  return QFile::encodeName(path).toStdString();
-#endif
-}
 
 [[noreturn]] void Refuse(const std::string& reason) {
   throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
@@ -125,7 +117,7 @@ QImage ReadWithQt(const File& file) {
 
 QImage LoadPreview(const QString& path) {
   try {
-    const File file = File::Open(LocalPath(path), File::Mode::Read);
+    const File file = File::Open(NativePath(path), File::Mode::Read);
     if (std::optional<PreviewPicture> picture = DecodePreview(file, {.maxSide = kPreviewSide}))
       return ToImage(std::move(*picture));
     return ReadWithQt(file);
