@@ -18,6 +18,7 @@
 #include "bitmap/file_access.h"
 #include "bitmap_files.h"
 #include "common/error.h"
+#include "common/table_rows.h"
 
 namespace quorrin {
 
@@ -27,15 +28,6 @@ void PrintTo(File::Mode mode, std::ostream* out) {
 }
 
 namespace {
-
-// A table row prints as its name, so that test names stay readable.
-template <typename Row>
-requires requires(const Row& row) {
-  row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 using test::BitmapBytes;
 using test::TempFolder;

@@ -28,18 +28,10 @@
 #include "bitmap_files.h"
 #include "common/error.h"
 #include "dims/dimension_set.h"
+#include "common/table_rows.h"
 
 namespace quorrin {
 namespace {
-
-// A table row prints as its name, so that test names stay readable.
-template <typename Row>
-requires requires(const Row& row) {
-  row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
 
 using test::BitmapBytes;
 using test::BitmapFields;
@@ -48,7 +40,6 @@ using test::Int32At;
 using test::ReadBytes;
 using test::TempFolder;
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 

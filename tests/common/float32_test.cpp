@@ -9,21 +9,11 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/table_rows.h"
 
 namespace quorrin {
 namespace {
 
-// A table row prints as its name, so that test names stay readable.
-template <typename Row>
-requires requires(const Row& row) {
-  row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kMax = std::numeric_limits<float>::max();
 
 // ---- RoundToInt32 ---------------------------------------------------------

@@ -11,21 +11,10 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/table_rows.h"
 
 namespace quorrin {
 namespace {
-
-// A table row prints as its name, so that test names stay readable.
-template <typename Row>
-requires requires(const Row& row) {
-  row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 constexpr int kInches = 0, kCentimetres = 1, kFeet = 2, kMetres = 3;
 

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/float32.h"
 #include "dims/dimension_set.h"
+#include "common/table_rows.h"
 
 namespace quorrin {
 
@@ -27,18 +28,6 @@ void PrintTo(CheckValue v, std::ostream* out) {
 }
 
 namespace {
-
-// A table row prints as its name, so that test names stay readable.
-template <typename Row>
-requires requires(const Row& row) {
-  row.name;
-}
-void PrintTo(const Row& row, std::ostream* out) {
-  *out << row.name;
-}
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // 800 x 600 pixels at 2835 pixels per metre, as loading leaves it.
 DimensionSet Base() {
