@@ -48,10 +48,10 @@ double Median(std::vector<double> values) {
 // A 24-bit picture with smooth gradients and fine detail, written row by row
 // and synced, so that later flushes have nothing of it left to write.
 void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height) {
-  quorrin::testing::BitmapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  const std::uint64_t stride = quorrin::testing::RowStride(spec);
+  quorrin::testing::BitmapShape shape;
+  shape.width = width;
+  shape.height = height;
+  const std::uint64_t stride = quorrin::testing::RowStride(shape);
   quorrin::File file = [&] {
     std::FILE* created = std::fopen(path.c_str(), "wb");
     if (created == nullptr)
@@ -60,7 +60,7 @@ void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height
     return quorrin::File::Open(path, quorrin::File::Mode::ReadWrite);
   }();
   const std::vector<unsigned char> headers =
-      quorrin::testing::BitmapHeaders(spec, stride * static_cast<std::uint64_t>(height));
+      quorrin::testing::BitmapHeaders(shape, stride * static_cast<std::uint64_t>(height));
   file.WriteAt(0, headers.data(), headers.size());
   // Rows are written in blocks of about 8 MB.
   const std::uint64_t rowsPerBlock = std::max<std::uint64_t>(1, (8u << 20) / stride);

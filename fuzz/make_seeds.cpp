@@ -14,7 +14,7 @@
 
 namespace {
 
-using quorrin::testing::BitmapSpec;
+using quorrin::testing::BitmapShape;
 using Bytes = std::vector<unsigned char>;
 
 void Save(const std::filesystem::path& path, const Bytes& prefix, const Bytes& bytes) {
@@ -41,26 +41,26 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "preview");
 
   std::vector<std::pair<std::string, Bytes>> seeds;
-  const auto add = [&](std::string name, BitmapSpec spec, bool runLength = false) {
-    if (spec.bitCount <= 8 && spec.palette.empty())
-      for (std::uint32_t i = 0; i < (1u << spec.bitCount); ++i)
-        spec.palette.push_back(i * 0x010101u);
+  const auto add = [&](std::string name, BitmapShape shape, bool runLength = false) {
+    if (shape.bitCount <= 8 && shape.palette.empty())
+      for (std::uint32_t i = 0; i < (1u << shape.bitCount); ++i)
+        shape.palette.push_back(i * 0x010101u);
     seeds.emplace_back(std::move(name), runLength
-                                            ? quorrin::testing::EncodeRunLengthBitmap(spec, Pattern)
-                                            : quorrin::testing::EncodeBitmap(spec, Pattern));
+                                            ? quorrin::testing::EncodeRunLengthBitmap(shape, Pattern)
+                                            : quorrin::testing::EncodeBitmap(shape, Pattern));
   };
   for (const std::uint32_t header : {12u, 40u, 52u, 56u, 108u, 124u}) {
     for (const std::uint16_t bits : {1, 4, 8, 16, 24, 32}) {
       for (const int height : {3, -3}) {
         if (header == 12 && height < 0) continue;
-        BitmapSpec spec;
-        spec.infoHeaderSize = header;
-        spec.bitCount = bits;
-        spec.width = 5;
-        spec.height = height;
+        BitmapShape shape;
+        shape.infoHeaderSize = header;
+        shape.bitCount = bits;
+        shape.width = 5;
+        shape.height = height;
         add("h" + std::to_string(header) + "-b" + std::to_string(bits) +
                 (height < 0 ? "-down" : "-up"),
-            spec);
+            shape);
       }
     }
   }
@@ -72,30 +72,30 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const auto& m : masks) {
     for (const std::uint32_t header : {40u, 56u, 124u}) {
-      BitmapSpec spec;
-      spec.infoHeaderSize = header;
-      spec.compression = 3;
-      spec.masks = m;
-      spec.bitCount = m[0] > 0xFFFF ? 32 : 16;
-      spec.width = 4;
-      spec.height = 2;
-      add("fields-" + std::to_string(n++), spec);
+      BitmapShape shape;
+      shape.infoHeaderSize = header;
+      shape.compression = 3;
+      shape.masks = m;
+      shape.bitCount = m[0] > 0xFFFF ? 32 : 16;
+      shape.width = 4;
+      shape.height = 2;
+      add("fields-" + std::to_string(n++), shape);
     }
   }
   for (const std::uint16_t bits : {4, 8}) {
-    BitmapSpec spec;
-    spec.bitCount = bits;
-    spec.compression = bits == 8 ? 1 : 2;
-    spec.width = 23;
-    spec.height = 4;
-    add("rle" + std::to_string(bits), spec, true);
+    BitmapShape shape;
+    shape.bitCount = bits;
+    shape.compression = bits == 8 ? 1 : 2;
+    shape.width = 23;
+    shape.height = 4;
+    add("rle" + std::to_string(bits), shape, true);
   }
   {
-    BitmapSpec spec;
-    spec.width = 300;
-    spec.height = 2;
-    spec.bitCount = 1;
-    add("wide-1bit", spec);
+    BitmapShape shape;
+    shape.width = 300;
+    shape.height = 2;
+    shape.bitCount = 1;
+    add("wide-1bit", shape);
     Bytes truncated = seeds.back().second;
     truncated.resize(truncated.size() - 30);
     seeds.emplace_back("wide-1bit-truncated", truncated);

@@ -34,7 +34,7 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace quorrin {
 namespace {
 
-using testing::BitmapSpec;
+using testing::BitmapShape;
 using testing::PixelValue;
 
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
@@ -84,29 +84,29 @@ std::uint32_t Expand(std::uint32_t v, unsigned bits) {
   return bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4);
 }
 
-bool HasAlpha(const BitmapSpec& spec) {
+bool HasAlpha(const BitmapShape& shape) {
   // Bit fields with an alpha mask, or the larger headers' alpha mask.
-  return spec.bitCount == 32 && spec.masks == kMasksBgra &&
-         (spec.compression == kBiBitfields ? spec.infoHeaderSize >= 56
-                                           : spec.infoHeaderSize >= 108);
+  return shape.bitCount == 32 && shape.masks == kMasksBgra &&
+         (shape.compression == kBiBitfields ? shape.infoHeaderSize >= 56
+                                           : shape.infoHeaderSize >= 108);
 }
 
 // The colour a stored value stands for, premultiplied 0xAARRGGBB: the plain
 // reading of the format, one pixel at a time.
-std::uint32_t ReferenceColour(const BitmapSpec& spec, std::uint32_t v) {
-  const bool fields = spec.compression == kBiBitfields;
-  if (spec.bitCount <= 8) {
+std::uint32_t ReferenceColour(const BitmapShape& shape, std::uint32_t v) {
+  const bool fields = shape.compression == kBiBitfields;
+  if (shape.bitCount <= 8) {
     const std::size_t colours =
-        spec.coloursUsed != 0 ? spec.coloursUsed : std::size_t{1} << spec.bitCount;
-    return v < colours && v < spec.palette.size() ? 0xFF000000u | spec.palette[v] : 0xFF000000u;
+        shape.coloursUsed != 0 ? shape.coloursUsed : std::size_t{1} << shape.bitCount;
+    return v < colours && v < shape.palette.size() ? 0xFF000000u | shape.palette[v] : 0xFF000000u;
   }
-  if (spec.bitCount == 16) {
-    const bool is565 = fields && spec.masks == kMasks565;
+  if (shape.bitCount == 16) {
+    const bool is565 = fields && shape.masks == kMasks565;
     const std::uint32_t r = is565 ? v >> 11 & 31 : v >> 10 & 31;
     const std::uint32_t g = is565 ? Expand(v >> 5 & 63, 6) : Expand(v >> 5 & 31, 5);
     return 0xFF000000u | Expand(r, 5) << 16 | g << 8 | Expand(v & 31, 5);
   }
-  if (!HasAlpha(spec)) return 0xFF000000u | (v & 0xFFFFFF);
+  if (!HasAlpha(shape)) return 0xFF000000u | (v & 0xFFFFFF);
   const std::uint32_t a = v >> 24;
   const auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
   return a << 24 | premultiply(v >> 16 & 255) << 16 | premultiply(v >> 8 & 255) << 8 |
@@ -116,10 +116,10 @@ std::uint32_t ReferenceColour(const BitmapSpec& spec, std::uint32_t v) {
 // The area average of the source behind each preview pixel: source pixel x
 // overlaps preview pixel dx by |[x, x+1) and [dx*w/W, (dx+1)*w/W)|, and the
 // same on the other axis; computed in units of 1/(w*W) to stay exact.
-std::vector<std::uint32_t> ReferenceArea(const BitmapSpec& spec, const PixelValue& value,
+std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelValue& value,
                                          std::uint32_t outW, std::uint32_t outH) {
-  const std::uint64_t w = static_cast<std::uint64_t>(spec.width), h = testing::AbsHeight(spec);
-  const bool alpha = HasAlpha(spec);
+  const std::uint64_t w = static_cast<std::uint64_t>(shape.width), h = testing::AbsHeight(shape);
+  const bool alpha = HasAlpha(shape);
   const auto overlap = [](std::uint64_t src, std::uint64_t srcUnit, std::uint64_t dst,
                           std::uint64_t dstUnit) -> std::uint64_t {
     const std::uint64_t lo = std::max(src * srcUnit, dst * dstUnit);
@@ -137,7 +137,7 @@ std::vector<std::uint32_t> ReferenceArea(const BitmapSpec& spec, const PixelValu
           const std::uint32_t raw =
               value(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
           // Alpha pictures sum unrounded premultiplied values, scaled by 255.
-          const std::uint32_t c = alpha ? raw : ReferenceColour(spec, raw);
+          const std::uint32_t c = alpha ? raw : ReferenceColour(shape, raw);
           const std::uint64_t a = alpha ? raw >> 24 : 1;
           for (int i = 0; i < 3; ++i) sum[i] += (c >> (16 - 8 * i) & 255) * a * weight;
           sum[3] += (alpha ? a : 255) * weight;
@@ -209,15 +209,15 @@ class LayoutTest : public ::testing::TestWithParam<std::tuple<LayoutCase, bool>>
 
 TEST_P(LayoutTest, DecodesEveryPixelAsStored) {
   const auto& [layout, topDown] = GetParam();
-  BitmapSpec spec;
-  spec.infoHeaderSize = layout.headerSize;
-  spec.bitCount = layout.bits;
-  spec.compression = layout.compression;
-  spec.masks = layout.masks;
-  spec.palette = GreyRamp(layout.paletteSize);
+  BitmapShape shape;
+  shape.infoHeaderSize = layout.headerSize;
+  shape.bitCount = layout.bits;
+  shape.compression = layout.compression;
+  shape.masks = layout.masks;
+  shape.palette = GreyRamp(layout.paletteSize);
   // Odd sizes so that every row needs padding and sub-byte pixels straddle it.
-  spec.width = 13;
-  spec.height = topDown ? -7 : 7;
+  shape.width = 13;
+  shape.height = topDown ? -7 : 7;
   const std::uint32_t mask = layout.valueMask;
   const PixelValue value = [mask](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t v = Hash(x, y) & mask;
@@ -227,14 +227,14 @@ TEST_P(LayoutTest, DecodesEveryPixelAsStored) {
   };
 
   TempFolder folder;
-  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(spec, value)));
+  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(shape, value)));
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, 13u);
   ASSERT_EQ(picture->height, 7u);
-  EXPECT_EQ(picture->hasAlpha, HasAlpha(spec));
+  EXPECT_EQ(picture->hasAlpha, HasAlpha(shape));
   for (std::uint32_t y = 0; y < 7; ++y)
     for (std::uint32_t x = 0; x < 13; ++x)
-      ASSERT_EQ(picture->pixels[y * 13 + x], ReferenceColour(spec, value(x, y)))
+      ASSERT_EQ(picture->pixels[y * 13 + x], ReferenceColour(shape, value(x, y)))
           << "pixel " << x << "," << y;
 }
 
@@ -279,25 +279,25 @@ class ReduceTest : public ::testing::TestWithParam<ReduceCase> {};
 
 TEST_P(ReduceTest, AveragesEverySourcePixel) {
   const ReduceCase& c = GetParam();
-  BitmapSpec spec;
+  BitmapShape shape;
   // Only the larger headers hold an alpha mask.
-  spec.infoHeaderSize = c.masks[3] != 0 ? 108 : 40;
-  spec.bitCount = c.bits;
-  spec.compression = c.compression;
-  spec.masks = c.masks;
-  spec.palette = GreyRamp(c.bits <= 8 ? std::size_t{1} << c.bits : 0);
-  spec.width = c.width;
-  spec.height = c.height;
+  shape.infoHeaderSize = c.masks[3] != 0 ? 108 : 40;
+  shape.bitCount = c.bits;
+  shape.compression = c.compression;
+  shape.masks = c.masks;
+  shape.palette = GreyRamp(c.bits <= 8 ? std::size_t{1} << c.bits : 0);
+  shape.width = c.width;
+  shape.height = c.height;
   const std::uint32_t mask = c.bits >= 32 ? 0xFFFFFFFF : (1u << c.bits) - 1;
   const PixelValue value = [mask](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & mask; };
 
   TempFolder folder;
-  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(spec, value)),
+  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(shape, value)),
                               {.maxSide = c.maxSide, .rowsPerPreviewRow = 0});
   ASSERT_TRUE(picture.has_value());
   ASSERT_EQ(picture->width, c.outW);
   ASSERT_EQ(picture->height, c.outH);
-  const auto expected = ReferenceArea(spec, value, c.outW, c.outH);
+  const auto expected = ReferenceArea(shape, value, c.outW, c.outH);
   for (std::size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(picture->pixels[i], expected[i]) << "preview pixel " << i;
 }
@@ -333,13 +333,13 @@ const PatternCase kPatterns[] = {
 class PatternTest : public ::testing::TestWithParam<PatternCase> {};
 
 TEST_P(PatternTest, FinePatternsTurnGrey) {
-  BitmapSpec spec;
-  spec.bitCount = 1;
-  spec.palette = {0x000000, 0xFFFFFF};
-  spec.width = 2000;
-  spec.height = 1500;
+  BitmapShape shape;
+  shape.bitCount = 1;
+  shape.palette = {0x000000, 0xFFFFFF};
+  shape.width = 2000;
+  shape.height = 1500;
   TempFolder folder;
-  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(spec, GetParam().value)),
+  const auto picture = Decode(folder.Write("x.bmp", testing::EncodeBitmap(shape, GetParam().value)),
                               {.maxSide = GetParam().maxSide});
   ASSERT_TRUE(picture.has_value());
   EXPECT_EQ(picture->width, GetParam().maxSide);
@@ -358,10 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Patterns, PatternTest, ::testing::ValuesIn(kPatterns),
 // claims.
 
 std::vector<unsigned char> Small24() {
-  BitmapSpec spec;
-  spec.width = 4;
-  spec.height = 3;
-  return testing::EncodeBitmap(spec, [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); });
+  BitmapShape shape;
+  shape.width = 4;
+  shape.height = 3;
+  return testing::EncodeBitmap(shape, [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); });
 }
 
 std::vector<unsigned char> With(std::vector<unsigned char> bytes, std::size_t offset,
@@ -371,20 +371,20 @@ std::vector<unsigned char> With(std::vector<unsigned char> bytes, std::size_t of
   return bytes;
 }
 
-std::vector<unsigned char> Spec(std::uint16_t bits, std::uint32_t compression = kBiRgb,
+std::vector<unsigned char> Shape(std::uint16_t bits, std::uint32_t compression = kBiRgb,
                                 std::array<std::uint32_t, 4> masks = {},
                                 std::size_t paletteSize = 0, std::uint32_t headerSize = 40,
                                 std::uint32_t coloursUsed = 0) {
-  BitmapSpec spec;
-  spec.infoHeaderSize = headerSize;
-  spec.width = 5;
-  spec.height = 4;
-  spec.bitCount = bits;
-  spec.compression = compression;
-  spec.masks = masks;
-  spec.palette = GreyRamp(paletteSize);
-  spec.coloursUsed = coloursUsed;
-  return testing::EncodeBitmap(spec,
+  BitmapShape shape;
+  shape.infoHeaderSize = headerSize;
+  shape.width = 5;
+  shape.height = 4;
+  shape.bitCount = bits;
+  shape.compression = compression;
+  shape.masks = masks;
+  shape.palette = GreyRamp(paletteSize);
+  shape.coloursUsed = coloursUsed;
+  return testing::EncodeBitmap(shape,
                                [](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & 3; });
 }
 
@@ -416,47 +416,47 @@ const RefusedCase kRefused[] = {
        return png;
      },
      false},
-    {"Os2CoreHeader", [] { return Spec(24, kBiRgb, {}, 0, 12); }, false},
+    {"Os2CoreHeader", [] { return Shape(24, kBiRgb, {}, 0, 12); }, false},
     {"Os2SecondHeader", [] { return With(Small24(), 14, 64); }, false},
     {"UnknownHeaderSize", [] { return With(Small24(), 14, 41); }, false},
-    {"RunLength8", [] { return Spec(8, kBiRle8, {}, 256); }, false},
-    {"RunLength4", [] { return Spec(4, kBiRle4, {}, 16); }, false},
+    {"RunLength8", [] { return Shape(8, kBiRle8, {}, 256); }, false},
+    {"RunLength4", [] { return Shape(4, kBiRle4, {}, 16); }, false},
     {"UnusualFields16",
      [] {
-       return Spec(16, kBiBitfields, {0xF, 0xF0, 0xF00, 0});
+       return Shape(16, kBiBitfields, {0xF, 0xF0, 0xF00, 0});
      },
      false},
     {"UnusualFields32",
      [] {
-       return Spec(32, kBiBitfields, {0xFF, 0xFF00, 0xFF0000, 0});
+       return Shape(32, kBiBitfields, {0xFF, 0xFF00, 0xFF0000, 0});
      },
      false},
     {"AlphaFields16",
      [] {
-       return Spec(16, kBiBitfields, {0x7C00, 0x3E0, 0x1F, 0x8000}, 0, 108);
+       return Shape(16, kBiBitfields, {0x7C00, 0x3E0, 0x1F, 0x8000}, 0, 108);
      },
      false},
-    {"AlphaBitfieldsCompression", [] { return Spec(32, 6, kMasksBgra); }, false},
+    {"AlphaBitfieldsCompression", [] { return Shape(32, 6, kMasksBgra); }, false},
     {"FieldsOn24Bits", [] { return With(Small24(), 30, kBiBitfields); }, false},
     {"JpegInside", [] { return With(Small24(), 30, 4); }, false},
-    {"TwoBitPixels", [] { return Spec(2, kBiRgb, {}, 4); }, false},
+    {"TwoBitPixels", [] { return Shape(2, kBiRgb, {}, 4); }, false},
     {"ZeroBitPixels", [] { return With(Small24(), 28, 0, 2); }, false},
     {"TwoPlanes", [] { return With(Small24(), 26, 2, 2); }, false},
     {"ZeroWidth", [] { return With(Small24(), 18, 0); }, false},
     {"NegativeWidth", [] { return With(Small24(), 18, 0xFFFFFFFCu); }, false},
     {"ZeroHeight", [] { return With(Small24(), 22, 0); }, false},
     {"MostNegativeHeight", [] { return With(Small24(), 22, 0x80000000u); }, false},
-    {"TooManyColours", [] { return Spec(8, kBiRgb, {}, 256, 40, 257); }, false},
+    {"TooManyColours", [] { return Shape(8, kBiRgb, {}, 256, 40, 257); }, false},
     {"PaletteBeyondEnd",
      [] {
-       auto bytes = Spec(8, kBiRgb, {}, 256);
+       auto bytes = Shape(8, kBiRgb, {}, 256);
        bytes.resize(14 + 40 + 100);
        return bytes;
      },
      false},
     {"MasksBeyondEnd",
      [] {
-       auto bytes = Spec(32, kBiBitfields, kMasksBgrx);
+       auto bytes = Shape(32, kBiBitfields, kMasksBgrx);
        bytes.resize(60);
        return bytes;
      },
@@ -515,11 +515,11 @@ TEST(DecodePreviewTest, AcceptsALastRowWithoutItsPadding) {
 }
 
 TEST(DecodePreviewTest, ReadsPixelsWhereTheOffsetSays) {
-  BitmapSpec spec;
-  spec.width = 2;
-  spec.height = 1;
+  BitmapShape shape;
+  shape.width = 2;
+  shape.height = 1;
   auto bytes = testing::EncodeBitmap(
-      spec, [](std::uint32_t x, std::uint32_t) { return x ? 0x123456u : 0xABCDEFu; });
+      shape, [](std::uint32_t x, std::uint32_t) { return x ? 0x123456u : 0xABCDEFu; });
   // Move the pixel data 10 bytes further and point the offset there.
   bytes.insert(bytes.begin() + 54, 10, 0xEE);
   bytes = With(bytes, 10, 64);

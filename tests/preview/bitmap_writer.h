@@ -10,7 +10,7 @@
 
 namespace quorrin::testing {
 
-struct BitmapSpec {
+struct BitmapShape {
   std::uint32_t infoHeaderSize = 40;  // 12 writes the OS/2 core header
   std::int32_t width = 1;
   std::int32_t height = 1;  // negative: top row first in the file
@@ -32,95 +32,95 @@ inline void PutLittleEndian(std::vector<unsigned char>& out, std::uint64_t value
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-inline std::uint64_t RowStride(const BitmapSpec& spec) {
-  const std::uint64_t width = spec.width < 0 ? 0 : static_cast<std::uint64_t>(spec.width);
-  return (width * spec.bitCount + 31) / 32 * 4;
+inline std::uint64_t RowStride(const BitmapShape& shape) {
+  const std::uint64_t width = shape.width < 0 ? 0 : static_cast<std::uint64_t>(shape.width);
+  return (width * shape.bitCount + 31) / 32 * 4;
 }
 
-inline std::uint64_t AbsHeight(const BitmapSpec& spec) {
-  return spec.height < 0 ? std::uint64_t{0} - static_cast<std::int64_t>(spec.height)
-                         : static_cast<std::uint64_t>(spec.height);
+inline std::uint64_t AbsHeight(const BitmapShape& shape) {
+  return shape.height < 0 ? std::uint64_t{0} - static_cast<std::int64_t>(shape.height)
+                         : static_cast<std::uint64_t>(shape.height);
 }
 
-inline bool MasksFollowHeader(const BitmapSpec& spec) {
-  return spec.infoHeaderSize == 40 && (spec.compression == 3 || spec.compression == 6);
+inline bool MasksFollowHeader(const BitmapShape& shape) {
+  return shape.infoHeaderSize == 40 && (shape.compression == 3 || shape.compression == 6);
 }
 
 // File header, information header, bit fields and palette; the pixel data
 // starts right after them.
-inline std::vector<unsigned char> BitmapHeaders(const BitmapSpec& spec, std::uint64_t pixelBytes) {
-  const std::uint32_t entry = spec.infoHeaderSize == 12 ? 3 : 4;
+inline std::vector<unsigned char> BitmapHeaders(const BitmapShape& shape, std::uint64_t pixelBytes) {
+  const std::uint32_t entry = shape.infoHeaderSize == 12 ? 3 : 4;
   const std::uint64_t headers =
-      14 + spec.infoHeaderSize + (MasksFollowHeader(spec) ? 12 : 0) + spec.palette.size() * entry;
+      14 + shape.infoHeaderSize + (MasksFollowHeader(shape) ? 12 : 0) + shape.palette.size() * entry;
   std::vector<unsigned char> out;
   out.push_back('B');
   out.push_back('M');
   PutLittleEndian(out, headers + pixelBytes, 4);
   PutLittleEndian(out, 0, 4);
   PutLittleEndian(out, headers, 4);
-  PutLittleEndian(out, spec.infoHeaderSize, 4);
-  if (spec.infoHeaderSize == 12) {
-    PutLittleEndian(out, static_cast<std::uint16_t>(spec.width), 2);
-    PutLittleEndian(out, static_cast<std::uint16_t>(spec.height), 2);
-    PutLittleEndian(out, spec.planes, 2);
-    PutLittleEndian(out, spec.bitCount, 2);
+  PutLittleEndian(out, shape.infoHeaderSize, 4);
+  if (shape.infoHeaderSize == 12) {
+    PutLittleEndian(out, static_cast<std::uint16_t>(shape.width), 2);
+    PutLittleEndian(out, static_cast<std::uint16_t>(shape.height), 2);
+    PutLittleEndian(out, shape.planes, 2);
+    PutLittleEndian(out, shape.bitCount, 2);
   } else {
-    PutLittleEndian(out, static_cast<std::uint32_t>(spec.width), 4);
-    PutLittleEndian(out, static_cast<std::uint32_t>(spec.height), 4);
-    PutLittleEndian(out, spec.planes, 2);
-    PutLittleEndian(out, spec.bitCount, 2);
-    PutLittleEndian(out, spec.compression, 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(shape.width), 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(shape.height), 4);
+    PutLittleEndian(out, shape.planes, 2);
+    PutLittleEndian(out, shape.bitCount, 2);
+    PutLittleEndian(out, shape.compression, 4);
     PutLittleEndian(out, pixelBytes, 4);
-    PutLittleEndian(out, static_cast<std::uint32_t>(spec.xPelsPerMeter), 4);
-    PutLittleEndian(out, static_cast<std::uint32_t>(spec.yPelsPerMeter), 4);
-    std::uint32_t used = spec.coloursUsed;
-    if (used == 0 && spec.bitCount <= 8 && spec.palette.size() < (std::size_t{1} << spec.bitCount))
-      used = static_cast<std::uint32_t>(spec.palette.size());
+    PutLittleEndian(out, static_cast<std::uint32_t>(shape.xPelsPerMeter), 4);
+    PutLittleEndian(out, static_cast<std::uint32_t>(shape.yPelsPerMeter), 4);
+    std::uint32_t used = shape.coloursUsed;
+    if (used == 0 && shape.bitCount <= 8 && shape.palette.size() < (std::size_t{1} << shape.bitCount))
+      used = static_cast<std::uint32_t>(shape.palette.size());
     PutLittleEndian(out, used, 4);
     PutLittleEndian(out, 0, 4);
     // The successors' extra fields: masks, then colour space data, all zero
     // apart from the masks.
-    for (std::uint32_t i = 40; i < spec.infoHeaderSize; i += 4) {
+    for (std::uint32_t i = 40; i < shape.infoHeaderSize; i += 4) {
       const std::uint32_t field = (i - 40) / 4;
-      PutLittleEndian(out, field < 4 ? spec.masks[field] : 0, 4);
+      PutLittleEndian(out, field < 4 ? shape.masks[field] : 0, 4);
     }
-    if (MasksFollowHeader(spec))
-      for (int i = 0; i < 3; ++i) PutLittleEndian(out, spec.masks[i], 4);
+    if (MasksFollowHeader(shape))
+      for (int i = 0; i < 3; ++i) PutLittleEndian(out, shape.masks[i], 4);
   }
-  for (std::uint32_t colour : spec.palette) PutLittleEndian(out, colour, entry);
+  for (std::uint32_t colour : shape.palette) PutLittleEndian(out, colour, entry);
   return out;
 }
 
 // The stored bytes of picture row y (0 at the top), padded to the stride.
-inline void EncodeRow(const BitmapSpec& spec, std::uint32_t y, const PixelValue& value,
+inline void EncodeRow(const BitmapShape& shape, std::uint32_t y, const PixelValue& value,
                       std::vector<unsigned char>& row) {
-  row.assign(RowStride(spec), 0);
-  const auto width = static_cast<std::uint32_t>(spec.width < 0 ? 0 : spec.width);
+  row.assign(RowStride(shape), 0);
+  const auto width = static_cast<std::uint32_t>(shape.width < 0 ? 0 : shape.width);
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint32_t v = value(x, y);
-    const std::uint64_t bit = std::uint64_t{x} * spec.bitCount;
-    switch (spec.bitCount) {
+    const std::uint64_t bit = std::uint64_t{x} * shape.bitCount;
+    switch (shape.bitCount) {
       case 1:
       case 2:
       case 4:
-        row[bit / 8] |= static_cast<unsigned char>((v & ((1u << spec.bitCount) - 1))
-                                                   << (8 - spec.bitCount - bit % 8));
+        row[bit / 8] |= static_cast<unsigned char>((v & ((1u << shape.bitCount) - 1))
+                                                   << (8 - shape.bitCount - bit % 8));
         break;
       default:
-        for (unsigned i = 0; i < spec.bitCount / 8u; ++i)
+        for (unsigned i = 0; i < shape.bitCount / 8u; ++i)
           row[bit / 8 + i] = static_cast<unsigned char>(v >> (8 * i));
     }
   }
 }
 
 // A whole uncompressed bitmap file in memory.
-inline std::vector<unsigned char> EncodeBitmap(const BitmapSpec& spec, const PixelValue& value) {
-  const std::uint64_t height = AbsHeight(spec);
-  std::vector<unsigned char> file = BitmapHeaders(spec, RowStride(spec) * height);
+inline std::vector<unsigned char> EncodeBitmap(const BitmapShape& shape, const PixelValue& value) {
+  const std::uint64_t height = AbsHeight(shape);
+  std::vector<unsigned char> file = BitmapHeaders(shape, RowStride(shape) * height);
   std::vector<unsigned char> row;
   for (std::uint64_t i = 0; i < height; ++i) {
-    const auto y = static_cast<std::uint32_t>(spec.height < 0 ? i : height - 1 - i);
-    EncodeRow(spec, y, value, row);
+    const auto y = static_cast<std::uint32_t>(shape.height < 0 ? i : height - 1 - i);
+    EncodeRow(shape, y, value, row);
     file.insert(file.end(), row.begin(), row.end());
   }
   return file;
@@ -129,12 +129,12 @@ inline std::vector<unsigned char> EncodeBitmap(const BitmapSpec& spec, const Pix
 // A run-length encoded bitmap (8 bits with compression 1, 4 bits with 2),
 // bottom row first as the format requires; runs of one value, each row
 // closed by an end-of-line code and the picture by an end-of-bitmap code.
-inline std::vector<unsigned char> EncodeRunLengthBitmap(const BitmapSpec& spec,
+inline std::vector<unsigned char> EncodeRunLengthBitmap(const BitmapShape& shape,
                                                         const PixelValue& value) {
   std::vector<unsigned char> data;
-  const auto width = static_cast<std::uint32_t>(spec.width);
-  const auto height = static_cast<std::uint32_t>(AbsHeight(spec));
-  const std::uint32_t mask = spec.bitCount == 4 ? 0xF : 0xFF;
+  const auto width = static_cast<std::uint32_t>(shape.width);
+  const auto height = static_cast<std::uint32_t>(AbsHeight(shape));
+  const std::uint32_t mask = shape.bitCount == 4 ? 0xF : 0xFF;
   for (std::uint32_t i = 0; i < height; ++i) {
     const std::uint32_t y = height - 1 - i;
     for (std::uint32_t x = 0; x < width;) {
@@ -142,7 +142,7 @@ inline std::vector<unsigned char> EncodeRunLengthBitmap(const BitmapSpec& spec,
       std::uint32_t run = 1;
       while (x + run < width && run < 255 && (value(x + run, y) & mask) == v) ++run;
       data.push_back(static_cast<unsigned char>(run));
-      data.push_back(static_cast<unsigned char>(spec.bitCount == 4 ? v << 4 | v : v));
+      data.push_back(static_cast<unsigned char>(shape.bitCount == 4 ? v << 4 | v : v));
       x += run;
     }
     data.push_back(0);
@@ -150,7 +150,7 @@ inline std::vector<unsigned char> EncodeRunLengthBitmap(const BitmapSpec& spec,
   }
   data.push_back(0);
   data.push_back(1);
-  std::vector<unsigned char> file = BitmapHeaders(spec, data.size());
+  std::vector<unsigned char> file = BitmapHeaders(shape, data.size());
   file.insert(file.end(), data.begin(), data.end());
   return file;
 }

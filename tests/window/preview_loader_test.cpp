@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #endif
 
-using quorrin::testing::BitmapSpec;
+using quorrin::testing::BitmapShape;
 
 namespace {
 
@@ -43,23 +43,23 @@ std::vector<std::uint32_t> Palette(std::size_t n) {
   return palette;
 }
 
-BitmapSpec Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
+BitmapShape Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
                 std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
-  BitmapSpec spec;
-  spec.infoHeaderSize = header;
-  spec.bitCount = bits;
-  spec.compression = compression;
-  spec.masks = masks;
-  spec.width = width;
-  spec.height = height;
-  if (bits <= 8) spec.palette = Palette(std::size_t{1} << bits);
-  return spec;
+  BitmapShape shape;
+  shape.infoHeaderSize = header;
+  shape.bitCount = bits;
+  shape.compression = compression;
+  shape.masks = masks;
+  shape.width = width;
+  shape.height = height;
+  if (bits <= 8) shape.palette = Palette(std::size_t{1} << bits);
+  return shape;
 }
 
-Bytes Plain(const BitmapSpec& spec) {
-  const std::uint32_t mask = spec.bitCount >= 32 ? 0xFFFFFFFF : (1u << spec.bitCount) - 1;
+Bytes Plain(const BitmapShape& shape) {
+  const std::uint32_t mask = shape.bitCount >= 32 ? 0xFFFFFFFF : (1u << shape.bitCount) - 1;
   return quorrin::testing::EncodeBitmap(
-      spec, [mask](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & mask; });
+      shape, [mask](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & mask; });
 }
 
 QString Write(const QTemporaryDir& dir, const QString& name, const Bytes& bytes) {

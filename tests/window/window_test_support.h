@@ -32,12 +32,12 @@ inline QRgb PixelColour(int x, int y) {
 // Writes a valid uncompressed 24-bit bitmap with these sizes and resolutions.
 inline void WriteBitmap(const QString& path, int width, int height, std::int32_t xPelsPerMeter,
                         std::int32_t yPelsPerMeter) {
-  BitmapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.xPelsPerMeter = xPelsPerMeter;
-  spec.yPelsPerMeter = yPelsPerMeter;
-  const std::vector<unsigned char> bytes = EncodeBitmap(spec, [](std::uint32_t x, std::uint32_t y) {
+  BitmapShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.xPelsPerMeter = xPelsPerMeter;
+  shape.yPelsPerMeter = yPelsPerMeter;
+  const std::vector<unsigned char> bytes = EncodeBitmap(shape, [](std::uint32_t x, std::uint32_t y) {
     return static_cast<std::uint32_t>(PixelColour(static_cast<int>(x), static_cast<int>(y))) &
            0xFFFFFFu;
   });
