@@ -53,9 +53,10 @@ BitmapLayout ReadLayout(const File& file);
 std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options = {});
 
 // The most memory, in bytes, that decoding the whole picture of a file of
-// `fileSize` bytes laid out as `layout` can honestly need: as many pixels as
-// its data can encode at the densest its compression allows, four bytes
-// each, and never more than `cap`. A header's width and height do not enter.
+// `fileSize` bytes laid out as `layout` can honestly need, four bytes a pixel
+// and never more than `cap`: as many pixels as its data can encode at the
+// densest its format allows. Only run-length data, whose codes can skip any
+// number of pixels, is bounded by the header's width and height instead.
 std::uint64_t DecodeMemoryBound(std::uint64_t fileSize, const BitmapLayout& layout,
                                 std::uint64_t cap);
 

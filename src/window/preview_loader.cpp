@@ -88,6 +88,9 @@ QImage ReadWithQt(const File& file) {
       static_cast<std::uint64_t>(layout.width) > bound / 4 / std::max<std::uint64_t>(height, 1)) {
     if (layout.truncated)
       Refuse("the file ends before the pixels its header declares (" + Dimensions(layout) + ")");
+    if (bound >= kDecodeCap)
+      Refuse("its header declares " + Dimensions(layout) + " pixels, more than the " +
+             std::to_string(kDecodeCap / kMegabyte) + " MB a preview may take");
     Refuse("its header declares " + Dimensions(layout) + " pixels, more than a file of " +
            std::to_string(fileSize) + " bytes can hold");
   }

@@ -146,6 +146,18 @@ void PreviewLoaderTest::showsWhatQtShows_data() {
   QTest::newRow("rle4") << quorrin::testing::EncodeRunLengthBitmap(
                                Make(40, 4, kBiRle4, none, 37, 9), Blocks)
                         << 0;
+  // Mostly end-of-line codes: a picture far larger than its file, as the
+  // format allows.
+  {
+    const BitmapShape sparse = Make(40, 8, kBiRle8, none, 1000, 1000);
+    Bytes data;
+    for (int row = 0; row < 1000; ++row)
+      data.insert(data.end(), {std::uint8_t{3}, std::uint8_t{7}, 0, 0});  // 3 pixels, end of line
+    data.insert(data.end(), {0, 1});
+    Bytes bytes = quorrin::testing::BitmapHeaders(sparse, data.size());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    QTest::newRow("rle8-sparse") << bytes << 0;
+  }
   QTest::newRow("os2-core-8") << Plain(Make(12, 8, kBiRgb, none, 11, 9)) << 0;
   QTest::newRow("os2-core-24") << Plain(Make(12, 24, kBiRgb, none, 11, 9)) << 0;
   QTest::newRow("fields-444") << Plain(Make(40, 16, kBiBitfields, {0xF00, 0xF0, 0xF, 0}, 11, 9))
@@ -244,7 +256,7 @@ void PreviewLoaderTest::refusesWithAReason_data() {
   QTest::newRow("quarter-of-the-pixels")
       << file(truncated) << QStringLiteral("ends before the pixels");
   QTest::newRow("huge-run-length-claim")
-      << file(hugeRle) << QStringLiteral("60000 x 60000 pixels, more than a file of");
+      << file(hugeRle) << QStringLiteral("60000 x 60000 pixels, more than the 1024 MB");
   QTest::newRow("missing") << Maker([](const QTemporaryDir& dir) {
     return dir.filePath(QStringLiteral("gone.bmp"));
   }) << QStringLiteral("No such file");
