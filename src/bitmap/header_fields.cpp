@@ -37,7 +37,8 @@ void RequireResolutionFields(const File& file) {
                 "This is not a Windows bitmap whose header holds a resolution, so it was not "
                 "changed");
   };
-  if (file.Size() < biYPelsPerMeter + 4) refuse();
+  if (file.Size() < biYPelsPerMeter + 4)
+    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
   std::array<unsigned char, 2> signature{};
   file.ReadAt(0, signature.data(), signature.size());
   if (signature[0] != 'B' || signature[1] != 'M') refuse();
@@ -62,9 +63,9 @@ void HeaderReader::CloseAll() {
   }
 }
 
-constexpr const char* kResolutionTooLarge =
-    "Overflow: a resolution is too large to be stored in the file (the most is 2,147,483,647 "
-    "pixels per metre)";
+constexpr const char* kResolutionOutOfRange =
+    "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
+    "metre from -2,147,483,648 to 2,147,483,647)";
 
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
   std::array<unsigned char, 8> bytes{};
@@ -72,7 +73,7 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
     EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
     EncodeLittleEndian(RoundToInt32(currentDims[VerticalResolution]), bytes.data() + 4);
   } catch (const Error& e) {
-    throw Error(e.Number(), kResolutionTooLarge);
+    throw Error(e.Number(), kResolutionOutOfRange);
   }
 
   File file = File::Open(filePath, File::Mode::ReadWrite);

@@ -284,8 +284,9 @@ TEST_P(WriteRefusedTest, LeavesTheFileUnchanged) {
 }
 
 constexpr const char* kTooLarge =
-    "Overflow: a resolution is too large to be stored in the file (the most is 2,147,483,647 "
-    "pixels per metre)";
+    "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
+    "metre from -2,147,483,648 to 2,147,483,647)";
+constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteRefusedTest,
@@ -296,9 +297,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, kTooLarge},
         RefusedCase{"NaNResolution", BitmapBytes(), std::numeric_limits<float>::quiet_NaN(),
                     2834.5f, 6, kTooLarge},
-        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 321, kNotABitmap},
+        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 62, kTooShort},
+        RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 62, kTooShort},
+        RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 62, kTooShort},
         RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNotABitmap},
         RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321,
                     kNotABitmap},

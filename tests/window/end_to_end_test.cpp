@@ -638,7 +638,7 @@ void EndToEndTest::applyFailureLeavesTheFile_data() {
   QTest::newRow("file replaced by a folder") << "folder"
                                              << "This is a folder, not a file";
   QTest::newRow("file cut to 45 bytes") << "shortened"
-                                        << "not a Windows bitmap whose header holds a resolution";
+                                        << "The file is too short to hold a bitmap header";
   QTest::newRow("file made read-only") << "read-only"
                                        << "Permission denied";
   QTest::newRow("file locked by another program") << "locked"
