@@ -40,17 +40,6 @@ namespace {
 
 }  // namespace
 
-std::string DisplayPath(const std::string& path) {
-#ifdef _WIN32
-  std::string shown = path;
-  for (char& c : shown)
-    if (c == '/') c = '\\';
-  return shown;
-#else
-  return path;
-#endif
-}
-
 File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
@@ -66,7 +55,6 @@ File& File::operator=(File&& other) noexcept {
 #else
     fd_ = std::exchange(other.fd_, -1);
 #endif
-    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -198,7 +186,6 @@ File File::Open(const std::string& path, Mode mode) {
   if (h == INVALID_HANDLE_VALUE) RaiseLastError();
   File file;
   file.handle_ = h;
-  file.path_ = path;
   if (GetFileType(h) != FILE_TYPE_DISK) RaiseNotAFile();
   return file;
 }
@@ -299,14 +286,19 @@ namespace {
 
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
-  // Non-blocking so that opening a named pipe returns at once; it is refused
-  // below as not a regular file.
+  // Opening some devices does something (a serial line raises its signals, a
+  // tape rewinds), so anything but a regular file is refused before it is
+  // opened. The open is non-blocking all the same, and checked again once
+  // open, in case the path was replaced in between (a pipe would block).
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) RaiseErrno(errno);
+  if (S_ISDIR(before.st_mode)) RaiseFolder();
+  if (!S_ISREG(before.st_mode)) RaiseNotAFile();
   const int flags = (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) RaiseErrno(errno);
   File file;
   file.fd_ = fd;
-  file.path_ = path;
   struct stat info {};
   if (::fstat(fd, &info) != 0) RaiseErrno(errno);
   if (S_ISDIR(info.st_mode)) RaiseFolder();

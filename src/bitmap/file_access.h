@@ -15,7 +15,8 @@ class File {
 
   File() = default;
   // Opens an existing regular file; never creates one, never truncates, and
-  // never waits (a named pipe or a device is refused, not opened).
+  // never waits: a named pipe or a device is refused (on POSIX before it is
+  // opened, on Windows as soon as it is).
   static File Open(const std::string& path, Mode mode);
 
   File(File&& other) noexcept;
@@ -41,10 +42,6 @@ class File {
 #else
   int fd_ = -1;
 #endif
-  std::string path_;
 };
-
-// The path as a person should see it in a message.
-std::string DisplayPath(const std::string& path);
 
 }  // namespace quorrin
