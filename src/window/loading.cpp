@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "bitmap/file_access.h"
+
 namespace quorrin {
 
 QString PromptText(const Error& error, Routine routine) {
@@ -35,7 +37,27 @@ QString WriteRefusal(const QString& path, const std::function<bool(const QString
   return {};
 }
 
-bool IsWritableOnDisk(const QString& path) { return QFileInfo(path).isWritable(); }
+bool IsWritableOnDisk(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isDir()) {
+#ifdef Q_OS_WIN
+    // Windows marks customised folders (Pictures, Documents) read-only without
+    // protecting them; only the file itself tells whether it can be written.
+    return true;
+#else
+    return info.isWritable();
+#endif
+  }
+  // Opening the file for writing, and closing it unchanged, answers for
+  // permissions, read-only disks and access lists alike.
+  try {
+    File file = File::Open(NativePath(path), File::Mode::ReadWrite);
+    file.Close();
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
 
 BitmapFileDialog::BitmapFileDialog(QWidget* parent, std::function<bool(const QString&)> isWritable)
     : QFileDialog(parent, QStringLiteral("Select a Bitmap File")), isWritable_(std::move(isWritable)) {
