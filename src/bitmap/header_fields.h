@@ -1,7 +1,8 @@
 // The four numbers the program knows in a Windows bitmap file: the pixel
 // width and height and the two resolutions of the information header. They
 // are read when a file is loaded; the two resolutions are written back on
-// Apply. No other byte of a file is ever read for them or changed.
+// Apply. No other byte of a file is ever changed; the write reads only the
+// signature and header size that tell it where the resolutions are.
 //
 // *.rle files are the same format and are handled exactly alike.
 #pragma once

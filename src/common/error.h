@@ -15,6 +15,7 @@ enum class ErrorNumber : std::int32_t {
   OutOfMemory = 7,
   DivisionByZero = 11,
   InvalidOperation = 12,
+  Internal = 51,
   FileNotOpen = 52,
   FileNotFound = 53,
   FileLocked = 54,

@@ -1,5 +1,6 @@
 #include "common/float32.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,11 @@
 namespace quorrin {
 
 static_assert(std::numeric_limits<float>::is_iec559, "IEEE 754 single precision is required");
+// With x87 arithmetic each result is held in 80 bits until stored, and the
+// rounding and overflow tested after each store would not be a float's.
+static_assert(FLT_EVAL_METHOD == 0,
+              "float arithmetic must be done in float precision: build 32-bit x86 with "
+              "-msse2 -mfpmath=sse");
 
 namespace {
 

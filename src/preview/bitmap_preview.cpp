@@ -295,8 +295,9 @@ class Divider {
 };
 
 // A run of preview columns whose source pixels are read and accumulated
-// together; bounded so that neither the read nor the accumulator grows with
-// the width of the picture.
+// together; bounded so that the read and the accumulator stay small however
+// wide the picture (only one preview column wider than the bound, in a
+// picture over a hundred million pixels wide, makes a larger group).
 struct ColumnGroup {
   std::uint32_t firstColumn;
   std::uint32_t endColumn;

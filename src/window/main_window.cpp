@@ -320,6 +320,9 @@ void FormMain::Guarded(Handler&& handler, void (FormMain::*report)(const Error&)
     Q_EMIT quitRequested();
   } catch (const std::bad_alloc&) {
     (this->*report)(Error(ErrorNumber::OutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    // Nothing may escape into Qt's event loop, which would end the program.
+    (this->*report)(Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
   }
 }
 
@@ -356,6 +359,8 @@ void FormMain::LoadingStep(Routine routine, Step&& step) {
     prompt(error);
   } catch (const std::bad_alloc&) {
     prompt(Error(ErrorNumber::OutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    prompt(Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
   }
 }
 
@@ -508,15 +513,9 @@ void FormMain::CmdApply_Click() {
 
 // ---- Keyboard roles and the path box ----------------------------------------------------
 
-void FormMain::TextFilePath_GotFocus() {
-  applyIsDefault_ = false;
-  CmdApply->setDefault(false);
-}
+void FormMain::TextFilePath_GotFocus() { CmdApply->setDefault(false); }
 
-void FormMain::TextFilePath_LostFocus() {
-  applyIsDefault_ = true;
-  CmdApply->setDefault(true);
-}
+void FormMain::TextFilePath_LostFocus() { CmdApply->setDefault(true); }
 
 void FormMain::keyPressEvent(QKeyEvent* event) {
   const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -529,7 +528,7 @@ void FormMain::keyPressEvent(QKeyEvent* event) {
     // while Apply holds the default role.
     if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); focused && focused->isEnabled()) {
       focused->click();
-    } else if (applyIsDefault_ && CmdApply->isEnabled()) {
+    } else if (CmdApply->isDefault() && CmdApply->isEnabled()) {
       // Enter leaves the focus where it is, so a number just typed would not
       // count; commit it first, as leaving the box would, so Apply writes what
       // the user sees.
@@ -567,8 +566,11 @@ void FormMain::Form_Resize() {
       ImgPreview->setGeometry(ToPixels(decision.preview));
       return;
     case ResizeDecision::Action::ResizeWindow: {
-      // A window manager that refuses the size would answer every correction
-      // with the same size again; after two tries the window takes what it got.
+      // A window manager that refuses the size answers every correction with
+      // the same size again; after two tries at one size the window takes
+      // what it got. A new size (the user dragged) gets fresh tries.
+      if (outer != lastCorrectedFrom_) correctionsInARow_ = 0;
+      lastCorrectedFrom_ = outer;
       if (++correctionsInARow_ > 2) {
         ImgPreview->setGeometry(
             ToPixels({kPreviewLeft, kMargin, clientTwips.width() - kPreviewLeft - kMargin,

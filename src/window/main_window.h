@@ -74,7 +74,7 @@ class FormMain : public QWidget {
   using FilePicker = std::function<std::optional<QString>(QWidget* parent)>;
   void SetFilePicker(FilePicker picker) { pickFile_ = std::move(picker); }
 
-  // Read access to the state, for tests and accessibility tools.
+  // Read access to the state, for tests.
   const DimensionSet& loadedDims() const { return LoadedDims; }
   const DimensionSet& currentDims() const { return CurrentDims; }
   const QString& filePath() const { return FilePath; }
@@ -160,8 +160,8 @@ class FormMain : public QWidget {
   QLabel* ImgPreview = nullptr;
 
   FilePicker pickFile_;
-  bool applyIsDefault_ = true;
   int correctionsInARow_ = 0;
+  QSize lastCorrectedFrom_;  // the outer size the last correction started from
 };
 
 }  // namespace quorrin
