@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 #include "bitmap/header_fields.h"
 #include "common/error.h"
 #include "preview/bitmap_preview.h"
-#include "preview/bitmap_writer.h"
+#include "support/bitmap_writer.h"
 #include "window/preview_loader.h"
 
 namespace {

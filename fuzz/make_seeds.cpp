@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/bitmap_writer.h"
+#include "support/bitmap_writer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 #include "dims/dimension_set.h"
 
 namespace quorrin {

@@ -4,7 +4,7 @@
 
 namespace quorrin {
 
-void Recalculate(DimensionSet& dims, int editedSlot, bool recursion, LockMode lock,
+void Recalculate(DimensionSet& dims, int editedSlot, bool recursion, Lock lock,
                  CheckValue squarePixels) {
   const int axis = AxisOf(editedSlot);
   const int quantity = QuantityOf(editedSlot);

@@ -9,7 +9,7 @@
 namespace quorrin {
 
 // The lock options by index; a locked quantity is never recalculated.
-enum LockMode : int { LockPixelDimensions = 0, LockPhysicalSize = 1, LockResolution = 2 };
+enum Lock : int { LockPixelDimensions = 0, LockPhysicalSize = 1, LockResolution = 2 };
 
 // A check box's value; only Checked counts as on, a greyed box does not.
 enum class CheckValue : int { Unchecked = 0, Checked = 1, Grayed = 2 };
@@ -18,7 +18,7 @@ enum class CheckValue : int { Unchecked = 0, Checked = 1, Grayed = 2 };
 // true only for the call that brings the other axis into line. Each result is
 // stored before it is tested; an arithmetic error stops the recalculation at
 // once, leaving every slot written so far as written.
-void Recalculate(DimensionSet& dims, int editedSlot, bool recursion, LockMode lock,
+void Recalculate(DimensionSet& dims, int editedSlot, bool recursion, Lock lock,
                  CheckValue squarePixels);
 
 }  // namespace quorrin

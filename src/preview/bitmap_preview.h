@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 
 namespace quorrin {
 

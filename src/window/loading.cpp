@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 
 namespace quorrin {
 

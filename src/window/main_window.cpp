@@ -467,7 +467,7 @@ bool FormMain::CommitFocusedBox() {
 
 void FormMain::OptLock_Click(int index) {
   ApplyLockLook();
-  LockMode = static_cast<quorrin::LockMode>(index);
+  LockMode = static_cast<quorrin::Lock>(index);
 }
 
 void FormMain::ApplyLockLook() {

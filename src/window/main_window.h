@@ -79,7 +79,7 @@ class FormMain : public QWidget {
   const DimensionSet& currentDims() const { return CurrentDims; }
   const QString& filePath() const { return FilePath; }
   float unitFactor() const { return UnitFactor; }
-  quorrin::LockMode lockMode() const { return LockMode; }
+  quorrin::Lock lockMode() const { return LockMode; }
   bool dimEdited() const { return DimEdited; }
   // Sets both records as a load would and refreshes the display.
   void SetDimensionsForTesting(const DimensionSet& loaded);
@@ -141,7 +141,7 @@ class FormMain : public QWidget {
   bool Refreshing = false;
   bool DimEdited = false;
   float UnitFactor = 0.0f;
-  quorrin::LockMode LockMode = LockPixelDimensions;
+  quorrin::Lock LockMode = LockPixelDimensions;
 
   // Controls, named as their object names; arrays indexed by slot or lock.
   QLabel* LblFilePath = nullptr;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 #include "common/error.h"
 #include "preview/bitmap_preview.h"
 #include "window/loading.h"

@@ -1,7 +1,7 @@
 // The file layer through its real callers, on whatever system the suite runs:
 // on Windows (or Wine) this is what exercises the wide-character paths and the
 // positioned reads and writes of the Windows branch.
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <tuple>
 
-#include "bitmap/file_access.h"
+#include "common/file_access.h"
 #include "bitmap_files.h"
 #include "common/error.h"
 #include "common/table_rows.h"

@@ -49,7 +49,7 @@ const Changes kHorizontalAt5670 = {{HorizontalResolution, 5670.0f},
 
 struct EditCase {
   const char* name;
-  LockMode lock;
+  Lock lock;
   int slot;
   float typed;          // stored into the slot before the call, as the window does
   Changes changes;      // every other slot this axis's rule writes
@@ -194,7 +194,7 @@ TEST(Recalculate, RecursionFlagStopsPropagation) {
 
 struct ErrorCase {
   const char* name;
-  LockMode lock;
+  Lock lock;
   Changes setup;  // the edit and anything the file brought, stored before the call
   int slot;
   std::int32_t number;

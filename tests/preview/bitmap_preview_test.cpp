@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "bitmap_writer.h"
+#include "support/bitmap_writer.h"
 
 // The largest single allocation while `g_watching` is set, so a test can show
 // that a header's claim is never allocated.

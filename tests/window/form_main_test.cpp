@@ -210,7 +210,7 @@ void FormMainTest::lockLook() {
   shown.Click(lock == 2 ? "OptLock1" : "OptLock2");
   shown.Click(qPrintable(QStringLiteral("OptLock%1").arg(lock)));
 
-  QCOMPARE(shown.form.lockMode(), static_cast<quorrin::LockMode>(lock));
+  QCOMPARE(shown.form.lockMode(), static_cast<quorrin::Lock>(lock));
   for (int slot : quorrin::kDisplayOrder)
     VerifyBoxLook(*shown.Box(slot), quorrin::QuantityOf(slot) == lock, shown.form.palette());
   // Choosing a lock changes no value.

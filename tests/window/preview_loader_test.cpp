@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "common/error.h"
-#include "preview/bitmap_writer.h"
+#include "support/bitmap_writer.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "preview/bitmap_writer.h"
+#include "support/bitmap_writer.h"
 #include "window/main_window.h"
 
 namespace quorrin::testing {
