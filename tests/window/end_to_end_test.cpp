@@ -27,7 +27,7 @@
 #endif
 
 using quorrin::DimensionSet;
-using quorrin::FormMain;
+using quorrin::FormWindow;
 using quorrin::testing::DifferingOffsets;
 using quorrin::testing::FieldAt;
 using quorrin::testing::LocaleScope;
@@ -163,9 +163,9 @@ void EndToEndTest::typicalRoad() {
   shown.Browse(path);
   QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
-  QCOMPARE(shown.form.filePath(), path);
-  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(800, 600, 2835, 2835)));
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(800, 600, 2835, 2835)));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
   // The picture itself, not a placeholder: its size and a few of its pixels.
   const QImage preview = shown.Control<QLabel>("ImgPreview")->pixmap().toImage();
@@ -282,11 +282,11 @@ void EndToEndTest::applyEnabledUnderEachLock() {
   QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
 
   shown.TypeAndLeave(slot, typed);
-  QVERIFY(!SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(!SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.Control("CmdApply")->isEnabled(), enabled);
 
   shown.Click("CmdRestore");
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -368,11 +368,11 @@ void EndToEndTest::typedTexts() {
 
   form.TypeAndLeave(slot, typed);
   QCOMPARE(form.Text(slot), shown);
-  QVERIFY(!form.form.dimEdited());
+  QVERIFY(!form.form.Form().State().DimEdited);
   if (accepted) {
-    QCOMPARE(form.form.currentDims()[slot], stored);
+    QCOMPARE(form.form.Form().State().CurrentDims[slot], stored);
   } else {
-    QVERIFY(SameBits(form.form.currentDims(), form.form.loadedDims()));
+    QVERIFY(SameBits(form.form.Form().State().CurrentDims, form.form.Form().State().LoadedDims));
   }
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -397,7 +397,7 @@ void EndToEndTest::restoreBringsBackTheLoadedRecord() {
   ShownForm shown;
   MessageBoxAnswerer answerer;
   shown.Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
-  const DimensionSet loaded = shown.form.loadedDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims;
   if (edits) {
     shown.Click("OptLock1");
     shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("1000"));
@@ -417,13 +417,13 @@ void EndToEndTest::restoreBringsBackTheLoadedRecord() {
     shown.Click("CmdRestore");
   }
 
-  QVERIFY(SameBits(shown.form.currentDims(), loaded));
-  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, loaded));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, loaded));
   // In the unit chosen at that moment, under the lock and square setting left as they were.
   QCOMPARE(shown.SixTexts(), Texts({"800", "600", "28.219", "21.164", "28.3", "28.3"}));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
-  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
+  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
   QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), !edits);
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -497,18 +497,18 @@ void EndToEndTest::secondFileKeepsLockUnitAndSquarePixels() {
   const QString second = Bitmap("second.bmp", 1024, 768, 3780, 3780);
   shown.Browse(second);
 
-  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(1024, 768, 3780, 3780)));
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(1024, 768, 3780, 3780)));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.SixTexts(), Texts({"1,024", "768", "27.09", "20.317", "37.8", "37.8"}));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(shown.form.filePath(), second);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), second);
   QVERIFY(shown.Control<QRadioButton>("OptLock2")->isChecked());
-  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
+  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
   QVERIFY(shown.Box(quorrin::HorizontalResolution)->isReadOnly());
   QVERIFY(!shown.Box(quorrin::WidthPixels)->isReadOnly());
   QVERIFY(!shown.Control<QCheckBox>("ChxSquare")->isChecked());
   QCOMPARE(shown.Control<QComboBox>("ComboUnits")->currentIndex(), kCentimetres);
-  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().size(), QSize(1024, 768));
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -520,7 +520,8 @@ void EndToEndTest::cancelChangesNothing() {
   const QString path = Bitmap("kept.bmp", 800, 600, 2835, 2835);
   shown.Browse(path);
   shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("4"));
-  const DimensionSet loaded = shown.form.loadedDims(), current = shown.form.currentDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims,
+                     current = shown.form.Form().State().CurrentDims;
   const QStringList texts = shown.SixTexts();
   const qint64 picture = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
 
@@ -528,10 +529,10 @@ void EndToEndTest::cancelChangesNothing() {
 
   QCOMPARE(shown.dialogsShown, 2);
   QCOMPARE(answerer.seen().size(), 0);
-  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
-  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
-  QVERIFY(SameBits(shown.form.currentDims(), current));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, loaded));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, current));
   QCOMPARE(shown.SixTexts(), texts);
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), picture);
 }
@@ -575,7 +576,7 @@ void EndToEndTest::failingLoadPromptsAtEveryStep() {
   ShownForm shown;
   const qint64 placeholder = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
   MessageBoxAnswerer answerer;  // answers No to every prompt
-  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+  QSignalSpy quit(&shown.form, &FormWindow::quitRequested);
 
   shown.Browse(path);
 
@@ -587,10 +588,10 @@ void EndToEndTest::failingLoadPromptsAtEveryStep() {
   QCOMPARE(quit.count(), 0);
   // The load ran to its end: the path, the values that could be had, and the
   // previous picture.
-  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
   QCOMPARE(shown.SixTexts(), texts);
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), placeholder);
 }
 
@@ -611,21 +612,21 @@ void EndToEndTest::yesQuitsAndStopsTheLoad() {
   ShownForm shown;
   shown.Browse(Bitmap("before.bmp", 800, 600, 2835, 2835));
   const QStringList texts = shown.SixTexts();
-  const DimensionSet before = shown.form.loadedDims();
+  const DimensionSet before = shown.form.Form().State().LoadedDims;
   MessageBoxAnswerer answerer([&](const SeenBox&, int index) {
     if (index != yesAt) return static_cast<int>(QMessageBox::No);
     return byEnter ? MessageBoxAnswerer::kPressEnter : static_cast<int>(QMessageBox::Yes);
   });
-  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+  QSignalSpy quit(&shown.form, &FormWindow::quitRequested);
 
   shown.Browse(Path(QStringLiteral("gone.bmp")));
 
   QCOMPARE(quit.count(), 1);
   QCOMPARE(answerer.seen().size(), yesAt + 1);
   // Copying into the current record and the refresh come after every prompt.
-  QVERIFY(SameBits(shown.form.currentDims(), before));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, before));
   QCOMPARE(shown.SixTexts(), texts);
-  if (yesAt == 0) QVERIFY(SameBits(shown.form.loadedDims(), before));
+  if (yesAt == 0) QVERIFY(SameBits(shown.form.Form().State().LoadedDims, before));
 }
 
 void EndToEndTest::applyFailureLeavesTheFile_data() {
@@ -725,14 +726,14 @@ void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
   ShownForm shown;
   MessageBoxAnswerer answerer;
   shown.Browse(Bitmap("once.bmp", 800, 600, 2835, 2835));
-  const DimensionSet loaded = shown.form.loadedDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims;
   QLineEdit* box = shown.Box(quorrin::PhysicalWidth);
   // Shown as 4 once committed; a second commit would take the shown 4 and
   // move the record.
   shown.TypeInto(quorrin::PhysicalWidth, QStringLiteral("4.00049"));
   const auto uncommitted = [&] {
-    QVERIFY(SameBits(shown.form.currentDims(), loaded));
-    QVERIFY(shown.form.dimEdited());
+    QVERIFY(SameBits(shown.form.Form().State().CurrentDims, loaded));
+    QVERIFY(shown.form.Form().State().DimEdited);
     QCOMPARE(box->text(), QStringLiteral("4.00049"));
   };
 
@@ -768,13 +769,13 @@ void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
     shown.PressTab();
   }
 
-  QVERIFY(!shown.form.dimEdited());
+  QVERIFY(!shown.form.Form().State().DimEdited);
   QCOMPARE(box->text(), QStringLiteral("4"));
-  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+  QCOMPARE(shown.form.Form().State().CurrentDims[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
   // More focus moves, no more commits.
   QTest::mouseClick(box, Qt::LeftButton);
   shown.PressTab();
-  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+  QCOMPARE(shown.form.Form().State().CurrentDims[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
 }
 
 void EndToEndTest::dialogRefusesFilesApplyCannotWrite_data() {
@@ -794,7 +795,8 @@ void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
   const QString file = QFileInfo(path).absoluteFilePath();
   const QString folder = QFileInfo(path).absolutePath();
   QStringList asked;
-  quorrin::BitmapFileDialog dialog(nullptr, [&](const QString& p) {
+  quorrin::BitmapFileDialog dialog(nullptr, [&](const std::string& native, bool) {
+    const QString p = QFile::decodeName(QByteArray::fromStdString(native));
     asked << p;
     if (p == file) return fileWritable;
     if (p == folder) return folderWritable;
@@ -886,9 +888,10 @@ void EndToEndTest::promptText() {
   QFETCH(QString, description);
   QFETCH(int, routine);
   QFETCH(QString, text);
-  QCOMPARE(quorrin::PromptText(quorrin::Error(number, description.toStdString()),
-                               static_cast<quorrin::Routine>(routine)),
-           text);
+  QCOMPARE(
+      QString::fromStdString(quorrin::PromptText(quorrin::Error(number, description.toStdString()),
+                                                 static_cast<quorrin::Routine>(routine))),
+      text);
 }
 
 QTEST_MAIN(EndToEndTest)
