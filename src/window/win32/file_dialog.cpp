@@ -1,0 +1,63 @@
+#include "window/win32/file_dialog.h"
+
+#include <commdlg.h>
+
+#include <vector>
+
+#include "window/win32/wide_text.h"
+
+namespace quorrin::win32 {
+
+namespace {
+
+// Long names: the largest path the system's long-path form allows.
+constexpr DWORD kPathBuffer = 32768;
+
+std::wstring Filter() {
+  std::wstring patterns;
+  for (const char* pattern : kDialogPatterns) {
+    if (!patterns.empty()) patterns += L';';
+    patterns += Wide(pattern);
+  }
+  std::wstring filter = Wide(kDialogFilterName);
+  filter += L'\0';
+  filter += patterns;
+  filter += L'\0';
+  filter += L'\0';
+  return filter;
+}
+
+}  // namespace
+
+std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WritableTest& isWritable) {
+  const std::wstring filter = Filter();
+  const std::wstring title = Wide(kDialogTitle);
+  std::wstring folder;
+  for (;;) {
+    std::vector<wchar_t> path(kPathBuffer, L'\0');
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = owner;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = path.data();
+    dialog.nMaxFile = kPathBuffer;
+    dialog.lpstrTitle = title.c_str();
+    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN |
+                   OFN_LONGNAMES | OFN_EXPLORER;
+    if (!GetOpenFileNameW(&dialog)) {
+      const DWORD failure = CommDlgExtendedError();
+      if (failure == 0) return std::nullopt;  // cancelled
+      throw Error(ErrorNumber::Internal, "The file dialog could not be shown (dialog error " +
+                                             std::to_string(failure) + ")");
+    }
+    const std::string chosen = Utf8(path.data());
+    const std::string refusal = WriteRefusal(chosen, isWritable);
+    if (refusal.empty()) return ChosenFile{chosen, chosen};
+    MessageBoxW(owner, Wide(refusal).c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+    folder = Wide(ParentFolder(chosen));
+  }
+}
+
+}  // namespace quorrin::win32
