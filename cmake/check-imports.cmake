@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when a Windows program imports from a DLL outside the ones every
 # Windows ships, so that quorrin.exe runs from a bare folder:
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DPROGRAM=quorrin.exe -P check-imports.cmake
