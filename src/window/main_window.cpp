@@ -130,6 +130,9 @@ void FormMain::SelectFile() {
   HeaderReader reader;
   DimensionSet& loaded = state_.LoadedDims;
   const auto step = [this](auto&& action) { LoadingStep(Routine::SelectFile, action); };
+  // A new file starts with no pending edit: typing in the last file's boxes
+  // must not be committed into this one's record.
+  state_.DimEdited = false;
 
   step([&] { face_.SetPathText(shownPath_); });
   step([&] { face_.LoadPicture(state_.FilePath); });
@@ -184,7 +187,21 @@ void FormMain::TextDim_Change(int) {
 }
 
 void FormMain::TextDim_LostFocus(int index) {
-  Guarded([&] { Commit(index); });
+  CommitBox(index);
+}
+
+bool FormMain::CommitBox(int index) {
+  const DimensionSet before = state_.CurrentDims;
+  if (Guarded([&] { Commit(index); })) return true;
+  if (state_.Ended) return false;
+  // A refused entry is refused whole: the record goes back to what it was,
+  // the pending edit ends, and the boxes show the record again. Otherwise a
+  // half-done recalculation would stay, and leaving another box later would
+  // commit that box's rounded text, writing a value nobody typed.
+  Copy(before, state_.CurrentDims);
+  state_.DimEdited = false;
+  Guarded([this] { RefreshDisplay(); });
+  return false;
 }
 
 void FormMain::Commit(int index) {
@@ -201,8 +218,7 @@ void FormMain::Commit(int index) {
 bool FormMain::CommitFocusedBox() {
   const std::optional<ControlId> focused = face_.FocusedControl();
   const int slot = focused ? DimSlotOf(*focused) : -1;
-  if (slot < 0) return true;
-  return Guarded([&] { Commit(slot); });
+  return slot < 0 || CommitBox(slot);
 }
 
 void FormMain::OptLock_Click(int index) {

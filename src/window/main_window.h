@@ -131,6 +131,8 @@ class FormMain {
   void RefreshDisplay();
   void ApplyLockLook();
   void Commit(int index);
+  // Commits a box under the handler policy; false when the entry was refused.
+  bool CommitBox(int index);
   // Commits the dimension box that has the focus, if any; false when the
   // commit failed (and was reported).
   bool CommitFocusedBox();
