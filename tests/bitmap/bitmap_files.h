@@ -74,7 +74,10 @@ class TempFolder {
       name += std::string(info->test_suite_name()) + "-" + info->name();
     for (char& c : name)
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-    name += "-" + std::to_string(std::random_device{}());
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) about
+    // the temporary that "-" + std::string makes in an optimised build.
+    name += '-';
+    name += std::to_string(std::random_device{}());
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(path_);
   }
