@@ -53,7 +53,9 @@ void HeaderReader::OpenForReading(const std::string& path) {
   file_ = File::Open(path, File::Mode::Read);
 }
 
-std::int32_t HeaderReader::ReadField(HeaderField field) const { return ReadInt32(file_, field); }
+std::int32_t HeaderReader::ReadField(HeaderField field) const {
+  return ReadInt32(file_, field);
+}
 
 void HeaderReader::CloseAll() {
   try {

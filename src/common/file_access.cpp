@@ -28,7 +28,9 @@ namespace {
   throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
 }
 
-[[noreturn]] void RaiseNotOpen() { throw Error(ErrorNumber::FileNotOpen, "The file is not open"); }
+[[noreturn]] void RaiseNotOpen() {
+  throw Error(ErrorNumber::FileNotOpen, "The file is not open");
+}
 
 [[noreturn]] void RaiseNotAFile() {
   throw Error(ErrorNumber::NotAFile, "This is a device, pipe or socket, not a file");
@@ -40,7 +42,9 @@ namespace {
 
 }  // namespace
 
-File::File(File&& other) noexcept { *this = std::move(other); }
+File::File(File&& other) noexcept {
+  *this = std::move(other);
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -105,29 +109,26 @@ std::string SystemDescription(DWORD code) {
     case ERROR_BAD_NET_NAME:
     case ERROR_FILENAME_EXCED_RANGE:
       throw Error(ErrorNumber::FileNotFound, "No such file or directory");
-    case ERROR_ACCESS_DENIED:
-      throw Error(ErrorNumber::PermissionDenied, "Permission denied");
+    case ERROR_ACCESS_DENIED: throw Error(ErrorNumber::PermissionDenied, "Permission denied");
     case ERROR_WRITE_PROTECT:
       throw Error(ErrorNumber::PermissionDenied, "Permission denied: the disk is read-only");
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
-    case ERROR_HANDLE_EOF:
-      RaiseTooShort();
+    case ERROR_HANDLE_EOF: RaiseTooShort();
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      throw Error(ErrorNumber::DeviceIo, "The disk is full");
+    case ERROR_HANDLE_DISK_FULL: throw Error(ErrorNumber::DeviceIo, "The disk is full");
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
-    case ERROR_GEN_FAILURE:
-      throw Error(ErrorNumber::DeviceIo, "Device I/O error");
-    default:
-      throw Error(ErrorNumber::DeviceIo, SystemDescription(code));
+    case ERROR_GEN_FAILURE: throw Error(ErrorNumber::DeviceIo, "Device I/O error");
+    default: throw Error(ErrorNumber::DeviceIo, SystemDescription(code));
   }
 }
 
-[[noreturn]] void RaiseLastError() { RaiseSystemError(GetLastError()); }
+[[noreturn]] void RaiseLastError() {
+  RaiseSystemError(GetLastError());
+}
 
 // Paths come as UTF-8; a text that is not valid UTF-8 is taken as the
 // system's 8-bit code page, the other form the window may hand over.
@@ -179,10 +180,10 @@ File File::Open(const std::string& path, Mode mode) {
   const bool write = mode == Mode::ReadWrite;
   // A writer shares reading only, so no other program writes at the same
   // time; a reader stands in nobody's way, not even of renaming or deleting.
-  HANDLE h = CreateFileW(wide.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                         write ? FILE_SHARE_READ
-                               : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(wide.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                  write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) RaiseLastError();
   File file;
   file.handle_ = h;
@@ -190,7 +191,9 @@ File File::Open(const std::string& path, Mode mode) {
   return file;
 }
 
-bool File::IsOpen() const { return handle_ != nullptr; }
+bool File::IsOpen() const {
+  return handle_ != nullptr;
+}
 
 std::uint64_t File::Size() const {
   if (!IsOpen()) RaiseNotOpen();
@@ -259,26 +262,20 @@ namespace {
   switch (code) {
     case ENOENT:
     case ENOTDIR:
-    case ENAMETOOLONG:
-      throw Error(ErrorNumber::FileNotFound, "No such file or directory");
+    case ENAMETOOLONG: throw Error(ErrorNumber::FileNotFound, "No such file or directory");
     case EACCES:
-    case EPERM:
-      throw Error(ErrorNumber::PermissionDenied, "Permission denied");
+    case EPERM: throw Error(ErrorNumber::PermissionDenied, "Permission denied");
     case EROFS:
       throw Error(ErrorNumber::PermissionDenied, "Permission denied: the disk is read-only");
-    case EISDIR:
-      RaiseFolder();
+    case EISDIR: RaiseFolder();
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
       throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
-    case EIO:
-      throw Error(ErrorNumber::DeviceIo, "Device I/O error");
-    case ENOSPC:
-      throw Error(ErrorNumber::DeviceIo, "The disk is full");
-    default:
-      throw Error(ErrorNumber::DeviceIo, std::strerror(code));
+    case EIO: throw Error(ErrorNumber::DeviceIo, "Device I/O error");
+    case ENOSPC: throw Error(ErrorNumber::DeviceIo, "The disk is full");
+    default: throw Error(ErrorNumber::DeviceIo, std::strerror(code));
   }
 }
 
@@ -294,7 +291,8 @@ File File::Open(const std::string& path, Mode mode) {
   if (::stat(path.c_str(), &before) != 0) RaiseErrno(errno);
   if (S_ISDIR(before.st_mode)) RaiseFolder();
   if (!S_ISREG(before.st_mode)) RaiseNotAFile();
-  const int flags = (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int flags =
+      (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = ::open(path.c_str(), flags);
   if (fd < 0) RaiseErrno(errno);
   File file;
@@ -308,7 +306,9 @@ File File::Open(const std::string& path, Mode mode) {
   return file;
 }
 
-bool File::IsOpen() const { return fd_ >= 0; }
+bool File::IsOpen() const {
+  return fd_ >= 0;
+}
 
 std::uint64_t File::Size() const {
   if (!IsOpen()) RaiseNotOpen();

@@ -15,9 +15,9 @@
 #include <string>
 #include <tuple>
 
-#include "common/file_access.h"
 #include "bitmap_files.h"
 #include "common/error.h"
+#include "common/file_access.h"
 #include "common/table_rows.h"
 
 namespace quorrin {

@@ -27,8 +27,8 @@
 
 #include "bitmap_files.h"
 #include "common/error.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
 
 namespace quorrin {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
 
 namespace quorrin {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "common/error.h"
 #include "common/float32.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
 
 namespace quorrin {
 
