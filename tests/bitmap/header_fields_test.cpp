@@ -29,16 +29,19 @@
 #include "common/error.h"
 #include "common/table_rows.h"
 #include "dims/dimension_set.h"
+#include "support/expect_error.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 namespace quorrin {
 namespace {
 
-using test::BitmapBytes;
-using test::BitmapFields;
-using test::Bytes;
-using test::Int32At;
-using test::ReadBytes;
-using test::TempFolder;
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::Bytes;
+using testing::Int32At;
+using testing::ReadBytes;
+using testing::TempFolder;
 
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
@@ -53,17 +56,6 @@ DimensionSet Resolutions(float horizontal, float vertical) {
   dims[VerticalResolution] = vertical;
   return dims;
 }
-
-#define EXPECT_ERROR(statement, number, description)            \
-  do {                                                          \
-    try {                                                       \
-      statement;                                                \
-      ADD_FAILURE() << "no error from " #statement;             \
-    } catch (const ::quorrin::Error& e) {                       \
-      EXPECT_EQ(e.Number(), static_cast<std::int32_t>(number)); \
-      EXPECT_EQ(e.Description(), std::string(description));     \
-    }                                                           \
-  } while (false)
 
 // ---- Reading ------------------------------------------------------------------
 
