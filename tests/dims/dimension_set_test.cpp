@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -257,7 +258,9 @@ struct ConversionCase {
   float value;  // the slot's content for Display, the typed number for Entry
   int unit;
   std::int32_t number;  // 0: no error
-  float result;         // shown or stored, error or not (NaN: any NaN)
+  // What the box shows, or what the slot stores even when the entry raises
+  // (NaN: any NaN); nothing for a display that raises, as nothing is shown.
+  std::optional<float> result;
 };
 
 class ConversionStatusTest : public ::testing::TestWithParam<ConversionCase> {};
@@ -268,7 +271,7 @@ TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   const ConversionCase& c = GetParam();
   const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
   DimensionSet dims;
-  float result = 0.0f;
+  std::optional<float> result;
   std::int32_t raised = 0;
   try {
     if (c.conversion == Conversion::Display) {
@@ -283,10 +286,12 @@ TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   }
   EXPECT_EQ(raised, c.number);
   if (c.conversion == Conversion::Entry) result = dims[c.slot];
-  if (std::isnan(c.result)) {
-    EXPECT_TRUE(std::isnan(result)) << result;
-  } else if (c.number == 0 || c.conversion == Conversion::Entry) {
-    EXPECT_EQ(result, c.result);
+  ASSERT_EQ(result.has_value(), c.result.has_value()) << "result " << result.value_or(0.0f);
+  if (!c.result) return;
+  if (std::isnan(*c.result)) {
+    EXPECT_TRUE(std::isnan(*result)) << *result;
+  } else {
+    EXPECT_EQ(*result, *c.result);
   }
 }
 
@@ -297,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"ShowingNaNSize", Conversion::Display, PhysicalHeight, kNaN,
                                      kFeet, 0, kNaN},
                       ConversionCase{"ShowingHugeSizeInInches", Conversion::Display, PhysicalWidth,
-                                     3e38f, kInches, 6, kInf},
+                                     3e38f, kInches, 6, std::nullopt},
                       // Dividing by the unit factor overflows; it is not a division by zero.
                       ConversionCase{"TypingHugeResolution", Conversion::Entry,
                                      HorizontalResolution, 3e38f, kInches, 6, kInf},
