@@ -10,6 +10,10 @@ namespace quorrin {
 namespace {
 
 constexpr std::uint64_t kInfoHeaderSizeOffset = 14;
+
+[[noreturn]] void RaiseTooShortForHeader() {
+  throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+}
 constexpr std::uint32_t kSmallestHeaderWithResolution = 40;  // BITMAPINFOHEADER
 
 std::int32_t DecodeLittleEndian(const std::array<unsigned char, 4>& b) {
@@ -37,8 +41,7 @@ void RequireResolutionFields(const File& file) {
                 "This is not a Windows bitmap whose header holds a resolution, so it was not "
                 "changed");
   };
-  if (file.Size() < biYPelsPerMeter + 4)
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  if (file.Size() < biYPelsPerMeter + 4) RaiseTooShortForHeader();
   std::array<unsigned char, 2> signature{};
   file.ReadAt(0, signature.data(), signature.size());
   if (signature[0] != 'B' || signature[1] != 'M') refuse();
@@ -54,15 +57,16 @@ void HeaderReader::OpenForReading(const std::string& path) {
 }
 
 std::int32_t HeaderReader::ReadField(HeaderField field) const {
-  return ReadInt32(file_, field);
+  try {
+    return ReadInt32(file_, field);
+  } catch (const Error& e) {
+    if (e.Is(ErrorNumber::FileTooShort)) RaiseTooShortForHeader();
+    throw;
+  }
 }
 
 void HeaderReader::CloseAll() {
-  try {
-    file_.Close();
-  } catch (const Error& e) {
-    throw Error(ErrorNumber::PassedOver, e.Description());
-  }
+  file_.Close();
 }
 
 constexpr const char* kResolutionOutOfRange =

@@ -31,11 +31,12 @@ class HeaderReader {
  public:
   void OpenForReading(const std::string& path);
   // The field's value; raises FileNotOpen when nothing is open and
-  // FileTooShort when the file ends before the field does.
+  // FileTooShort ("too short to hold a bitmap header") when the file ends
+  // before the field does.
   std::int32_t ReadField(HeaderField field) const;
   // Closes what this reader has open; does nothing when nothing is. A failed
-  // close of a file that was only read cannot lose data, so it raises
-  // PassedOver, which loading passes over without troubling the user.
+  // close raises CloseFailed (for a file that was only read it cannot have
+  // lost data, so the window passes it over).
   void CloseAll();
 
  private:

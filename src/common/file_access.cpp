@@ -24,8 +24,20 @@ namespace quorrin {
 
 namespace {
 
+// Callers that know what the bytes were for say so in their own words.
 [[noreturn]] void RaiseTooShort() {
-  throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  throw Error(ErrorNumber::FileTooShort, "The file ends before the bytes that were to be read");
+}
+
+// The system's reason, raised as the failure of the close it comes from.
+template <typename Raise>
+[[noreturn]] void RaiseCloseFailed(Raise&& raise) {
+  try {
+    raise();
+  } catch (const Error& e) {
+    throw Error(ErrorNumber::CloseFailed, "The file could not be closed: " + e.Description());
+  }
+  throw Error(ErrorNumber::CloseFailed, "The file could not be closed");
 }
 
 [[noreturn]] void RaiseNotOpen() {
@@ -251,7 +263,10 @@ void File::Close() {
   // A handle that holds no lock fails here with ERROR_NOT_LOCKED, harmlessly.
   OVERLAPPED whole{};
   UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
-  if (!CloseHandle(h)) RaiseLastError();
+  if (!CloseHandle(h)) {
+    const DWORD code = GetLastError();
+    RaiseCloseFailed([code] { RaiseSystemError(code); });
+  }
 }
 
 #else  // POSIX
@@ -366,7 +381,10 @@ void File::Flush() {
 void File::Close() {
   if (!IsOpen()) return;
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && errno != EINTR) RaiseErrno(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    const int code = errno;
+    RaiseCloseFailed([code] { RaiseErrno(code); });
+  }
 }
 
 #endif

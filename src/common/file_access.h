@@ -34,6 +34,8 @@ class File {
   // program holds one.
   void LockForWriting();
   void Flush();
+  // Raises CloseFailed with the system's reason; the file is closed all the
+  // same and IsOpen() is false afterwards.
   void Close();
 
  private:

@@ -167,7 +167,7 @@ TEST_F(FileAccessTest, ReadAtPastTheEndRaisesFileTooShort) {
   for (const std::uint64_t offset : offsets) {
     SCOPED_TRACE(offset);
     EXPECT_ERROR(file.ReadAt(offset, bytes.data(), bytes.size()), ErrorNumber::FileTooShort,
-                 "The file is too short to hold a bitmap header");
+                 "The file ends before the bytes that were to be read");
   }
 }
 
