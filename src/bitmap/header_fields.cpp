@@ -1,6 +1,7 @@
 #include "bitmap/header_fields.h"
 
 #include <array>
+#include <utility>
 
 #include "common/error.h"
 #include "common/float32.h"
@@ -52,8 +53,11 @@ void RequireResolutionFields(const File& file) {
 }  // namespace
 
 void HeaderReader::OpenForReading(const std::string& path) {
+  identity_.reset();
   CloseAll();
-  file_ = File::Open(path, File::Mode::Read);
+  File file = File::Open(path, File::Mode::Read);
+  identity_ = file.Identity();
+  file_ = std::move(file);
 }
 
 std::int32_t HeaderReader::ReadField(HeaderField field) const {
@@ -73,7 +77,10 @@ constexpr const char* kResolutionOutOfRange =
     "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
     "metre from -2,147,483,648 to 2,147,483,647)";
 
-void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
+namespace {
+
+void Write(const DimensionSet& currentDims, const std::string& filePath,
+           const LoadedFile* expected) {
   std::array<unsigned char, 8> bytes{};
   try {
     EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
@@ -83,11 +90,32 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
   }
 
   File file = File::Open(filePath, File::Mode::ReadWrite);
+  const auto replaced = [&] {
+    throw Error(
+        ErrorNumber::FileReplaced,
+        filePath + " has been replaced since it was loaded; choose it again with Browse...");
+  };
+  if (expected && file.Identity() != expected->identity) replaced();
   file.LockForWriting();
   RequireResolutionFields(file);
+  // Read under the lock, so no cooperating writer changes them meanwhile.
+  if (expected && (ReadInt32(file, biWidth) != expected->width ||
+                   ReadInt32(file, biHeight) != expected->height))
+    replaced();
   file.WriteAt(biXPelsPerMeter, bytes.data(), bytes.size());
   file.Flush();
   file.Close();
+}
+
+}  // namespace
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
+  Write(currentDims, filePath, nullptr);
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
+                     const LoadedFile& expected) {
+  Write(currentDims, filePath, &expected);
 }
 
 }  // namespace quorrin

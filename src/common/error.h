@@ -32,6 +32,7 @@ enum class ErrorNumber : std::int32_t {
   PassedOver = 50003,
   // From here on, the program's own numbers.
   CloseFailed = 50004,
+  FileReplaced = 50005,
   DialogCancelled = 32755,
 };
 

@@ -214,6 +214,17 @@ std::uint64_t File::Size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+// The 64-bit index names a file on NTFS and FAT; ReFS has 128-bit file IDs
+// whose low half this reports (GetFileInformationByHandleEx would give all
+// of it, from Windows 8 on).
+FileIdentity File::Identity() const {
+  if (!IsOpen()) RaiseNotOpen();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_, &info)) RaiseLastError();
+  return {info.dwVolumeSerialNumber,
+          std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
+}
+
 void File::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {
   if (!IsOpen()) RaiseNotOpen();
   auto* out = static_cast<unsigned char*>(data);
@@ -330,6 +341,13 @@ std::uint64_t File::Size() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) RaiseErrno(errno);
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+FileIdentity File::Identity() const {
+  if (!IsOpen()) RaiseNotOpen();
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) RaiseErrno(errno);
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 void File::ReadAt(std::uint64_t offset, void* data, std::size_t count) const {

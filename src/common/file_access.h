@@ -9,6 +9,15 @@
 
 namespace quorrin {
 
+// Which file an open handle reaches, whatever its name: the device and inode
+// on POSIX, the volume serial number and file index on Windows. Two handles
+// with the same identity reach the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class File {
  public:
   enum class Mode { Read, ReadWrite };
@@ -27,6 +36,7 @@ class File {
 
   bool IsOpen() const;
   std::uint64_t Size() const;
+  FileIdentity Identity() const;
   // Reads exactly `count` bytes at `offset`; raises FileTooShort past the end.
   void ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
