@@ -183,6 +183,27 @@ OVERLAPPED At(std::uint64_t offset) {
 
 }  // namespace
 
+// What Windows tells without opening the file: its read-only attribute and a
+// read-only (write-protected) volume. An access list that denies writing,
+// the permissions of a network share and another program's sharing mode
+// show only when the file is opened for writing, so Apply reports those.
+WriteAccess CheckWriteAccess(const std::string& path) {
+  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
+  const std::wstring wide = SystemPath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
+  if (attributes & FILE_ATTRIBUTE_DEVICE) RaiseNotAFile();
+  if (attributes & FILE_ATTRIBUTE_READONLY) return WriteAccess::FileReadOnly;
+  std::wstring volume(wide.size() + 2, L'\0');
+  DWORD flags = 0;
+  if (GetVolumePathNameW(wide.c_str(), volume.data(), static_cast<DWORD>(volume.size())) &&
+      GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME))
+    return WriteAccess::FileReadOnly;
+  return WriteAccess::Writable;
+}
+
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
   const std::wstring wide = SystemPath(path);
@@ -306,6 +327,41 @@ namespace {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the account may not access `path` in `mode`, as the effective user
+// and group the program runs as: the kernel answers for permission bits,
+// access lists, read-only mounts and immutable files alike.
+bool Denied(const std::string& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return false;
+  const int code = errno;
+  if (code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY) return true;
+  RaiseErrno(code);
+}
+
+// The folder that holds the name, not the link's target: it is where the
+// name is.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+WriteAccess CheckWriteAccess(const std::string& path) {
+  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) RaiseErrno(errno);
+  if (S_ISDIR(info.st_mode)) RaiseFolder();
+  if (!S_ISREG(info.st_mode)) RaiseNotAFile();
+  if (Denied(path, R_OK)) return WriteAccess::FileUnreadable;
+  if (Denied(path, W_OK)) return WriteAccess::FileReadOnly;
+  if (Denied(FolderOf(path), W_OK)) return WriteAccess::FolderReadOnly;
+  return WriteAccess::Writable;
+}
 
 File File::Open(const std::string& path, Mode mode) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");

@@ -18,6 +18,26 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Why Apply could not write a file, as far as the system tells without
+// opening it for writing (an open for writing shows as a change to
+// programs that watch files, such as sync and backup tools).
+enum class WriteAccess {
+  Writable,
+  // Permission bits, an access list, a read-only disk or an immutable file.
+  FileReadOnly,
+  // The file's folder cannot be written to (POSIX only: Windows marks
+  // ordinary folders read-only without protecting them).
+  FolderReadOnly,
+  // The file may be writable but cannot be read (POSIX mode 0200, 0000), so
+  // it could not be loaded either.
+  FileUnreadable,
+};
+
+// Checks the access of an existing file for the account running the program,
+// in the order FileUnreadable, FileReadOnly, FolderReadOnly. Opens nothing.
+// Raises, as File::Open does, for a missing file, a folder or a device.
+WriteAccess CheckWriteAccess(const std::string& path);
+
 class File {
  public:
   enum class Mode { Read, ReadWrite };
