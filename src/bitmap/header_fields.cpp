@@ -96,9 +96,8 @@ void Write(const DimensionSet& currentDims, const std::string& filePath,
         filePath + " has been replaced since it was loaded; choose it again with Browse...");
   };
   if (expected && file.Identity() != expected->identity) replaced();
-  file.LockForWriting();
+  file.RefuseIfLocked();
   RequireResolutionFields(file);
-  // Read under the lock, so no cooperating writer changes them meanwhile.
   if (expected && (ReadInt32(file, biWidth) != expected->width ||
                    ReadInt32(file, biHeight) != expected->height))
     replaced();

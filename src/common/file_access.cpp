@@ -18,6 +18,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #endif
 
 namespace quorrin {
@@ -274,7 +281,7 @@ void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
   }
 }
 
-void File::LockForWriting() {
+void File::RefuseIfLocked() {
   if (!IsOpen()) RaiseNotOpen();
   OVERLAPPED whole{};
   if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
@@ -434,17 +441,68 @@ void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
   }
 }
 
-void File::LockForWriting() {
+namespace {
+
+[[noreturn]] void RaiseLocked() {
+  throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
+}
+
+#ifdef __linux__
+// Whether the kernel's table of locks lists an flock() lock on the file.
+// Linux keeps flock locks apart from record locks, and no call asks for
+// them without taking one; /proc/locks lists every lock as
+//   "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF"
+// with the device in hexadecimal, and waiters marked "->". A system without
+// /proc tells nothing, and the write goes ahead as it did before.
+// (On the BSDs and macOS flock and record locks are one kind, which F_GETLK
+// reports.)
+bool HasFlockLock(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) RaiseErrno(errno);
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    fields >> number >> kind;
+    if (kind == "->") continue;  // waits for a lock, holds none
+    fields >> mode >> access >> pid >> where;
+    if (kind == "FLOCK" && where == device) return true;
+  }
+  return false;
+}
+#endif
+
+}  // namespace
+
+void File::RefuseIfLocked() {
   if (!IsOpen()) RaiseNotOpen();
+  // A write lock is what our write would need: any lock of another process
+  // on any byte, shared or exclusive, conflicts with it. The open file
+  // description query also sees this process's other descriptors' locks.
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  if (::fcntl(fd_, F_SETLK, &whole) != 0) {
-    const int code = errno;
-    if (code == EACCES || code == EAGAIN)
-      throw Error(ErrorNumber::FileLocked, "The file is locked by another program");
-    RaiseErrno(code);
+  int result = -1;
+#ifdef F_OFD_GETLK
+  result = ::fcntl(fd_, F_OFD_GETLK, &whole);
+  if (result != 0 && errno == EINVAL) {  // a kernel older than 3.15
+    whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    result = ::fcntl(fd_, F_GETLK, &whole);
   }
+#else
+  result = ::fcntl(fd_, F_GETLK, &whole);
+#endif
+  if (result != 0) RaiseErrno(errno);
+  if (whole.l_type != F_UNLCK) RaiseLocked();
+#ifdef __linux__
+  if (HasFlockLock(fd_)) RaiseLocked();
+#endif
 }
 
 void File::Flush() {

@@ -60,9 +60,11 @@ class File {
   // Reads exactly `count` bytes at `offset`; raises FileTooShort past the end.
   void ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
-  // Takes an exclusive lock for writing, or raises FileLocked if another
-  // program holds one.
-  void LockForWriting();
+  // Raises FileLocked when another program holds a lock on the file. On
+  // POSIX it only asks (fcntl record locks, open file description locks and,
+  // on Linux, flock locks), so no other program meets a lock of ours. Windows
+  // has no way to ask: it takes an exclusive lock that lasts until Close().
+  void RefuseIfLocked();
   void Flush();
   // Raises CloseFailed with the system's reason; the file is closed all the
   // same and IsOpen() is false afterwards.

@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, ClosedFileTest,
                                                         const unsigned char b[4] = {};
                                                         f.WriteAt(0, b, sizeof b);
                                                       }},
-                                           ClosedCase{"LockForWriting",
-                                                      [](File& f) { f.LockForWriting(); }},
+                                           ClosedCase{"RefuseIfLocked",
+                                                      [](File& f) { f.RefuseIfLocked(); }},
                                            ClosedCase{"Flush", [](File& f) { f.Flush(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
