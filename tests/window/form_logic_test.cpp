@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_files.h"
+#include "support/temp_folder.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
 #include "window/main_window.h"
@@ -18,9 +19,9 @@
 namespace quorrin {
 namespace {
 
-using test::BitmapBytes;
-using test::BitmapFields;
-using test::TempFolder;
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::TempFolder;
 
 // Controls as plain values, every request logged; the synchronous events a
 // toolkit raises (change on a program's text, the list's click on a program's
@@ -162,7 +163,7 @@ TEST_P(FormLoadingTest, PromptsAtEachFailingStepAndCarriesOn) {
   TempFolder folder;
   std::string path = folder.PathOf("scan.bmp");
   if (c.fileBytes > 0) {
-    test::Bytes bytes = BitmapBytes({.width = 800, .height = -600});
+    testing::Bytes bytes = BitmapBytes({.width = 800, .height = -600});
     bytes.resize(c.fileBytes);
     path = folder.Write("scan.bmp", bytes);
   }
@@ -315,8 +316,8 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   face.form.Form_EnterKey();
 
   EXPECT_EQ(face.dims[HorizontalResolution], "200");
-  EXPECT_EQ(test::Int32At(test::ReadBytes(path), 38), 7874);
-  EXPECT_EQ(test::Int32At(test::ReadBytes(path), 42), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 38), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 42), 7874);
 }
 
 TEST(FormEscape, RestoresWhereverTheFocusIs) {
@@ -437,9 +438,9 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
   const scenarios::Scenario& scenario = GetParam();
   TempFolder folder;
   std::vector<std::string> paths;
-  std::vector<test::Bytes> written;
+  std::vector<testing::Bytes> written;
   for (const scenarios::File& file : scenario.files) {
-    test::Bytes bytes;
+    testing::Bytes bytes;
     if (file.notABitmap) {
       const std::string text = "not a bmp!";
       bytes.assign(text.begin(), text.end());
@@ -478,10 +479,10 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
       for (std::size_t k = 0; k < 6; ++k)
         EXPECT_EQ(SixTexts(face)[k], step.texts[k]) << "box " << kDisplayOrder[k];
     if (step.applyEnabled) EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
-    const test::Bytes now = test::ReadBytes(paths[lastBrowsed]);
+    const testing::Bytes now = testing::ReadBytes(paths[lastBrowsed]);
     if (step.fileHolds) {
-      EXPECT_EQ(test::Int32At(now, 38), step.fileHolds->first);
-      EXPECT_EQ(test::Int32At(now, 42), step.fileHolds->second);
+      EXPECT_EQ(testing::Int32At(now, 38), step.fileHolds->first);
+      EXPECT_EQ(testing::Int32At(now, 42), step.fileHolds->second);
       ASSERT_EQ(now.size(), written[lastBrowsed].size());
       for (std::size_t b = 0; b < now.size(); ++b)
         if (b < 38 || b > 45) EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
