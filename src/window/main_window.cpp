@@ -44,7 +44,8 @@ bool FormMain::Guarded(Handler&& handler, void (FormMain::*report)(const Error&)
 template <typename Step>
 void FormMain::LoadingStep(Routine routine, Step&& step) {
   Catching(step, [&](const Error& error) {
-    if (error.Is(ErrorNumber::PassedOver)) return;
+    // A failed close after reading cannot have lost anything: nothing to ask.
+    if (error.Is(ErrorNumber::PassedOver) || error.Is(ErrorNumber::CloseFailed)) return;
     if (face_.AskYesNo(kErrorTitle, PromptText(error, routine))) throw QuitProgram{};
   });
 }
@@ -128,6 +129,7 @@ void FormMain::CmdFileBrowse_Click() {
 void FormMain::SelectFile() {
   std::int32_t HeaderValue = 0;
   HeaderReader reader;
+  std::optional<std::int32_t> width, height;  // as read from this file, for Apply's check
   DimensionSet& loaded = state_.LoadedDims;
   const auto step = [this](auto&& action) { LoadingStep(Routine::SelectFile, action); };
   // A new file starts with no pending edit: typing in the last file's boxes
@@ -137,15 +139,18 @@ void FormMain::SelectFile() {
   step([&] { face_.SetPathText(shownPath_); });
   step([&] { face_.LoadPicture(state_.FilePath); });
   step([&] { reader.OpenForReading(state_.FilePath); });
-  step([&] { HeaderValue = reader.ReadField(biWidth); });
+  step([&] { HeaderValue = reader.ReadField(biWidth), width = HeaderValue; });
   step([&] { StoreHeaderValue(loaded, WidthPixels, HeaderValue); });
-  step([&] { HeaderValue = reader.ReadField(biHeight); });
+  step([&] { HeaderValue = reader.ReadField(biHeight), height = HeaderValue; });
   step([&] { StoreHeaderValue(loaded, HeightPixels, HeaderValue); });
   step([&] { HeaderValue = reader.ReadField(biXPelsPerMeter); });
   step([&] { StoreHeaderValue(loaded, HorizontalResolution, HeaderValue); });
   step([&] { HeaderValue = reader.ReadField(biYPelsPerMeter); });
   step([&] { StoreHeaderValue(loaded, VerticalResolution, HeaderValue); });
   step([&] { reader.CloseAll(); });
+  state_.LoadedIdentity.reset();
+  if (reader.Identity() && width && height)
+    state_.LoadedIdentity = LoadedFile{*reader.Identity(), *width, *height};
   step([&] { DerivePhysicalSize(loaded, 0); });
   step([&] { DerivePhysicalSize(loaded, VerticalAxis); });
   step([&] { Copy(loaded, state_.CurrentDims); });
@@ -253,7 +258,17 @@ void FormMain::CmdApply_Click() {
   Guarded(
       [this] {
         if (!ApplyAllowed(state_.LoadedDims, state_.CurrentDims)) return;
-        WriteResolution(state_.CurrentDims, state_.FilePath);
+        // Only into the file that was loaded: its resolutions were computed
+        // from that file's pixel size.
+        if (!state_.FilePath.empty() && !state_.LoadedIdentity)
+          throw Error(ErrorNumber::FileReplaced,
+                      shownPath_ +
+                          " could not be read when it was loaded, so it was not "
+                          "changed; choose it again with Browse...");
+        if (state_.LoadedIdentity)
+          WriteResolution(state_.CurrentDims, state_.FilePath, *state_.LoadedIdentity);
+        else
+          WriteResolution(state_.CurrentDims, state_.FilePath);
       },
       &FormMain::ReportApplyError);
 }

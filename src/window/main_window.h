@@ -90,6 +90,9 @@ struct FormState {
   bool DimEdited = false;
   float UnitFactor = 0.0f;
   Lock LockMode = LockPixelDimensions;
+  // What Apply may write into: the file as loaded. Nothing while no load has
+  // opened a file and read its pixel size.
+  std::optional<LoadedFile> LoadedIdentity;
   // What the form last told its controls.
   bool ApplyEnabled = true;
   bool ApplyDefault = true;

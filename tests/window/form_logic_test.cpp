@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bitmap/bitmap_files.h"
-#include "support/temp_folder.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
+#include "support/temp_folder.h"
 #include "window/main_window.h"
 #include "window/scenarios.h"
 

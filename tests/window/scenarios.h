@@ -136,7 +136,9 @@ inline std::vector<Scenario> All() {
           {Box::Prompt, 12},
           {Box::Prompt, 12}},
          {"0", "0", "NaN", "NaN", "0", "0"}},
-        {Act::Apply, 0, {}, {{Box::Error, 62}}, {}, {}, {}, true}}},
+        // Its pixel size could never be read, so Apply has nothing to check the
+        // file against and writes nothing.
+        {Act::Apply, 0, {}, {{Box::Error, 50005}}, {}, {}, {}, true}}},
       {"RestoreAfterEdits",
        {road},
        {{Act::Browse},
