@@ -6,8 +6,8 @@
 
 namespace quorrin {
 
-BitmapFileDialog::BitmapFileDialog(QWidget* parent, WritableTest isWritable)
-    : QFileDialog(parent, QString::fromUtf8(kDialogTitle)), isWritable_(std::move(isWritable)) {
+BitmapFileDialog::BitmapFileDialog(QWidget* parent, WriteAccessTest check)
+    : QFileDialog(parent, QString::fromUtf8(kDialogTitle)), check_(std::move(check)) {
   setObjectName(QStringLiteral("ComDlgFile"));
   // Qt's own dialog: a native one would not let accept() refuse a file.
   setOption(QFileDialog::DontUseNativeDialog);
@@ -30,7 +30,7 @@ void BitmapFileDialog::accept() {
   const QStringList chosen = selectedFiles();
   if (chosen.size() == 1 && QFileInfo(chosen.front()).isFile()) {
     const std::string refusal =
-        WriteRefusal(NativePath(QFileInfo(chosen.front()).absoluteFilePath()), isWritable_);
+        WriteRefusal(NativePath(QFileInfo(chosen.front()).absoluteFilePath()), check_);
     if (!refusal.empty()) {
       QMessageBox::warning(this, windowTitle(), QString::fromStdString(refusal));
       return;

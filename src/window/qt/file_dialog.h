@@ -14,11 +14,11 @@ namespace quorrin {
 class BitmapFileDialog : public QFileDialog {
   Q_OBJECT
  public:
-  explicit BitmapFileDialog(QWidget* parent, WritableTest isWritable = IsWritableOnDisk);
+  explicit BitmapFileDialog(QWidget* parent, WriteAccessTest check = WriteAccessOnDisk);
   void accept() override;
 
  private:
-  WritableTest isWritable_;
+  WriteAccessTest check_;
 };
 
 // Shows the dialog; the chosen path, or nothing when the user cancelled.

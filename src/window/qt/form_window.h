@@ -76,6 +76,7 @@ class FormWindow : public QWidget, private FormFace {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -106,6 +107,7 @@ class FormWindow : public QWidget, private FormFace {
   void ConnectEvents();
   void SetTabOrder();
   void FitFontToCaptions();
+  void UpdateMinimumSize();
   void PaintLockLook(int slot);
   QWidget* Control(ControlId id) const;
 
