@@ -29,7 +29,7 @@ std::wstring Filter() {
 
 }  // namespace
 
-std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WritableTest& isWritable) {
+std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& check) {
   const std::wstring filter = Filter();
   const std::wstring title = Wide(kDialogTitle);
   std::wstring folder;
@@ -53,10 +53,11 @@ std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WritableTest& isWri
                                              std::to_string(failure) + ")");
     }
     const std::string chosen = Utf8(path.data());
-    const std::string refusal = WriteRefusal(chosen, isWritable);
+    const std::string refusal = WriteRefusal(chosen, check);
     if (refusal.empty()) return ChosenFile{chosen, chosen};
     MessageBoxW(owner, Wide(refusal).c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
-    folder = Wide(ParentFolder(chosen));
+    // Open again where the refused file is.
+    folder.assign(path.data(), dialog.nFileOffset > 0 ? dialog.nFileOffset - 1 : 0);
   }
 }
 

@@ -13,6 +13,6 @@ namespace quorrin::win32 {
 // (nothing). A file WriteRefusal refuses is explained in a message box and the
 // dialog opens again in its folder. Raises Error for any other failure.
 std::optional<ChosenFile> ChooseBitmapFile(HWND owner,
-                                           const WritableTest& isWritable = IsWritableOnDisk);
+                                           const WriteAccessTest& check = WriteAccessOnDisk);
 
 }  // namespace quorrin::win32

@@ -15,6 +15,7 @@
 
 #include "support/bitmap_writer.h"
 #include "window/loading.h"
+#include "window/scenarios.h"
 #include "window/win32/form_window.h"
 #include "window/win32/wide_text.h"
 
@@ -68,12 +69,19 @@ std::string LoadPrompt(int number, const std::string& description) {
   return std::to_string(number) + description + "\r\nin SelectFile routine.  Quit?";
 }
 
+// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
+int NumberIn(const std::string& text) {
+  const std::size_t at = text.find_first_of("0123456789");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
+}
+
 class Win32WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorrin-win32-" + std::to_string(GetCurrentProcessId()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    static int count = 0;
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("quorrin-win32-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
     std::filesystem::create_directories(folder_);
     window_ = std::make_unique<FormWindow>(quorrin::win32::Dialogs{
         [this]() -> std::optional<ChosenFile> {
@@ -84,9 +92,13 @@ class Win32WindowTest : public ::testing::Test {
         [this](const std::string& title, const std::string& text) {
           EXPECT_EQ(title, "Error");
           prompts_.push_back(text);
+          messages_.emplace_back(quorrin::scenarios::Box::Prompt, NumberIn(text));
           return yesAt_ == static_cast<int>(prompts_.size()) - 1;
         },
-        [this](const std::string&, const std::string& text) { errors_.push_back(text); }});
+        [this](const std::string&, const std::string& text) {
+          errors_.push_back(text);
+          messages_.emplace_back(quorrin::scenarios::Box::Error, NumberIn(text));
+        }});
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
     Pump();
@@ -173,6 +185,7 @@ class Win32WindowTest : public ::testing::Test {
   int yesAt_ = -1;  // the prompt answered Yes; No to all others
   std::vector<std::string> prompts_;
   std::vector<std::string> errors_;
+  std::vector<std::pair<quorrin::scenarios::Box, int>> messages_;  // both kinds, in order
 };
 
 using Texts = std::vector<std::string>;
@@ -479,5 +492,79 @@ TEST_F(Win32WindowTest, LocaleSeparatorsComeFromTheSystem) {
   EXPECT_EQ(Text(quorrin::HorizontalResolution), "1.200");
   EXPECT_EQ(Text(quorrin::PhysicalWidth), "3,333");
 }
+
+// The shared scenario table, replayed through the Win32 window.
+class Win32ScenarioTest : public Win32WindowTest,
+                          public ::testing::WithParamInterface<quorrin::scenarios::Scenario> {
+ protected:
+  void Replay(const quorrin::scenarios::Step& step, const std::vector<std::string>& paths) {
+    using quorrin::scenarios::Act;
+    switch (step.act) {
+      case Act::Browse: return Browse(paths.at(static_cast<std::size_t>(step.arg)));
+      case Act::TypeAndLeave: return TypeAndLeave(step.arg, std::string(step.text));
+      case Act::TypeAndEnter: TypeInto(step.arg, std::string(step.text)); return Key(VK_RETURN);
+      case Act::Visit:
+        SetFocus(Box(step.arg));
+        Pump();
+        return Key(VK_TAB);
+      case Act::Unit: {
+        // What the list does when the user picks an entry.
+        HWND combo = Control(ControlId::ComboUnits);
+        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(step.arg), 0);
+        SendMessageW(window_->Window(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        return (void)Pump();
+      }
+      case Act::Lock: return Click(quorrin::OptLockId(step.arg));
+      case Act::Square: return Click(ControlId::ChxSquare);
+      case Act::Apply: return Click(ControlId::CmdApply);
+      case Act::Restore: return Click(ControlId::CmdRestore);
+      case Act::Escape: return Key(VK_ESCAPE);
+    }
+  }
+};
+
+TEST_P(Win32ScenarioTest, Replay) {
+  const quorrin::scenarios::Scenario& scenario = GetParam();
+  std::vector<std::string> paths;
+  std::vector<Bytes> written;
+  for (const quorrin::scenarios::File& file : scenario.files) {
+    const std::string name(file.name);
+    if (file.notABitmap) {
+      WriteAll(Path(name), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p', '!'});
+      paths.push_back(Path(name));
+    } else {
+      paths.push_back(
+          Bitmap(name, file.width, file.height, file.xPelsPerMeter, file.yPelsPerMeter));
+    }
+    written.push_back(ReadAll(paths.back()));
+  }
+  std::size_t lastBrowsed = 0;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const quorrin::scenarios::Step& step = scenario.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (step.act == quorrin::scenarios::Act::Browse)
+      lastBrowsed = static_cast<std::size_t>(step.arg);
+    messages_.clear();
+    Replay(step, paths);
+
+    std::vector<std::pair<quorrin::scenarios::Box, int>> expected;
+    for (const quorrin::scenarios::Message& message : step.messages)
+      expected.emplace_back(message.kind, message.number);
+    EXPECT_EQ(messages_, expected);
+    if (!step.texts[0].empty()) EXPECT_EQ(SixTexts(), Texts(step.texts.begin(), step.texts.end()));
+    if (step.applyEnabled) EXPECT_EQ(Enabled(ControlId::CmdApply), *step.applyEnabled);
+    const Bytes now = ReadAll(paths.at(lastBrowsed));
+    if (step.fileHolds) {
+      EXPECT_EQ(FieldAt(now, 38), step.fileHolds->first);
+      EXPECT_EQ(FieldAt(now, 42), step.fileHolds->second);
+      EXPECT_TRUE(OnlyResolutionsDiffer(written.at(lastBrowsed), now));
+    }
+    if (step.fileUnchanged) EXPECT_EQ(now, written.at(lastBrowsed));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32ScenarioTest, ::testing::ValuesIn(quorrin::scenarios::All()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

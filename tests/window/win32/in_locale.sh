@@ -11,4 +11,5 @@ WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-wine-locale.XXXXXX")
 export WINEPREFIX
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 wineboot --init 2>/dev/null
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wine "$@"

@@ -35,9 +35,15 @@ wine "$exe" >/dev/null 2>&1 &
 pid=$!
 window=$(timeout 60 xdotool search --sync --name '^Quorrin$' | head -1) || fail "no window mapped"
 
-# Client-area pixels at 96 dpi (15 twips each) of a control's centre.
+# Where the client area (9615 x 4215 twips, 15 a pixel at 96 dpi) lies in the
+# X window: all of it under a window manager, inside Wine's own frame without.
+read -r width height < <(xdotool getwindowgeometry "$window" |
+  sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+border=$(((width - 9615 / 15) / 2))
+caption=$((height - 4215 / 15 - 2 * border))
+# Window pixels of a control's centre.
 centre() {  # left top width height, in twips, relative to the client area
-  echo $((($1 + $3 / 2) / 15)) $((($2 + $4 / 2) / 15))
+  echo $((border + ($1 + $3 / 2) / 15)) $((border + caption + ($2 + $4 / 2) / 15))
 }
 click() {
   xdotool mousemove --window "$window" $1 $2 click 1
