@@ -41,6 +41,8 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
 
   const FormMain& Form() const { return form_; }
   HWND Control(ControlId id) const;
+  // The picture the preview shows; nothing while it shows the placeholder.
+  const PreviewBitmap* Picture() const { return picture_ ? &*picture_ : nullptr; }
   int Dpi() const { return dpi_; }
 
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);

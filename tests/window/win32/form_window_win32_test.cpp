@@ -434,6 +434,40 @@ TEST_F(Win32WindowTest, ResizeSnapsBackAndThePreviewFollowsTheWindow) {
   EXPECT_EQ(restored.bottom, client.bottom);
 }
 
+// What the core's decoder leaves (run-length data) goes to the system's
+// decoder, which gets no more memory than the file can honestly fill.
+TEST_F(Win32WindowTest, RunLengthBitmapsGoToTheSystemDecoderWithinTheBound) {
+  quorrin::testing::BitmapShape shape;
+  shape.width = 64;
+  shape.height = 48;
+  shape.bitCount = 8;
+  shape.compression = 1;
+  for (std::uint32_t i = 0; i < 256; ++i) shape.palette.push_back(i * 0x010101u);
+  const std::string path = Path("runs.bmp");
+  WriteAll(path, quorrin::testing::EncodeRunLengthBitmap(
+                     shape, [](std::uint32_t x, std::uint32_t y) { return (x / 8 + y / 8) * 20; }));
+  Browse(path);
+  EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
+  ASSERT_NE(window_->Picture(), nullptr);
+  EXPECT_EQ(window_->Picture()->Width(), 64);
+  EXPECT_EQ(window_->Picture()->Height(), 48);
+  EXPECT_EQ(SixTexts(), (Texts{"64", "48", "0.889", "0.667", "72", "72"}));
+
+  // A few bytes that claim 40000 x 40000 pixels: refused before decoding, and
+  // the previous picture stays.
+  shape.width = 40000;
+  shape.height = 40000;
+  const std::string huge = Path("huge.bmp");
+  Bytes bytes = quorrin::testing::BitmapHeaders(shape, 2);
+  bytes.insert(bytes.end(), {0, 1});  // end of bitmap
+  WriteAll(huge, bytes);
+  Browse(huge);
+  ASSERT_FALSE(prompts_.empty());
+  EXPECT_EQ(prompts_.front().rfind("481", 0), 0u) << prompts_.front();
+  ASSERT_NE(window_->Picture(), nullptr);
+  EXPECT_EQ(window_->Picture()->Width(), 64);
+}
+
 // The real message box: its text read back from the static control the
 // system puts it in, and answered No by pressing its button.
 TEST_F(Win32WindowTest, PromptTextInTheRealMessageBox) {
@@ -462,16 +496,23 @@ TEST_F(Win32WindowTest, PromptTextInTheRealMessageBox) {
       if (text) GetWindowTextW(text, buffer, 1024);
       const bool hasYesNo = GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO);
       seen.push_back(hasYesNo ? buffer : L"(no Yes/No buttons)");
-      SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
-                   reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+      if (seen.size() == 1) {
+        // Escape answers No, though the box has no Cancel button.
+        PostMessageW(GetDlgItem(box, IDYES), WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(GetDlgItem(box, IDYES), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+      } else {
+        SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+      }
       while (IsWindow(box)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  Browse(Bitmap("zero.bmp", 8, 6, 0, 2835));
+  Browse(Bitmap("zero.bmp", 8, 6, 0, 0));
   done = true;
   answerer.join();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(Utf8(seen.front()), LoadPrompt(11, "Division by zero"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Utf8(seen[0]), LoadPrompt(11, "Division by zero"));
+  EXPECT_EQ(Utf8(seen[1]), LoadPrompt(11, "Division by zero"));
   EXPECT_FALSE(window_->QuitRequested());
 }
 
