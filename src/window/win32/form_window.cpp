@@ -239,9 +239,57 @@ void FormWindow::LayOut() {
   InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
+bool FormWindow::CaptionsFit(HFONT font) const {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  // The check mark or option circle and the gap after it.
+  const int mark = GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi_, kDefaultDpi);
+  bool fits = true;
+  for (const Placement& place : kLayout) {
+    const RECT box = PixelRect(place);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    const std::wstring caption = Wide(place.caption);
+    RECT needed{0, 0, width, 0};
+    switch (place.kind) {
+      case ControlKind::Label:
+      case ControlKind::CheckBox:
+        needed.right = place.kind == ControlKind::CheckBox ? width - mark : width;
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        fits = fits &&
+               needed.right <= (place.kind == ControlKind::CheckBox ? width - mark : width) &&
+               metrics.tmHeight <= height;
+        break;
+      case ControlKind::OptionButton:
+        needed.right = width - mark;
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        fits = fits && needed.right <= width - mark && needed.bottom <= height;
+        break;
+      case ControlKind::TextBox:
+      case ControlKind::DropDownList: fits = fits && metrics.tmHeight + 4 <= height; break;
+      default: break;
+    }
+  }
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return fits;
+}
+
 void FormWindow::UpdateFont() {
   HFONT old = font_;
-  font_ = MessageFont(dpi_);
+  // The layout is fixed in twips; a system font too large for it is made
+  // smaller, a pixel at a time, until every caption can be read.
+  LOGFONTW wanted{};
+  HFONT system = MessageFont(dpi_);
+  GetObjectW(system, sizeof wanted, &wanted);
+  font_ = system;
+  const int smallest = -MulDiv(7, dpi_, 72);  // 7 points
+  while (!CaptionsFit(font_) && wanted.lfHeight < smallest) {
+    wanted.lfHeight += 1;  // heights are negative: one pixel less
+    DeleteObject(font_);
+    font_ = CreateFontIndirectW(&wanted);
+  }
   for (HWND control : controls_)
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   LayOut();

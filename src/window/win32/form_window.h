@@ -73,6 +73,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void CreateControls();
   void LayOut();  // every control at its table place for the current DPI
   void UpdateFont();
+  bool CaptionsFit(HFONT font) const;
   RECT PixelRect(const Placement& place) const;
   void OnCommand(int id, int code, HWND control);
   LRESULT OnControlColour(HDC dc, HWND control, bool editMessage);
