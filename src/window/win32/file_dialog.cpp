@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
 
 namespace quorrin::win32 {
@@ -30,6 +31,14 @@ std::wstring Filter() {
 }  // namespace
 
 std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& check) {
+  using GetOpenFileNameFn = BOOL(WINAPI*)(LPOPENFILENAMEW);
+  using ExtendedErrorFn = DWORD(WINAPI*)();
+  static const auto getOpenFileName =
+      SystemLibraryFunction<GetOpenFileNameFn>(L"comdlg32.dll", "GetOpenFileNameW");
+  static const auto extendedError =
+      SystemLibraryFunction<ExtendedErrorFn>(L"comdlg32.dll", "CommDlgExtendedError");
+  if (!getOpenFileName || !extendedError)
+    throw Error(ErrorNumber::Internal, "The system's file dialog (comdlg32.dll) is missing");
   const std::wstring filter = Filter();
   const std::wstring title = Wide(kDialogTitle);
   std::wstring folder;
@@ -46,8 +55,8 @@ std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& ch
     dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
     dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN |
                    OFN_LONGNAMES | OFN_EXPLORER;
-    if (!GetOpenFileNameW(&dialog)) {
-      const DWORD failure = CommDlgExtendedError();
+    if (!getOpenFileName(&dialog)) {
+      const DWORD failure = extendedError();
       if (failure == 0) return std::nullopt;  // cancelled
       throw Error(ErrorNumber::Internal, "The file dialog could not be shown (dialog error " +
                                              std::to_string(failure) + ")");

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/file_access.h"
 #include "preview/bitmap_preview.h"
+#include "window/win32/system_library.h"
 
 namespace quorrin::win32 {
 
@@ -95,17 +96,29 @@ std::vector<std::uint32_t> DecodeWithSystem(const File& file, std::uint32_t& wid
   std::vector<unsigned char> bytes(static_cast<std::size_t>(fileSize));
   file.ReadAt(0, bytes.data(), bytes.size());
 
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  using InitializeFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+  using UninitializeFn = void(WINAPI*)();
+  using CreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+  static const auto initialize =
+      SystemLibraryFunction<InitializeFn>(L"ole32.dll", "CoInitializeEx");
+  static const auto uninitialize =
+      SystemLibraryFunction<UninitializeFn>(L"ole32.dll", "CoUninitialize");
+  static const auto createInstance =
+      SystemLibraryFunction<CreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
+  if (!initialize || !uninitialize || !createInstance)
+    Refuse("the system's image decoder (ole32.dll) is missing");
+  const HRESULT init = initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   struct Uninit {
+    UninitializeFn uninitialize;
     bool active;
     ~Uninit() {
-      if (active) CoUninitialize();
+      if (active) uninitialize();
     }
-  } uninit{SUCCEEDED(init)};
+  } uninit{uninitialize, SUCCEEDED(init)};
 
   ComPtr<IWICImagingFactory> factory;
-  Check(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out())),
+  Check(createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out())),
         "start");
   ComPtr<IWICStream> stream;
   Check(factory->CreateStream(stream.Out()), "open the file");
