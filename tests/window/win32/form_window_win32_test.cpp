@@ -202,6 +202,11 @@ TEST_F(Win32WindowTest, StartsWithInchesZerosAndThePixelBoxesLocked) {
   EXPECT_EQ(SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_FALSE(Enabled(ControlId::Check1));
   // The client area is the table's, at the window's own DPI.
+  if (const char* dpi = std::getenv("QUORRIN_EXPECT_DPI"))
+    EXPECT_EQ(window_->Dpi(), std::atoi(dpi));
+  RECT placed{};
+  GetWindowRect(Control(ControlId::CmdApply), &placed);
+  EXPECT_EQ(placed.right - placed.left, quorrin::TwipsToPixels(1215, window_->Dpi()));
   RECT client{};
   GetClientRect(window_->Window(), &client);
   EXPECT_EQ(client.right, quorrin::TwipsToPixels(9615, window_->Dpi()));
@@ -432,6 +437,28 @@ TEST_F(Win32WindowTest, ResizeSnapsBackAndThePreviewFollowsTheWindow) {
   GetClientRect(hwnd, &restored);
   EXPECT_EQ(restored.right, client.right);
   EXPECT_EQ(restored.bottom, client.bottom);
+}
+
+// Moving to a monitor of another DPI: the system sends WM_DPICHANGED with the
+// new DPI and a suggested window rectangle, and everything is laid out anew.
+TEST_F(Win32WindowTest, DpiChangeLaysTheWindowOutAgain) {
+  HWND hwnd = window_->Window();
+  const int dpi = window_->Dpi() * 3 / 2;
+  RECT outer{0, 0, quorrin::TwipsToPixels(9615, dpi), quorrin::TwipsToPixels(4215, dpi)};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE, 0);
+  OffsetRect(&outer, -outer.left, -outer.top);
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&outer));
+  Pump();
+  EXPECT_EQ(window_->Dpi(), dpi);
+  RECT apply{}, client{}, preview{};
+  GetWindowRect(Control(ControlId::CmdApply), &apply);
+  EXPECT_EQ(apply.right - apply.left, quorrin::TwipsToPixels(1215, dpi));
+  EXPECT_EQ(apply.bottom - apply.top, quorrin::TwipsToPixels(495, dpi));
+  GetClientRect(hwnd, &client);
+  GetWindowRect(Control(ControlId::ImgPreview), &preview);
+  MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&preview), 2);
+  EXPECT_NEAR(client.right - preview.right, quorrin::TwipsToPixels(120, dpi), 1);
+  EXPECT_NEAR(preview.left, quorrin::TwipsToPixels(5520, dpi), 1);
 }
 
 // What the core's decoder leaves (run-length data) goes to the system's
