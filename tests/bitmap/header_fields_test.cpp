@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
 #include "support/immutable.h"
+#include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 
 namespace quorrin {
@@ -555,6 +557,24 @@ TEST(WriteResolution, FileInReadOnlyFolderIsWrittenInPlace) {
 #endif
 
 #ifdef __linux__
+TEST(WriteResolution, FileOnReadOnlyDiskIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("a.bmp", before);
+  const std::optional<std::string> seen =
+      testing::OnReadOnlyMount(testing::Utf8(folder.Path()), [&]() -> std::string {
+        try {
+          WriteResolution(Resolutions(1, 1), path);
+          return "written";
+        } catch (const Error& e) {
+          return std::to_string(e.Number()) + " " + e.Description();
+        }
+      });
+  if (!seen) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  EXPECT_EQ(*seen, "70 Permission denied: the disk is read-only");
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
 TEST(WriteResolution, ImmutableFileIsUnchanged) {
   TempFolder folder;
   const Bytes before = BitmapBytes();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
 #include "support/immutable.h"
+#include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 
 namespace quorrin {
@@ -187,6 +189,20 @@ TEST(CheckWriteAccess, RefusesWhatIsNotAnExistingFile) {
                "This is a folder, not a file");
   EXPECT_ERROR(CheckWriteAccess(""), ErrorNumber::FileNotFound, "No file has been chosen");
 }
+
+#ifdef __linux__
+TEST(CheckWriteAccess, FileOnReadOnlyDiskIsReadOnly) {
+  TempFolder folder;
+  const std::string path = folder.Write("a.bmp", kContent);
+  Watch watch(testing::Utf8(folder.Path()));
+  const std::optional<std::string> seen =
+      testing::OnReadOnlyMount(testing::Utf8(folder.Path()),
+                               [&] { return ::testing::PrintToString(CheckWriteAccess(path)); });
+  if (!seen) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  EXPECT_EQ(*seen, "FileReadOnly");
+  EXPECT_EQ(watch.Events() & kLooksLikeWriting, 0u);
+}
+#endif
 
 #ifdef __linux__
 // An immutable file cannot be written even by root.
