@@ -42,7 +42,8 @@ inline std::optional<std::string> OnReadOnlyMount(const std::string& folder,
     std::string result;
     if (mounted) {
       try {
-        result = "=" + check();
+        result = '=';  // appended, not "=" + ..., which GCC 12 -O3 warns about (-Wrestrict)
+        result += check();
       } catch (const std::exception& e) {
         result = std::string("=raised: ") + e.what();
       }
