@@ -1,7 +1,7 @@
 // The preview loader against Qt's own reader: every bitmap Qt decodes shows
 // the same picture, large ones arrive reduced, and files that hold no picture
 // are refused with a reason instead of a hang or a huge allocation.
-#include "window/preview_loader.h"
+#include "window/qt/preview_loader.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,7 +44,7 @@ std::vector<std::uint32_t> Palette(std::size_t n) {
 }
 
 BitmapShape Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
-                std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
+                 std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
   BitmapShape shape;
   shape.infoHeaderSize = header;
   shape.bitCount = bits;
