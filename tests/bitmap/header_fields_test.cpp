@@ -21,7 +21,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -32,6 +34,8 @@
 #include "dims/dimension_set.h"
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
+#include "support/immutable.h"
+#include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 
 namespace quorrin {
@@ -491,23 +495,97 @@ TEST_P(FileLockedTest, CheckTakesNoLockOfItsOwn) {
 }
 #endif
 
-TEST(WriteResolution, ReadOnlyFileIsUnchanged) {
+// What the account running the tests may not do to a file. Root may write
+// and read whatever the permission bits say (and so may Wine run by root);
+// scripts/test-unprivileged runs these rows as another user.
+bool MayOpenForWriting(const std::string& path) {
+  return std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open();
+}
+
+struct ProtectedCase {
+  const char* name;
+  std::filesystem::perms mode;
+};
+
+class ProtectedFileTest : public ::testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProtectedFileTest, IsRefusedAndUnchanged) {
   namespace fs = std::filesystem;
   TempFolder folder;
   const Bytes before = BitmapBytes();
-  const std::string path = folder.Write("readonly.bmp", before);
-  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  fs::permissions(path, writable, fs::perm_options::remove);
-  // Root (and Wine run by root) writes read-only files all the same.
-  if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    GTEST_SKIP() << "this account may write a read-only file";
+  const std::string path = folder.Write("protected.bmp", before);
+  fs::permissions(path, GetParam().mode);
+  if (MayOpenForWriting(path)) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    GTEST_SKIP() << "this account may open the file for writing all the same";
   }
   EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
                "Permission denied");
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so it can be removed
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadBytes(path), before);
 }
+
+const ProtectedCase kProtectedCases[] = {
+    {"ReadOnly", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                     std::filesystem::perms::others_read},
+#ifndef _WIN32
+    // Apply reads the header before it writes, so a file it may only write
+    // is refused too, before a byte is written.
+    {"WriteOnly", std::filesystem::perms::owner_write},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtectedFileTest, ::testing::ValuesIn(kProtectedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Apply writes in place and makes no file beside it, so a folder it may not
+// write to does not stop it (the open dialog refuses such files by its own
+// rule).
+TEST(WriteResolution, FileInReadOnlyFolderIsWrittenInPlace) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const std::string path = folder.Write("locked/a.bmp", BitmapBytes());
+  fs::permissions(folder.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  WriteResolution(Resolutions(100, 200), path);
+  Bytes expected = BitmapBytes();
+  testing::PutInt32(expected, biXPelsPerMeter, 100);
+  testing::PutInt32(expected, biYPelsPerMeter, 200);
+  EXPECT_EQ(ReadBytes(path), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path() / "locked"), {}), 1);
+}
+#endif
+
+#ifdef __linux__
+TEST(WriteResolution, FileOnReadOnlyDiskIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("a.bmp", before);
+  const std::optional<std::string> seen =
+      testing::OnReadOnlyMount(testing::Utf8(folder.Path()), [&]() -> std::string {
+        try {
+          WriteResolution(Resolutions(1, 1), path);
+          return "written";
+        } catch (const Error& e) {
+          return std::to_string(e.Number()) + " " + e.Description();
+        }
+      });
+  if (!seen) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  EXPECT_EQ(*seen, "70 Permission denied: the disk is read-only");
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST(WriteResolution, ImmutableFileIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("immutable.bmp", before);
+  const testing::ImmutableFile immutable(path);
+  if (!immutable.Set()) GTEST_SKIP() << "this account or file system cannot make a file immutable";
+  EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
+               "Permission denied");
+  EXPECT_EQ(ReadBytes(path), before);
+}
+#endif
 
 }  // namespace
 }  // namespace quorrin

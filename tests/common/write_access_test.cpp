@@ -4,11 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifdef __linux__
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 #endif
 #ifndef _WIN32
 #include <unistd.h>
@@ -17,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -25,6 +22,8 @@
 #include "common/table_rows.h"
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
+#include "support/immutable.h"
+#include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 
 namespace quorrin {
@@ -192,28 +191,29 @@ TEST(CheckWriteAccess, RefusesWhatIsNotAnExistingFile) {
 }
 
 #ifdef __linux__
-// An immutable file cannot be written even by root; setting the flag needs
-// root (CAP_LINUX_IMMUTABLE) and a file system that has it.
+TEST(CheckWriteAccess, FileOnReadOnlyDiskIsReadOnly) {
+  TempFolder folder;
+  const std::string path = folder.Write("a.bmp", kContent);
+  Watch watch(testing::Utf8(folder.Path()));
+  const std::optional<std::string> seen =
+      testing::OnReadOnlyMount(testing::Utf8(folder.Path()),
+                               [&] { return ::testing::PrintToString(CheckWriteAccess(path)); });
+  if (!seen) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  EXPECT_EQ(*seen, "FileReadOnly");
+  EXPECT_EQ(watch.Events() & kLooksLikeWriting, 0u);
+}
+#endif
+
+#ifdef __linux__
+// An immutable file cannot be written even by root.
 TEST(CheckWriteAccess, ImmutableFileIsReadOnly) {
   TempFolder folder;
   const std::string path = folder.Write("a.bmp", kContent);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  int flags = 0;
-  const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-  if (!set) {
-    ::close(fd);
-    GTEST_SKIP() << "this account or file system cannot make a file immutable";
-  }
-  Watch watch(path);
-  const WriteAccess access = CheckWriteAccess(path);
-  const std::uint32_t events = watch.Events();
-  flags &= ~FS_IMMUTABLE_FL;
-  ::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // so that the folder can be removed
-  ::close(fd);
-  EXPECT_EQ(access, WriteAccess::FileReadOnly);
-  EXPECT_EQ(events & kLooksLikeWriting, 0u);
+  const testing::ImmutableFile immutable(path);
+  if (!immutable.Set()) GTEST_SKIP() << "this account or file system cannot make a file immutable";
+  Watch watch(testing::Utf8(folder.Path()));
+  EXPECT_EQ(CheckWriteAccess(path), WriteAccess::FileReadOnly);
+  EXPECT_EQ(watch.Events() & kLooksLikeWriting, 0u);
 }
 #endif
 

@@ -475,19 +475,27 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
     for (const scenarios::Message& message : step.messages)
       expected.emplace_back(message.kind, message.number);
     EXPECT_EQ(seen, expected);
-    if (!step.texts[0].empty())
+    if (!step.texts[0].empty()) {
       for (std::size_t k = 0; k < 6; ++k)
         EXPECT_EQ(SixTexts(face)[k], step.texts[k]) << "box " << kDisplayOrder[k];
-    if (step.applyEnabled) EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
+    }
+    if (step.applyEnabled) {
+      EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
+    }
     const testing::Bytes now = testing::ReadBytes(paths[lastBrowsed]);
     if (step.fileHolds) {
       EXPECT_EQ(testing::Int32At(now, 38), step.fileHolds->first);
       EXPECT_EQ(testing::Int32At(now, 42), step.fileHolds->second);
       ASSERT_EQ(now.size(), written[lastBrowsed].size());
-      for (std::size_t b = 0; b < now.size(); ++b)
-        if (b < 38 || b > 45) EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
+      for (std::size_t b = 0; b < now.size(); ++b) {
+        if (b < 38 || b > 45) {
+          EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
+        }
+      }
     }
-    if (step.fileUnchanged) EXPECT_EQ(now, written[lastBrowsed]);
+    if (step.fileUnchanged) {
+      EXPECT_EQ(now, written[lastBrowsed]);
+    }
   }
 }
 
