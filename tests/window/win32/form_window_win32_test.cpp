@@ -202,8 +202,9 @@ TEST_F(Win32WindowTest, StartsWithInchesZerosAndThePixelBoxesLocked) {
   EXPECT_EQ(SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_FALSE(Enabled(ControlId::Check1));
   // The client area is the table's, at the window's own DPI.
-  if (const char* dpi = std::getenv("QUORRIN_EXPECT_DPI"))
+  if (const char* dpi = std::getenv("QUORRIN_EXPECT_DPI")) {
     EXPECT_EQ(window_->Dpi(), std::atoi(dpi));
+  }
   RECT placed{};
   GetWindowRect(Control(ControlId::CmdApply), &placed);
   EXPECT_EQ(placed.right - placed.left, quorrin::TwipsToPixels(1215, window_->Dpi()));
@@ -620,15 +621,21 @@ TEST_P(Win32ScenarioTest, Replay) {
     for (const quorrin::scenarios::Message& message : step.messages)
       expected.emplace_back(message.kind, message.number);
     EXPECT_EQ(messages_, expected);
-    if (!step.texts[0].empty()) EXPECT_EQ(SixTexts(), Texts(step.texts.begin(), step.texts.end()));
-    if (step.applyEnabled) EXPECT_EQ(Enabled(ControlId::CmdApply), *step.applyEnabled);
+    if (!step.texts[0].empty()) {
+      EXPECT_EQ(SixTexts(), Texts(step.texts.begin(), step.texts.end()));
+    }
+    if (step.applyEnabled) {
+      EXPECT_EQ(Enabled(ControlId::CmdApply), *step.applyEnabled);
+    }
     const Bytes now = ReadAll(paths.at(lastBrowsed));
     if (step.fileHolds) {
       EXPECT_EQ(FieldAt(now, 38), step.fileHolds->first);
       EXPECT_EQ(FieldAt(now, 42), step.fileHolds->second);
       EXPECT_TRUE(OnlyResolutionsDiffer(written.at(lastBrowsed), now));
     }
-    if (step.fileUnchanged) EXPECT_EQ(now, written.at(lastBrowsed));
+    if (step.fileUnchanged) {
+      EXPECT_EQ(now, written.at(lastBrowsed));
+    }
   }
 }
 
