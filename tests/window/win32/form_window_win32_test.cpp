@@ -16,6 +16,7 @@
 #include "support/bitmap_writer.h"
 #include "window/loading.h"
 #include "window/scenarios.h"
+#include "window/win32/file_dialog.h"
 #include "window/win32/form_window.h"
 #include "window/win32/wide_text.h"
 
@@ -542,6 +543,68 @@ TEST_F(Win32WindowTest, PromptTextInTheRealMessageBox) {
   EXPECT_EQ(Utf8(seen[0]), LoadPrompt(11, "Division by zero"));
   EXPECT_EQ(Utf8(seen[1]), LoadPrompt(11, "Division by zero"));
   EXPECT_FALSE(window_->QuitRequested());
+}
+
+// The system's own open dialog, driven from another thread as a person would
+// fill it in: its title and filter, a refused file explained and the dialog
+// open again in that file's folder, then a file it takes; Cancel gives nothing.
+TEST_F(Win32WindowTest, RealOpenDialogRefusesWhatApplyCannotWrite) {
+  const std::string refused = Bitmap("refused.bmp", 8, 6, 2835, 2835);
+  const std::string taken = Bitmap("taken.bmp", 8, 6, 2835, 2835);
+  const auto check = [&](const std::string& path) {
+    return path == refused ? quorrin::WriteAccess::FileReadOnly : quorrin::WriteAccess::Writable;
+  };
+  constexpr int kFileName = 0x47C, kFileType = 0x470;  // the dialog's own control ids
+  constexpr UINT kGetFolderPath = WM_USER + 100 + 2;   // CDM_GETFOLDERPATH
+  // The open dialog, or the message box over it (both have the dialog's title).
+  const auto find = [](bool dialog) -> HWND {
+    for (int tries = 0; tries < 500; ++tries) {
+      HWND w = nullptr;
+      while ((w = FindWindowExW(nullptr, w, L"#32770", L"Select a Bitmap File")))
+        if (IsWindowVisible(w) && (GetDlgItem(w, kFileName) != nullptr) == dialog) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  };
+  const auto text = [](HWND w, int id) {
+    wchar_t buffer[1024] = {};
+    GetDlgItemTextW(w, id, buffer, 1024);
+    return Utf8(buffer);
+  };
+  std::string filter, refusal, folderAfterRefusal;
+  std::thread person([&] {
+    HWND dialog = find(true);
+    if (!dialog) return;
+    filter = text(dialog, kFileType);
+    SetDlgItemTextW(dialog, kFileName, quorrin::win32::Wide(refused).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    HWND box = find(false);
+    if (!box) return;
+    refusal = text(box, 0xFFFF);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    while (IsWindow(dialog)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dialog = find(true);
+    if (!dialog) return;
+    wchar_t folder[MAX_PATH] = {};
+    SendMessageW(dialog, kGetFolderPath, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    folderAfterRefusal = Utf8(folder);
+    SetDlgItemTextW(dialog, kFileName, quorrin::win32::Wide(taken).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  const std::optional<ChosenFile> chosen =
+      quorrin::win32::ChooseBitmapFile(window_->Window(), check);
+  person.join();
+  EXPECT_EQ(filter.rfind("Windows Bitmap Image", 0), 0u) << filter;
+  EXPECT_EQ(refusal, quorrin::WriteRefusal(refused, check));
+  EXPECT_EQ(FsPath(folderAfterRefusal), folder_);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(FsPath(chosen->path), FsPath(taken));
+
+  std::thread cancel([&] {
+    if (HWND dialog = find(true)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_FALSE(quorrin::win32::ChooseBitmapFile(window_->Window(), check));
+  cancel.join();
 }
 
 // Run with a German user locale (LC_ALL=de_DE.UTF-8 and QUORRIN_EXPECT_GERMAN=1):
