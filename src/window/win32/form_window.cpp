@@ -445,6 +445,8 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == SPI_SETNONCLIENTMETRICS) UpdateFont();
       return 0;
     case WM_SYSCOLORCHANGE:
+      // Common controls learn of new system colours from their parent only.
+      for (HWND control : controls_) SendMessageW(control, WM_SYSCOLORCHANGE, wParam, lParam);
       RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
       return 0;
     case WM_DESTROY: PostQuitMessage(0); return 0;
