@@ -640,16 +640,6 @@ Preview MakeFrom(const std::string& path, const PreviewOptions& options = {}) {
   return MakePreview(file, options);
 }
 
-std::string RefusalOf(const std::string& path) {
-  try {
-    MakeFrom(path);
-  } catch (const Error& e) {
-    EXPECT_TRUE(e.Is(ErrorNumber::PictureUnreadable));
-    return e.Description();
-  }
-  return "";
-}
-
 BitmapShape ShapeOf(std::uint32_t header, std::uint16_t bits, std::int32_t width,
                     std::int32_t height, std::uint32_t compression = kBiRgb,
                     std::array<std::uint32_t, 4> masks = {}) {
@@ -980,106 +970,82 @@ Bytes Rle8Codes(std::int32_t width, std::int32_t height, const Bytes& codes) {
   return testing::WithPixelData(ShapeOf(40, 8, width, height, kBiRle8), codes);
 }
 
+constexpr std::int64_t kNoStream = -1;
+
 struct HostileCase {
   std::string name;
   Bytes bytes;
   // A picture of this size, a stream at this offset, or this reason.
-  std::uint32_t width = 0, height = 0;
-  std::optional<std::uint64_t> streamAt;
+  std::uint32_t width, height;
+  std::int64_t streamAt;
   std::string reason;
 };
+
+HostileCase Shown(std::string name, Bytes bytes, std::uint32_t width, std::uint32_t height) {
+  return {std::move(name), std::move(bytes), width, height, kNoStream, ""};
+}
+HostileCase HandedOn(std::string name, Bytes bytes, std::int64_t at) {
+  return {std::move(name), std::move(bytes), 0, 0, at, ""};
+}
+HostileCase Refused(std::string name, Bytes bytes, std::string reason) {
+  return {std::move(name), std::move(bytes), 0, 0, kNoStream, std::move(reason)};
+}
+
+Bytes Resized(Bytes bytes, std::size_t size) {
+  bytes.resize(size, 0x55);
+  return bytes;
+}
 
 std::vector<HostileCase> Hostile() {
   const PixelValue hashed = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
   const Bytes small = testing::EncodeBitmap(ShapeOf(40, 24, 4, 3), hashed);
   const Bytes noCodes{0, 1};
-  std::vector<HostileCase> cases = {
+  const Bytes fields = testing::EncodeBitmap(ShapeOf(40, 32, 4, 3, kBiBitfields, kMasksBgrx),
+                                             [](auto, auto) { return 0u; });
+  const Bytes huffman =
+      With(With(testing::EncodeBitmap(ShapeOf(64, 1, 8, 2), hashed), 30, 3), 28, 1, 2);
+  return {
       // 1,080 bytes: headers, a palette and an end-of-bitmap code.
-      {"rle8-claims-16384-square", Rle8Codes(16384, 16384, noCodes), 2048, 2048},
-      {"rle8-claims-60000-square-top-down", Rle8Codes(60000, -60000, {10, 3, 0, 0, 10, 4, 0, 1}),
-       2048, 2048},
+      Shown("rle8-claims-16384-square", Rle8Codes(16384, 16384, noCodes), 2048, 2048),
+      Shown("rle8-claims-60000-square-top-down",
+            Rle8Codes(60000, -60000, {10, 3, 0, 0, 10, 4, 0, 1}), 2048, 2048),
       // 255-pixel runs on 3-pixel rows, deltas past the picture, end-of-line
-      // codes past its last row.
-      {"rle8-runs-overrun-rows", Rle8Codes(3, 2, {255, 1, 255, 2, 0, 0, 255, 3, 0, 0, 0, 0, 5, 5}),
-       3, 2},
-      {"rle8-delta-past-the-picture", Rle8Codes(3, 2, {1, 1, 0, 2, 255, 255, 2, 2}), 3, 2},
-      {"rle8-literal-cut-off", Rle8Codes(30, 2, {0, 200, 1, 2, 3}), 30, 2},
-      {"rle8-claims-2^31-wide", Rle8Codes(0x7FFFFFFF, 1, {255, 1, 0, 1}), 2048, 1},
-      {"rle-data-past-the-end",
-       With(Rle8Codes(8, 8, noCodes), 10, 0xFFFFFF00u),
-       0,
-       0,
-       {},
-       "ends before the pixels"},
-      {"png-renamed", Png(500, 300), 0, 0, 0},
-      {"png-renamed-claims-16384-square",
-       Png(16384, 16384, 261 * 1024),
-       0,
-       0,
-       {},
-       "PNG picture of 16384 x 16384 pixels needs more than the 40 MB"},
-      {"png-inside", Inside(kBiPng, Png(100, 100)), 0, 0, 14 + 40},
-      {"jpeg-inside-16384-square", Inside(4, Jpeg(16384, 16384)), 0, 0, 14 + 40},
-      {"jpeg-renamed-65535-square",
-       Jpeg(65535, 65535),
-       0,
-       0,
-       {},
-       "JPEG picture of 65535 x 65535 pixels needs more"},
-      {"png-inside-damaged", Inside(kBiPng, Bytes(10, 7)), 0, 0, {}, "PNG picture is damaged"},
-      {"claims-2^31-square-in-24-kb",
-       [&] {
-         Bytes b = Claim(small, 0x7FFFFFFF, 0x7FFFFFFF);
-         b.resize(24 * 1024, 0x55);
-         return b;
-       }(),
-       0,
-       0,
-       {},
-       "ends before the pixels its header declares (2147483647 x 2147483647)"},
-      {"claims-2^31-square-top-down",
-       [&] {
-         Bytes b = Claim(small, 0x7FFFFFFF, 0x80000001u);
-         b.resize(24 * 1024, 0x55);
-         return b;
-       }(),
-       0,
-       0,
-       {},
-       "ends before the pixels"},
-      {"offset-past-the-end", With(small, 10, 0xFFFFFFF0u), 0, 0, {}, "ends before the pixels"},
-      {"one-row-of-a-tall-picture",
-       [&] {
-         Bytes b = Claim(small, 4, 3000);
-         return b;
-       }(),
-       3, 2048},
-      {"masks-past-the-end",
-       [] {
-         Bytes b = testing::EncodeBitmap(ShapeOf(40, 32, 4, 3, kBiBitfields, kMasksBgrx),
-                                         [](auto, auto) { return 0u; });
-         b.resize(60);
-         return b;
-       }(),
-       0,
-       0,
-       {},
-       "damaged or incomplete"},
-      {"empty", {}, 0, 0, {}, "the file is empty"},
-      {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, 0, 0, {}, "not a picture"},
-      {"header-of-200-bytes", With(small, 14, 200), 0, 0, {}, "(200 bytes)"},
-      {"seven-bit-pixels", With(small, 28, 7, 2), 0, 0, {}, "7 bits a pixel"},
-      {"huffman",
-       With(With(testing::EncodeBitmap(ShapeOf(64, 1, 8, 2), hashed), 30, 3), 28, 1, 2),
-       0,
-       0,
-       {},
-       "Huffman"},
-      {"no-width", With(small, 18, 0), 0, 0, {}, "no usable size"},
-      {"most-negative-height", With(small, 22, 0x80000000u), 0, 0, {}, "no usable size"},
-      {"cmyk", With(small, 30, 11), 0, 0, {}, "compression this program cannot read (11)"},
+      // codes past its last row, literal groups cut off by the file's end.
+      Shown("rle8-runs-overrun-rows",
+            Rle8Codes(3, 2, {255, 1, 255, 2, 0, 0, 255, 3, 0, 0, 0, 0, 5, 5}), 3, 2),
+      Shown("rle8-delta-past-the-picture", Rle8Codes(3, 2, {1, 1, 0, 2, 255, 255, 2, 2}), 3, 2),
+      Shown("rle8-literal-cut-off", Rle8Codes(30, 2, {0, 200, 1, 2, 3}), 30, 2),
+      Shown("rle8-claims-2^31-wide", Rle8Codes(0x7FFFFFFF, 1, {255, 1, 0, 1}), 2048, 1),
+      Refused("rle-data-past-the-end", With(Rle8Codes(8, 8, noCodes), 10, 0xFFFFFF00u),
+              "ends before the pixels"),
+      HandedOn("png-renamed", Png(500, 300), 0),
+      // 261 KB that claim 16384 x 16384: refused before any reader allocates.
+      Refused("png-renamed-claims-16384-square", Png(16384, 16384, 261 * 1024),
+              "PNG picture of 16384 x 16384 pixels needs more than the 40 MB"),
+      HandedOn("png-inside", Inside(kBiPng, Png(100, 100)), 14 + 40),
+      // JPEG readers decode at an eighth: 2048 x 2048 fits.
+      HandedOn("jpeg-inside-16384-square", Inside(4, Jpeg(16384, 16384)), 14 + 40),
+      Refused("jpeg-renamed-65535-square", Jpeg(65535, 65535),
+              "JPEG picture of 65535 x 65535 pixels needs more"),
+      Refused("png-inside-damaged", Inside(kBiPng, Bytes(10, 7)), "PNG picture is damaged"),
+      Refused("claims-2^31-square-in-24-kb",
+              Resized(Claim(small, 0x7FFFFFFF, 0x7FFFFFFF), 24 * 1024),
+              "ends before the pixels its header declares (2147483647 x 2147483647)"),
+      Refused("claims-2^31-square-top-down",
+              Resized(Claim(small, 0x7FFFFFFF, 0x80000001u), 24 * 1024), "ends before the pixels"),
+      Refused("offset-past-the-end", With(small, 10, 0xFFFFFFF0u), "ends before the pixels"),
+      // Three rows of 3,000: the sampled rows nearest the file's start hold them.
+      Shown("three-rows-of-a-tall-picture", Claim(small, 4, 3000), 3, 2048),
+      Refused("masks-past-the-end", Resized(fields, 60), "damaged or incomplete"),
+      Refused("empty", {}, "the file is empty"),
+      Refused("text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a picture"),
+      Refused("header-of-200-bytes", With(small, 14, 200), "(200 bytes)"),
+      Refused("seven-bit-pixels", With(small, 28, 7, 2), "7 bits a pixel"),
+      Refused("huffman", huffman, "Huffman"),
+      Refused("no-width", With(small, 18, 0), "no usable size"),
+      Refused("most-negative-height", With(small, 22, 0x80000000u), "no usable size"),
+      Refused("cmyk", With(small, 30, 11), "compression this program cannot read (11)"),
   };
-  return cases;
 }
 
 TEST(MakePreviewTest, HostileFilesStayWithinTheirBounds) {
@@ -1108,9 +1074,9 @@ TEST(MakePreviewTest, HostileFilesStayWithinTheirBounds) {
       EXPECT_FALSE(preview.has_value());
       EXPECT_NE(reason.find("The picture cannot be shown: "), std::string::npos) << reason;
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
-    } else if (c.streamAt) {
+    } else if (c.streamAt != kNoStream) {
       ASSERT_TRUE(preview && preview->embedded) << reason;
-      EXPECT_EQ(preview->embedded->offset, *c.streamAt);
+      EXPECT_EQ(preview->embedded->offset, static_cast<std::uint64_t>(c.streamAt));
       EXPECT_LE(preview->embedded->maxBytes, std::uint64_t{40} << 20);
       EXPECT_LE(std::max(preview->embedded->outWidth, preview->embedded->outHeight), 2048u);
     } else {
