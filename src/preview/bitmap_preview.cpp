@@ -10,6 +10,14 @@
 
 #include "common/error.h"
 
+// Called a dozen million times per preview, where a call costs more than
+// the work.
+#if defined(__GNUC__)
+#define QUORRIN_INLINE inline __attribute__((always_inline))
+#else
+#define QUORRIN_INLINE inline
+#endif
+
 namespace quorrin {
 
 namespace {
@@ -613,7 +621,7 @@ class Divider {
                    : 0),
         inverse_(divisor < (std::uint64_t{1} << 40) ? (1.0 + 0x1p-50) / static_cast<double>(divisor)
                                                     : 0.0) {}
-  std::uint64_t Round(std::uint64_t sum) const {
+  QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
     const std::uint64_t half = sum + divisor_ / 2;
     if (magic_ != 0) return (half * magic_) >> 48;
     if (inverse_ != 0.0)
@@ -631,7 +639,8 @@ class Divider {
 // The premultiplied pixel of channel sums `s` (blue, green, red, alpha or
 // unused) whose weights add up to n.
 template <bool Alpha>
-std::uint32_t PixelOf(const std::uint64_t* s, const Divider& total, const Divider& colour) {
+QUORRIN_INLINE std::uint32_t PixelOf(const std::uint64_t* s, const Divider& total,
+                                     const Divider& colour) {
   std::uint64_t r, g, b, alpha = 255;
   if constexpr (Alpha) {
     b = colour.Round(s[0]), g = colour.Round(s[1]), r = colour.Round(s[2]);
@@ -671,6 +680,16 @@ std::uint64_t ReadAvailable(const File& file, std::uint64_t fileSize, std::uint6
   if (got > 0) file.ReadAt(offset, data, static_cast<std::size_t>(got));
   std::fill(data + got, data + count, 0);
   return got;
+}
+
+// The rows, from the file's first, of which a short file holds at least one
+// pixel.
+std::uint64_t PresentRows(const Plan& plan) {
+  const std::uint64_t available =
+      plan.fileSize > plan.dataStart ? plan.fileSize - plan.dataStart : 0;
+  const std::uint64_t pixelBytes = (plan.bitsPerPixel + 7) / 8;
+  if (available < pixelBytes) return 0;
+  return std::min(plan.height, (available - pixelBytes) / plan.stride + 1);
 }
 
 // Runs work(first, end) over [0, count) split into `threads` consecutive
@@ -736,6 +755,7 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     return plan.dataStart + fileRow * plan.stride;
   };
   const bool truncated = plan.layout.truncated;
+  const std::uint64_t presentRows = PresentRows(plan);
   // Whole pixels of a piece read at `offset` of which `got` bytes exist.
   const auto validPixels = [&](const ColumnGroup& group, std::uint64_t got) -> std::size_t {
     if (got >= group.byteCount) return static_cast<std::size_t>(group.pixelCount);
@@ -749,8 +769,36 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     RowContext context{plan, tables, {}};
     if constexpr (Kind == PixelKind::Converted)
       context.converted.resize(static_cast<std::size_t>(widestGroup));
-    std::vector<Acc> acc(static_cast<std::size_t>(widestGroup) * kC);
+    const auto slots = static_cast<std::size_t>(widestGroup) * kC;
+    // `next` holds the share of the coming band (in file order) of a row the
+    // two bands have in common, so that no row is read or added twice.
+    std::vector<Acc> acc(slots), next(slots);
+    std::uint64_t heldRow = ~std::uint64_t{0};
     std::vector<unsigned char> buffer;
+    // Rows read whole, several at once, when one group covers the row.
+    const bool wholeRows = groups.size() == 1 && !truncated;
+    const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan.stride);
+
+    const auto finish = [&](const ColumnGroup& group, std::uint32_t* out, const Divider& total,
+                            const Divider& colour) {
+      for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+        const Span& span = columns[dx];
+        const Acc* a = &acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
+        std::uint64_t s[4] = {};
+        for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
+        if (span.last != span.first) {
+          std::uint64_t inner[4] = {};
+          const std::uint64_t interior = span.last - span.first - 1;
+          for (std::uint64_t x = 1; x <= interior; ++x)
+            for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
+          const Acc* lastPixel = a + (span.last - span.first) * kC;
+          for (std::size_t c = 0; c < kC; ++c)
+            s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
+        }
+        out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+      }
+    };
+
     for (std::uint32_t i = firstRow; i < endRow; ++i) {
       const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
       const Band band = BandOf(dy, h, outHeight, geometry.rowsPerPreviewRow);
@@ -759,55 +807,70 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
       const std::uint64_t n = w * band.total;
       const Divider total(n), colour(n * 255);
       const std::uint64_t count = rows.last - rows.first + 1;
-      const std::uint64_t blockBytes = (count - 1) * plan.stride + plan.rowBytes;
       std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
+      // The j-th row of the band in file order.
+      const auto inFileOrder = [&](std::uint64_t j) {
+        return plan.topDown ? rows.first + j : rows.last - j;
+      };
 
+      if (wholeRows) {
+        const ColumnGroup& group = groups.front();
+        const auto pixels = static_cast<std::size_t>(group.pixelCount);
+        // The band's last row in file order may open the next band too.
+        const std::uint64_t lastRow = inFileOrder(count - 1);
+        Band following;
+        bool shared = false;
+        if (i + 1 < endRow && band.weighted) {
+          following =
+              BandOf(plan.topDown ? dy + 1 : dy - 1, h, outHeight, geometry.rowsPerPreviewRow);
+          shared = lastRow >= following.rows.first && lastRow <= following.rows.last;
+        }
+        for (std::uint64_t j = heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
+          const std::uint64_t m = std::min(rowsPerRead, count - j);
+          const std::uint64_t at = fileRowOffset(inFileOrder(j));
+          buffer.resize(static_cast<std::size_t>((m - 1) * plan.stride + plan.rowBytes));
+          file.ReadAt(at, buffer.data(), buffer.size());
+          for (std::uint64_t r = 0; r < m; ++r, ++j) {
+            const std::uint64_t y = inFileOrder(j);
+            const unsigned char* bytes = buffer.data() + r * plan.stride;
+            AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
+                                static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
+            if (shared && y == lastRow)
+              AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
+                                  static_cast<Acc>(following.Weight(y, outHeight)), context,
+                                  next.data());
+          }
+        }
+        heldRow = shared ? lastRow : ~std::uint64_t{0};
+        finish(group, out, total, colour);
+        acc.swap(next);
+        std::fill(next.begin(), next.end(), Acc{0});
+        continue;
+      }
+
+      // Of a short file, only the rows it holds are read; the rest add nothing.
+      std::uint64_t readable = count;
+      if (truncated) {
+        const std::uint64_t firstFileRow = plan.topDown ? rows.first : h - 1 - rows.last;
+        readable = presentRows > firstFileRow ? std::min(count, presentRows - firstFileRow) : 0;
+      }
       for (const ColumnGroup& group : groups) {
         const auto pixels = static_cast<std::size_t>(group.pixelCount);
         std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC), Acc{0});
-        if (groups.size() == 1 && blockBytes <= kMaxRead && !truncated) {
-          // The rows of a band lie next to each other in the file in either
-          // orientation, so one read fetches them all.
-          const std::uint64_t lowest =
-              std::min(fileRowOffset(rows.first), fileRowOffset(rows.last));
-          buffer.resize(static_cast<std::size_t>(blockBytes));
-          file.ReadAt(lowest, buffer.data(), buffer.size());
-          for (std::uint64_t y = rows.first; y <= rows.last; ++y)
-            AccumulateRow<Kind>(buffer.data() + (fileRowOffset(y) - lowest), group.firstPixel,
-                                pixels, pixels, static_cast<Acc>(band.Weight(y, outHeight)),
-                                context, acc.data());
-        } else {
-          buffer.resize(static_cast<std::size_t>(group.byteCount));
-          for (std::uint64_t j = 0; j < count; ++j) {
-            const std::uint64_t y = plan.topDown ? rows.first + j : rows.last - j;
-            const std::uint64_t at = fileRowOffset(y) + group.byteOffset;
-            std::size_t valid = pixels;
-            if (truncated)
-              valid = validPixels(
-                  group, ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size()));
-            else
-              file.ReadAt(at, buffer.data(), buffer.size());
-            AccumulateRow<Kind>(buffer.data(), group.firstPixel, pixels, valid,
-                                static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
-          }
+        buffer.resize(static_cast<std::size_t>(group.byteCount));
+        for (std::uint64_t j = 0; j < readable; ++j) {
+          const std::uint64_t y = inFileOrder(j);
+          const std::uint64_t at = fileRowOffset(y) + group.byteOffset;
+          std::size_t valid = pixels;
+          if (truncated)
+            valid = validPixels(
+                group, ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size()));
+          else
+            file.ReadAt(at, buffer.data(), buffer.size());
+          AccumulateRow<Kind>(buffer.data(), group.firstPixel, pixels, valid,
+                              static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
         }
-
-        for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-          const Span& span = columns[dx];
-          const Acc* a = &acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
-          std::uint64_t s[4] = {};
-          for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
-          if (span.last != span.first) {
-            std::uint64_t inner[4] = {};
-            const std::uint64_t interior = span.last - span.first - 1;
-            for (std::uint64_t x = 1; x <= interior; ++x)
-              for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
-            const Acc* lastPixel = a + (span.last - span.first) * kC;
-            for (std::size_t c = 0; c < kC; ++c)
-              s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
-          }
-          out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
-        }
+        finish(group, out, total, colour);
       }
     }
   });
@@ -1217,12 +1280,7 @@ EmbeddedStream EmbeddedOf(const File& file, const Plan& plan, const PreviewOptio
 
 // Whether any row the preview samples holds a pixel of a short file.
 bool ShowsAnything(const Plan& plan, const Geometry& geometry) {
-  if (plan.fileSize <= plan.dataStart) return false;
-  const std::uint64_t available = plan.fileSize - plan.dataStart;
-  const std::uint64_t pixelBytes = (plan.bitsPerPixel + 7) / 8;
-  if (available < pixelBytes) return false;
-  // File rows holding at least one pixel.
-  const std::uint64_t present = (available - pixelBytes) / plan.stride + 1;
+  const std::uint64_t present = PresentRows(plan);
   // The preview row nearest the file's start samples its file-first rows.
   const Band band = BandOf(plan.topDown ? 0 : geometry.outHeight - 1, plan.height,
                            geometry.outHeight, geometry.rowsPerPreviewRow);

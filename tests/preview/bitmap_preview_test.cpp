@@ -1087,5 +1087,18 @@ TEST(MakePreviewTest, HostileFilesStayWithinTheirBounds) {
   }
 }
 
+// A short file claiming 2^25 rows, every row averaged: only the rows it
+// holds are visited, not the millions it claims.
+TEST(MakePreviewTest, ShortFileReadsOnlyTheRowsItHolds) {
+  BitmapShape shape = ShapeOf(40, 1, 300, 4);
+  Bytes bytes = Claim(testing::EncodeBitmap(shape, [](auto x, auto y) { return (x ^ y) & 1; }), 300,
+                      1u << 25);
+  TempFolder folder;
+  const Preview preview =
+      MakeFrom(folder.Write("x.bmp", bytes), {.maxSide = 32, .rowsPerPreviewRow = 0});
+  ASSERT_TRUE(preview.picture.has_value());
+  EXPECT_EQ(preview.picture->height, 32u);
+}
+
 }  // namespace
 }  // namespace quorrin
