@@ -415,9 +415,9 @@ struct Tables {
   std::vector<unsigned char> linear;  // 64-bit pixels' 0..8192 linear -> sRGB
 };
 
-Tables MakeTables(const Plan& plan) {
+Tables MakeTables(const Plan& plan, bool always = false) {
   Tables tables;
-  if (plan.kind != PixelKind::Converted) return tables;
+  if (plan.kind != PixelKind::Converted && !always) return tables;
   if (plan.bitsPerPixel == 16) {
     tables.word16.resize(65536);
     for (std::uint32_t v = 0; v < 65536; ++v)
@@ -929,19 +929,6 @@ Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   return g;
 }
 
-PreviewPicture ReducePlain(const File& file, const Plan& plan, const Geometry& geometry) {
-  const Tables tables = MakeTables(plan);
-  // The weights of a band add up to k when only k of its rows are averaged,
-  // otherwise to the picture's height. Narrow sums are faster; each is used
-  // while 255 (255 x 255 with alpha) times that cannot overflow it.
-  const std::uint64_t k = geometry.rowsPerPreviewRow;
-  const std::uint64_t bandWeight = k != 0 && plan.height > k * geometry.outHeight ? k : plan.height;
-  const std::uint64_t largest = bandWeight * 255 * (WithAlpha(plan.kind) ? 255 : 1);
-  if (largest <= 0xFFFF) return ReduceAs<std::uint16_t>(file, plan, tables, geometry);
-  if (largest <= 0xFFFFFFFFu) return ReduceAs<std::uint32_t>(file, plan, tables, geometry);
-  return ReduceAs<std::uint64_t>(file, plan, tables, geometry);
-}
-
 // ---------------------------------------------------------------------------
 // Run-length data: decoded once, in file order, each source row reduced to
 // the preview's width as it is decoded and added to the one or two preview
@@ -1006,6 +993,7 @@ class RunLengthReducer {
     Seek(0);
   }
   bool Needed() const { return targets_ > 0; }
+  std::uint64_t RowsPerBand() const { return k_; }
 
   // Moves to column x of the current row.
   void Seek(std::uint64_t x) {
@@ -1204,6 +1192,72 @@ PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometr
   }
   reducer.EndRow();
   return reducer.Finish();
+}
+
+// Pictures so wide that one preview column stands for more source pixels
+// than an accumulator may hold: each sampled row is read in pieces, its
+// pixels reduced to the preview's width as they come, as run-length data is.
+PreviewPicture ReduceWide(const File& file, const Plan& plan, const Geometry& geometry) {
+  const Tables tables = MakeTables(plan, true);
+  RunLengthReducer reducer(plan, geometry);
+  const std::uint64_t w = plan.width, h = plan.height, bits = plan.bitsPerPixel;
+  const std::uint64_t present = plan.layout.truncated ? PresentRows(plan) : h;
+  const std::uint64_t piece = std::max<std::uint64_t>(1, kMaxRead * 8 / bits);
+  std::vector<unsigned char> buffer;
+  std::vector<std::uint32_t> colours;
+  std::uint64_t previous = ~std::uint64_t{0};
+  for (std::uint32_t i = 0; i < geometry.outHeight; ++i) {
+    const std::uint32_t dy = plan.topDown ? i : geometry.outHeight - 1 - i;
+    const Band band = BandOf(dy, h, geometry.outHeight, reducer.RowsPerBand());
+    const std::uint64_t count = band.rows.last - band.rows.first + 1;
+    for (std::uint64_t j = 0; j < count; ++j) {
+      const std::uint64_t y = plan.topDown ? band.rows.first + j : band.rows.last - j;
+      const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
+      // A row two bands share comes once, and adds to both.
+      if (y == previous || fileRow >= present) continue;
+      previous = y;
+      reducer.StartRow(y);
+      const std::uint64_t rowStart = plan.dataStart + fileRow * plan.stride;
+      for (std::uint64_t x = 0; x < w; x += piece) {
+        const std::uint64_t n = std::min(piece, w - x);
+        const std::uint64_t from = x * bits / 8, to = ((x + n) * bits + 7) / 8;
+        buffer.resize(static_cast<std::size_t>(to - from));
+        colours.resize(static_cast<std::size_t>(n));
+        const std::uint64_t got =
+            ReadAvailable(file, plan.fileSize, rowStart + from, buffer.data(), to - from);
+        const std::uint64_t end = (from + got) * 8 / bits;
+        const auto valid = static_cast<std::size_t>(end > x ? std::min(end - x, n) : 0);
+        // Past the end of a short file nothing more is added.
+        if (valid == 0) break;
+        colours.resize(valid);
+        ConvertPixels(plan, tables, buffer.data(), x, valid, valid, colours.data());
+        for (std::size_t k = 0; k < colours.size();) {
+          std::size_t run = 1;
+          while (k + run < colours.size() && colours[k + run] == colours[k]) ++run;
+          reducer.Add(run, colours[k]);
+          k += run;
+        }
+      }
+      reducer.EndRow();
+    }
+  }
+  PreviewPicture picture = reducer.Finish();
+  picture.hasAlpha = plan.alpha || plan.layout.truncated;
+  return picture;
+}
+
+PreviewPicture ReducePlain(const File& file, const Plan& plan, const Geometry& geometry) {
+  if (plan.width / geometry.outWidth >= kMaxGroupPixels) return ReduceWide(file, plan, geometry);
+  const Tables tables = MakeTables(plan);
+  // The weights of a band add up to k when only k of its rows are averaged,
+  // otherwise to the picture's height. Narrow sums are faster; each is used
+  // while 255 (255 x 255 with alpha) times that cannot overflow it.
+  const std::uint64_t k = geometry.rowsPerPreviewRow;
+  const std::uint64_t bandWeight = k != 0 && plan.height > k * geometry.outHeight ? k : plan.height;
+  const std::uint64_t largest = bandWeight * 255 * (WithAlpha(plan.kind) ? 255 : 1);
+  if (largest <= 0xFFFF) return ReduceAs<std::uint16_t>(file, plan, tables, geometry);
+  if (largest <= 0xFFFFFFFFu) return ReduceAs<std::uint32_t>(file, plan, tables, geometry);
+  return ReduceAs<std::uint64_t>(file, plan, tables, geometry);
 }
 
 // ---------------------------------------------------------------------------

@@ -290,6 +290,9 @@ const ReduceCase kReduceCases[] = {
     // 1-bit row can start in the middle of a byte.
     {"Bgr24RowLongerThanOneRead", 24, kBiRgb, {}, 400003, 3, 2048, 2048, 1},
     {"Palette1RowLongerThanOneRead", 1, kBiRgb, {}, 9000001, 2, 1000, 1000, 1},
+    // A preview column standing for more pixels than an accumulator holds.
+    {"Bgr24ColumnsWiderThanAnAccumulator", 24, kBiRgb, {}, 300001, 5, 2, 2, 1},
+    {"Palette4ColumnsWiderThanAnAccumulator", 4, kBiRgb, {}, 200003, -3, 3, 3, 1},
 };
 
 class ReduceTest : public ::testing::TestWithParam<ReduceCase> {};
@@ -1037,6 +1040,9 @@ std::vector<HostileCase> Hostile() {
       // Three rows of 3,000: the sampled rows nearest the file's start hold them.
       Shown("three-rows-of-a-tall-picture", Claim(small, 4, 3000), 3, 2048),
       Refused("masks-past-the-end", Resized(fields, 60), "damaged or incomplete"),
+      // One preview column stands for 32,768 pixels of a 2^26-pixel row that
+      // the file holds a few of.
+      Shown("2^26-wide-in-150-bytes", Resized(Claim(fields, 1u << 26, 2), 150), 2048, 1),
       Refused("empty", {}, "the file is empty"),
       Refused("text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a picture"),
       Refused("header-of-200-bytes", With(small, 14, 200), "(200 bytes)"),
