@@ -855,6 +855,9 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
         readable = presentRows > firstFileRow ? std::min(count, presentRows - firstFileRow) : 0;
       }
       for (const ColumnGroup& group : groups) {
+        // Wholly past the end of a short file: missing, as the picture starts.
+        if (readable == 0 || fileRowOffset(inFileOrder(0)) + group.byteOffset >= plan.fileSize)
+          continue;
         const auto pixels = static_cast<std::size_t>(group.pixelCount);
         std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC), Acc{0});
         buffer.resize(static_cast<std::size_t>(group.byteCount));
