@@ -465,6 +465,15 @@ void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* 
           static_cast<std::uint32_t>(std::clamp<int>(a, 0, 8192) * 255 + 4096) / 8192;
       out[i] = alpha << 24 | channel(p + 4) << 16 | channel(p + 2) << 8 | channel(p);
     }
+  } else if (plan.kind == PixelKind::Bgr24 || plan.kind == PixelKind::Bgrx32 ||
+             plan.kind == PixelKind::Bgra32) {
+    const std::size_t size = static_cast<std::size_t>(bits / 8);
+    const std::uint32_t alpha = plan.kind == PixelKind::Bgra32 ? 0 : 0xFF000000u;
+    for (std::size_t i = 0; i < valid; ++i) {
+      const unsigned char* p = bytes + size * i;
+      const std::uint32_t a = size == 4 ? std::uint32_t{p[3]} << 24 : 0;
+      out[i] = (alpha | a) | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    }
   } else {
     const std::size_t size = static_cast<std::size_t>(bits / 8);
     for (std::size_t i = 0; i < valid; ++i) {
@@ -799,6 +808,26 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
       }
     };
 
+    // Where every row is read, rows are read a window of several bands at a
+    // time, so that a file not yet in memory comes from the disk in large
+    // pieces; sampled bands are read one at a time, skipping the rows between.
+    std::uint64_t threadEnd = 0;
+    {
+      const Span top = BandOf(firstRow, h, outHeight, geometry.rowsPerPreviewRow).rows;
+      const Span bottom = BandOf(endRow - 1, h, outHeight, geometry.rowsPerPreviewRow).rows;
+      threadEnd = std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
+    }
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    const auto fetch = [&](std::uint64_t at, std::uint64_t bytes, bool dense) {
+      if (at < windowStart || at + bytes > windowEnd) {
+        const std::uint64_t length =
+            dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, threadEnd - at)) : bytes;
+        buffer.resize(static_cast<std::size_t>(length));
+        file.ReadAt(at, buffer.data(), buffer.size());
+        windowStart = at, windowEnd = at + length;
+      }
+      return buffer.data() + (at - windowStart);
+    };
     for (std::uint32_t i = firstRow; i < endRow; ++i) {
       const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
       const Band band = BandOf(dy, h, outHeight, geometry.rowsPerPreviewRow);
@@ -827,12 +856,11 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
         }
         for (std::uint64_t j = heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
           const std::uint64_t m = std::min(rowsPerRead, count - j);
-          const std::uint64_t at = fileRowOffset(inFileOrder(j));
-          buffer.resize(static_cast<std::size_t>((m - 1) * plan.stride + plan.rowBytes));
-          file.ReadAt(at, buffer.data(), buffer.size());
+          const unsigned char* block = fetch(fileRowOffset(inFileOrder(j)),
+                                             (m - 1) * plan.stride + plan.rowBytes, band.weighted);
           for (std::uint64_t r = 0; r < m; ++r, ++j) {
             const std::uint64_t y = inFileOrder(j);
-            const unsigned char* bytes = buffer.data() + r * plan.stride;
+            const unsigned char* bytes = block + r * plan.stride;
             AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
                                 static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
             if (shared && y == lastRow)
@@ -1249,7 +1277,49 @@ PreviewPicture ReduceWide(const File& file, const Plan& plan, const Geometry& ge
   return picture;
 }
 
+// A picture no larger than the preview: every pixel as it is, whole rows
+// read several at a time in file order.
+PreviewPicture CopyPlain(const File& file, const Plan& plan) {
+  const Tables tables = MakeTables(plan, true);
+  const auto w = static_cast<std::uint32_t>(plan.width),
+             h = static_cast<std::uint32_t>(plan.height);
+  PreviewPicture picture;
+  picture.width = w;
+  picture.height = h;
+  picture.hasAlpha = plan.alpha || plan.layout.truncated;
+  picture.pixels.resize(std::size_t{w} * h);
+  const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan.stride);
+  std::vector<unsigned char> buffer;
+  for (std::uint64_t fileRow = 0; fileRow < h;) {
+    const std::uint64_t m = std::min<std::uint64_t>(rowsPerRead, h - fileRow);
+    const std::uint64_t at = plan.dataStart + fileRow * plan.stride;
+    buffer.resize(static_cast<std::size_t>((m - 1) * plan.stride + plan.rowBytes));
+    const std::uint64_t got = ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size());
+    for (std::uint64_t r = 0; r < m; ++r, ++fileRow) {
+      const std::uint64_t start = r * plan.stride;
+      const std::uint64_t present = got > start ? (got - start) * 8 / plan.bitsPerPixel : 0;
+      if (present == 0) return picture;  // the rest of a short file is missing
+      const std::uint64_t y = plan.topDown ? fileRow : h - 1 - fileRow;
+      std::uint32_t* out = &picture.pixels[static_cast<std::size_t>(y) * w];
+      ConvertPixels(plan, tables, buffer.data() + start, 0, w,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(present, w)), out);
+      if (picture.hasAlpha) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint32_t px = out[x], a = px >> 24;
+          const auto premultiply = [&](unsigned shift) {
+            return ((px >> shift & 0xFF) * a + 127) / 255 << shift;
+          };
+          out[x] = a << 24 | premultiply(16) | premultiply(8) | premultiply(0);
+        }
+      }
+    }
+  }
+  return picture;
+}
+
 PreviewPicture ReducePlain(const File& file, const Plan& plan, const Geometry& geometry) {
+  if (geometry.outWidth == plan.width && geometry.outHeight == plan.height)
+    return CopyPlain(file, plan);
   if (plan.width / geometry.outWidth >= kMaxGroupPixels) return ReduceWide(file, plan, geometry);
   const Tables tables = MakeTables(plan);
   // The weights of a band add up to k when only k of its rows are averaged,
