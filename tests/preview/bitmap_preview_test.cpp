@@ -646,13 +646,7 @@ Preview MakeFrom(const std::string& path, const PreviewOptions& options = {}) {
 BitmapShape ShapeOf(std::uint32_t header, std::uint16_t bits, std::int32_t width,
                     std::int32_t height, std::uint32_t compression = kBiRgb,
                     std::array<std::uint32_t, 4> masks = {}) {
-  BitmapShape shape;
-  shape.infoHeaderSize = header;
-  shape.bitCount = bits;
-  shape.width = width;
-  shape.height = height;
-  shape.compression = compression;
-  shape.masks = masks;
+  BitmapShape shape = testing::MakeShape(header, bits, width, height, compression, masks);
   if (bits <= 8) shape.palette = GreyRamp(std::size_t{1} << bits);
   return shape;
 }

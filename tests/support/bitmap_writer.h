@@ -24,6 +24,24 @@ struct BitmapShape {
   std::uint16_t planes = 1;
 };
 
+// A shape of the given layout; indexed depths get a full palette of
+// `colour(index)`.
+inline BitmapShape MakeShape(std::uint32_t header, std::uint16_t bits, std::int32_t width,
+                             std::int32_t height, std::uint32_t compression = 0,
+                             std::array<std::uint32_t, 4> masks = {},
+                             const std::function<std::uint32_t(std::uint32_t)>& colour = {}) {
+  BitmapShape shape;
+  shape.infoHeaderSize = header;
+  shape.bitCount = bits;
+  shape.width = width;
+  shape.height = height;
+  shape.compression = compression;
+  shape.masks = masks;
+  if (bits <= 8 && colour)
+    for (std::uint32_t i = 0; i < (1u << bits); ++i) shape.palette.push_back(colour(i) & 0xFFFFFF);
+  return shape;
+}
+
 // The stored value of the pixel at column x of row y (row 0 at the top): a
 // palette index, a 16- or 32-bit word, 0xRRGGBB for 24 bits, or 0xAARRGGBB
 // for 64 bits.
