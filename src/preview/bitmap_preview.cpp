@@ -782,6 +782,12 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     // `next` holds the share of the coming band (in file order) of a row the
     // two bands have in common, so that no row is read or added twice.
     std::vector<Acc> acc(slots), next(slots);
+    // For byte channels, rows a weighted band holds whole are summed plainly
+    // and weighed once per band, while at most 257 of them cannot overflow
+    // 16 bits; the vectorised adds cost far less than a product a row.
+    constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
+    const bool split = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257;
+    std::vector<std::uint16_t> whole(split ? slots : 0), nextWhole(split ? slots : 0);
     std::uint64_t heldRow = ~std::uint64_t{0};
     std::vector<unsigned char> buffer;
     // Rows read whole, several at once, when one group covers the row.
@@ -861,12 +867,42 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
           for (std::uint64_t r = 0; r < m; ++r, ++j) {
             const std::uint64_t y = inFileOrder(j);
             const unsigned char* bytes = block + r * plan.stride;
-            AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
-                                static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
+            const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
+            if constexpr (kByteChannels) {
+              if (split && band.weighted) {
+                if (shared && y == lastRow) {
+                  // Its shares of this band and the next add up to a whole
+                  // row: one product serves both.
+                  for (std::size_t k = 0; k < slots; ++k) {
+                    const auto share = static_cast<Acc>(bytes[k] * weight);
+                    acc[k] = static_cast<Acc>(acc[k] + share);
+                    next[k] = static_cast<Acc>(next[k] - share);
+                    nextWhole[k] = static_cast<std::uint16_t>(nextWhole[k] + bytes[k]);
+                  }
+                } else if (weight == outHeight) {
+                  for (std::size_t k = 0; k < slots; ++k)
+                    whole[k] = static_cast<std::uint16_t>(whole[k] + bytes[k]);
+                } else {
+                  AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
+                                      acc.data());
+                }
+                continue;
+              }
+            }
+            AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
+                                acc.data());
             if (shared && y == lastRow)
               AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
                                   static_cast<Acc>(following.Weight(y, outHeight)), context,
                                   next.data());
+          }
+        }
+        if constexpr (kByteChannels) {
+          if (split && band.weighted) {
+            for (std::size_t k = 0; k < slots; ++k)
+              acc[k] = static_cast<Acc>(acc[k] + whole[k] * static_cast<Acc>(outHeight));
+            whole.swap(nextWhole);
+            std::fill(nextWhole.begin(), nextWhole.end(), std::uint16_t{0});
           }
         }
         heldRow = shared ? lastRow : ~std::uint64_t{0};

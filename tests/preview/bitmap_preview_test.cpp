@@ -285,6 +285,7 @@ const ReduceCase kReduceCases[] = {
     {"Bgr24TopDownTall", 24, kBiRgb, {}, 50, -400, 33, 4, 33},
     {"Palette1", 1, kBiRgb, {}, 517, 95, 64, 64, 12},
     {"Palette4", 4, kBiRgb, {}, 203, 101, 50, 50, 25},
+    {"Bgrx32TopDown", 32, kBiRgb, {}, 203, -97, 30, 30, 14},
     {"FieldsBgra32", 32, kBiBitfields, kMasksBgra, 97, 89, 10, 10, 9},
     // Rows longer than one positioned read are read in pieces; a piece of a
     // 1-bit row can start in the middle of a byte.
