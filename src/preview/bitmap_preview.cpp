@@ -515,9 +515,10 @@ void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t 
         reinterpret_cast<const unsigned char*>(context.converted.data()), 0, count, count, weight,
         context, acc);
   } else if constexpr (Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32) {
-    // The bytes are the channels: plain loops that GCC and Clang vectorise at
-    // -O2 and above (checked in the generated code: packed byte-to-word
-    // widening and adds), the most common one without a multiplication.
+    // The bytes are the channels: plain loops that GCC 12 vectorises with
+    // SSE2 in the -O3 release build (checked in the generated code: packed
+    // byte-to-word widening, paddw and pmuludq; at -O2 it mostly does not),
+    // the most common one without a multiplication.
     const std::size_t slots = count * kSlots<Kind>;
     if (weight == 1)
       for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i]);
