@@ -3,6 +3,7 @@
 // are refused with a reason instead of a hang or a huge allocation.
 #include "window/qt/preview_loader.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -134,6 +135,8 @@ class PreviewLoaderTest : public QObject {
   void reducesLargePictures();
   void showsWhatThereIsOfAShortFile_data();
   void showsWhatThereIsOfAShortFile();
+  void showsEmbeddedPictures_data();
+  void showsEmbeddedPictures();
   void refusesWithAReason_data();
   void refusesWithAReason();
 };
@@ -277,6 +280,40 @@ void PreviewLoaderTest::showsWhatThereIsOfAShortFile() {
   QVERIFY(IsCheckerboard(preview.pixel(missing)));
   // Shown the same way every time.
   QCOMPARE(quorrin::LoadPreview(path), preview);
+}
+
+void PreviewLoaderTest::showsEmbeddedPictures_data() {
+  QTest::addColumn<QByteArray>("format");
+  QTest::addColumn<bool>("insideABitmap");  // or renamed .bmp
+  QTest::addColumn<int>("tolerance");
+  QTest::newRow("PNG inside a bitmap") << QByteArray("PNG") << true << 0;
+  QTest::newRow("PNG renamed .bmp") << QByteArray("PNG") << false << 0;
+  QTest::newRow("JPEG inside a bitmap") << QByteArray("JPEG") << true << 48;
+  QTest::newRow("JPEG renamed .bmp") << QByteArray("JPEG") << false << 48;
+}
+
+void PreviewLoaderTest::showsEmbeddedPictures() {
+  QFETCH(QByteArray, format);
+  QFETCH(bool, insideABitmap);
+  QFETCH(int, tolerance);
+  QImage picture(23, 17, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 11, y * 15, 128));
+  QByteArray stream;
+  QBuffer buffer(&stream);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(picture.save(&buffer, format.constData(), 100));
+  Bytes bytes(stream.begin(), stream.end());
+  if (insideABitmap) {
+    BitmapShape shape = Make(40, 0, format == "PNG" ? 5u : 4u, {}, 23, 17);
+    shape.palette.clear();
+    bytes = quorrin::testing::BitmapHeaders(shape, stream.size());
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+  }
+  QTemporaryDir dir;
+  const QImage preview = quorrin::LoadPreview(Write(dir, QStringLiteral("x.bmp"), bytes));
+  QCOMPARE(preview.size(), picture.size());
+  QVERIFY(LargestDifference(preview, picture) <= tolerance);
 }
 
 void PreviewLoaderTest::refusesWithAReason_data() {
