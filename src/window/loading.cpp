@@ -62,4 +62,18 @@ std::string WriteRefusal(const std::string& path, const WritableTest& isWritable
   return {};
 }
 
+std::optional<std::string> ChooseWritableFile(
+    const ChooserPass& choose, const std::function<void(const std::string& reason)>& showRefusal,
+    const WritableTest& isWritable) {
+  std::string folder;
+  for (;;) {
+    std::optional<std::string> chosen = choose(folder);
+    if (!chosen) return std::nullopt;
+    const std::string refusal = WriteRefusal(*chosen, isWritable);
+    if (refusal.empty()) return chosen;
+    showRefusal(refusal);
+    folder = ParentFolder(*chosen);
+  }
+}
+
 }  // namespace quorrin
