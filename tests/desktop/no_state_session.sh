@@ -23,6 +23,10 @@ bitmap=$scratch/pictures/photo.bmp
 printf 'BM\x46\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x02\0\0\0\x02\0\0\0\x01\0\x18\0\0\0\0\0\x10\0\0\0\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0' >"$bitmap"
 printf '\xff\0\0\0\xff\0\0\0\0\0\xff\xff\xff\xff\0\0' >>"$bitmap"
 notapicture=$scratch/pictures/notes.bmp
+# In a sanitizer build, D-Bus's own allocations (the X11 platform talks to the
+# session bus) are left out of the leak report; the program's are not.
+printf 'leak:libdbus-1.so\n' >"$scratch/leaks.supp"
+export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$scratch/leaks.supp
 printf 'not a picture\n' >"$notapicture"
 
 # Every file and folder below the home with its contents' hash, the
