@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/file_access.h"
@@ -31,15 +32,28 @@ class HeaderReader {
  public:
   void OpenForReading(const std::string& path);
   // The field's value; raises FileNotOpen when nothing is open and
-  // FileTooShort when the file ends before the field does.
+  // FileTooShort ("too short to hold a bitmap header") when the file ends
+  // before the field does.
   std::int32_t ReadField(HeaderField field) const;
   // Closes what this reader has open; does nothing when nothing is. A failed
-  // close of a file that was only read cannot lose data, so it raises
-  // PassedOver, which loading passes over without troubling the user.
+  // close raises CloseFailed (for a file that was only read it cannot have
+  // lost data, so the window passes it over).
   void CloseAll();
+  // The identity of the file the last successful OpenForReading opened; it
+  // outlives CloseAll(), and a failed open forgets it.
+  const std::optional<FileIdentity>& Identity() const { return identity_; }
 
  private:
   File file_;
+  std::optional<FileIdentity> identity_;
+};
+
+// What Apply checks the file against: the file that was loaded, and the
+// pixel width and height read from it then (biWidth and biHeight as stored).
+struct LoadedFile {
+  FileIdentity identity;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
 // Writes slots 2 and 6 of `currentDims`, rounded half to even, at offsets 38
@@ -47,7 +61,17 @@ class HeaderReader {
 // All or nothing: both values are converted, and the file is checked to be a
 // Windows bitmap whose information header holds the resolutions, before a
 // byte is written. Never creates a file and never changes its length. Raises
-// an Error naming the reason on any failure.
+// an Error naming the reason on any failure. For callers that loaded nothing
+// (a command-line program).
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath);
+
+// The same, into the loaded file only: once the path is open for writing,
+// that very handle is checked to reach `expected`'s file and to hold its
+// pixel width and height, so nothing can swap the file in between. Raises
+// FileReplaced, writing nothing, when another file has taken the path
+// (renamed over it, a symbolic link turned elsewhere) or the pixel size has
+// changed. A symbolic link that still leads to the loaded file is written.
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
+                     const LoadedFile& expected);
 
 }  // namespace quorrin

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/file_access.h"
 
 namespace quorrin {
 
@@ -29,18 +30,14 @@ std::string ErrorText(const Error& error);
 // further step of any routine.
 struct QuitProgram {};
 
-// Whether a file, or a folder, can be written; replaceable so that tests run
-// as root can still see a refusal.
-using WritableTest = std::function<bool(const std::string& path, bool isFolder)>;
-bool IsWritableOnDisk(const std::string& path, bool isFolder);
+// Why a chosen file could not be written, asked without opening it for
+// writing; replaceable so that tests run as root can still see a refusal.
+using WriteAccessTest = std::function<WriteAccess(const std::string& path)>;
+WriteAccess WriteAccessOnDisk(const std::string& path);
 
-// The folder part of a path in the file layer's form ("/" or "\\" separated).
-std::string ParentFolder(const std::string& path);
-
-// The reason the file dialog refuses a chosen file (by its absolute path), or
-// an empty text when Apply could write it.
-std::string WriteRefusal(const std::string& path,
-                         const WritableTest& isWritable = IsWritableOnDisk);
+// The reason the file dialog refuses a chosen file, or an empty text when
+// Apply could write it.
+std::string WriteRefusal(const std::string& path, const WriteAccessTest& check = WriteAccessOnDisk);
 
 // A chooser shown once, opening at `folder` (empty: wherever it likes); the
 // chosen file's absolute path, or nothing when the user cancelled.
@@ -51,6 +48,6 @@ using ChooserPass = std::function<std::optional<std::string>(const std::string& 
 // the chooser opens again at that file's folder. Nothing when cancelled.
 std::optional<std::string> ChooseWritableFile(
     const ChooserPass& choose, const std::function<void(const std::string& reason)>& showRefusal,
-    const WritableTest& isWritable = IsWritableOnDisk);
+    const WriteAccessTest& check = WriteAccessOnDisk);
 
 }  // namespace quorrin

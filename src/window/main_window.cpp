@@ -44,7 +44,8 @@ bool FormMain::Guarded(Handler&& handler, void (FormMain::*report)(const Error&)
 template <typename Step>
 void FormMain::LoadingStep(Routine routine, Step&& step) {
   Catching(step, [&](const Error& error) {
-    if (error.Is(ErrorNumber::PassedOver)) return;
+    // A failed close after reading cannot have lost anything: nothing to ask.
+    if (error.Is(ErrorNumber::PassedOver) || error.Is(ErrorNumber::CloseFailed)) return;
     if (face_.AskYesNo(kErrorTitle, PromptText(error, routine))) throw QuitProgram{};
   });
 }
@@ -128,21 +129,28 @@ void FormMain::CmdFileBrowse_Click() {
 void FormMain::SelectFile() {
   std::int32_t HeaderValue = 0;
   HeaderReader reader;
+  std::optional<std::int32_t> width, height;  // as read from this file, for Apply's check
   DimensionSet& loaded = state_.LoadedDims;
   const auto step = [this](auto&& action) { LoadingStep(Routine::SelectFile, action); };
+  // A new file starts with no pending edit: typing in the last file's boxes
+  // must not be committed into this one's record.
+  state_.DimEdited = false;
 
   step([&] { face_.SetPathText(shownPath_); });
   step([&] { face_.LoadPicture(state_.FilePath); });
   step([&] { reader.OpenForReading(state_.FilePath); });
-  step([&] { HeaderValue = reader.ReadField(biWidth); });
+  step([&] { HeaderValue = reader.ReadField(biWidth), width = HeaderValue; });
   step([&] { StoreHeaderValue(loaded, WidthPixels, HeaderValue); });
-  step([&] { HeaderValue = reader.ReadField(biHeight); });
+  step([&] { HeaderValue = reader.ReadField(biHeight), height = HeaderValue; });
   step([&] { StoreHeaderValue(loaded, HeightPixels, HeaderValue); });
   step([&] { HeaderValue = reader.ReadField(biXPelsPerMeter); });
   step([&] { StoreHeaderValue(loaded, HorizontalResolution, HeaderValue); });
   step([&] { HeaderValue = reader.ReadField(biYPelsPerMeter); });
   step([&] { StoreHeaderValue(loaded, VerticalResolution, HeaderValue); });
   step([&] { reader.CloseAll(); });
+  state_.LoadedIdentity.reset();
+  if (reader.Identity() && width && height)
+    state_.LoadedIdentity = LoadedFile{*reader.Identity(), *width, *height};
   step([&] { DerivePhysicalSize(loaded, 0); });
   step([&] { DerivePhysicalSize(loaded, VerticalAxis); });
   step([&] { Copy(loaded, state_.CurrentDims); });
@@ -184,7 +192,21 @@ void FormMain::TextDim_Change(int) {
 }
 
 void FormMain::TextDim_LostFocus(int index) {
-  Guarded([&] { Commit(index); });
+  CommitBox(index);
+}
+
+bool FormMain::CommitBox(int index) {
+  const DimensionSet before = state_.CurrentDims;
+  if (Guarded([&] { Commit(index); })) return true;
+  if (state_.Ended) return false;
+  // A refused entry is refused whole: the record goes back to what it was,
+  // the pending edit ends, and the boxes show the record again. Otherwise a
+  // half-done recalculation would stay, and leaving another box later would
+  // commit that box's rounded text, writing a value nobody typed.
+  Copy(before, state_.CurrentDims);
+  state_.DimEdited = false;
+  Guarded([this] { RefreshDisplay(); });
+  return false;
 }
 
 void FormMain::Commit(int index) {
@@ -201,8 +223,7 @@ void FormMain::Commit(int index) {
 bool FormMain::CommitFocusedBox() {
   const std::optional<ControlId> focused = face_.FocusedControl();
   const int slot = focused ? DimSlotOf(*focused) : -1;
-  if (slot < 0) return true;
-  return Guarded([&] { Commit(slot); });
+  return slot < 0 || CommitBox(slot);
 }
 
 void FormMain::OptLock_Click(int index) {
@@ -237,7 +258,17 @@ void FormMain::CmdApply_Click() {
   Guarded(
       [this] {
         if (!ApplyAllowed(state_.LoadedDims, state_.CurrentDims)) return;
-        WriteResolution(state_.CurrentDims, state_.FilePath);
+        // Only into the file that was loaded: its resolutions were computed
+        // from that file's pixel size.
+        if (!state_.FilePath.empty() && !state_.LoadedIdentity)
+          throw Error(ErrorNumber::FileReplaced,
+                      shownPath_ +
+                          " could not be read when it was loaded, so it was not "
+                          "changed; choose it again with Browse...");
+        if (state_.LoadedIdentity)
+          WriteResolution(state_.CurrentDims, state_.FilePath, *state_.LoadedIdentity);
+        else
+          WriteResolution(state_.CurrentDims, state_.FilePath);
       },
       &FormMain::ReportApplyError);
 }

@@ -90,6 +90,9 @@ struct FormState {
   bool DimEdited = false;
   float UnitFactor = 0.0f;
   Lock LockMode = LockPixelDimensions;
+  // What Apply may write into: the file as loaded. Nothing while no load has
+  // opened a file and read its pixel size.
+  std::optional<LoadedFile> LoadedIdentity;
   // What the form last told its controls.
   bool ApplyEnabled = true;
   bool ApplyDefault = true;
@@ -131,6 +134,8 @@ class FormMain {
   void RefreshDisplay();
   void ApplyLockLook();
   void Commit(int index);
+  // Commits a box under the handler policy; false when the entry was refused.
+  bool CommitBox(int index);
   // Commits the dimension box that has the focus, if any; false when the
   // commit failed (and was reported).
   bool CommitFocusedBox();

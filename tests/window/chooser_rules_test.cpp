@@ -32,10 +32,12 @@ TEST_P(ChooseWritableFileTest, AsksAgainAtTheRefusedFilesFolder) {
         return c.answers.at(pass++);
       },
       [&](const std::string& reason) { refusals.push_back(reason); },
-      [](const std::string& path, bool isFolder) {
-        // Read-only: files named ro*; folders named locked.
-        if (isFolder) return path.find("locked") == std::string::npos;
-        return path.substr(path.find_last_of('/') + 1).rfind("ro", 0) != 0;
+      [](const std::string& path) {
+        // Read-only: files named ro*, and every file in a folder named locked.
+        if (path.find("/locked/") != std::string::npos) return WriteAccess::FolderReadOnly;
+        if (path.substr(path.find_last_of('/') + 1).rfind("ro", 0) == 0)
+          return WriteAccess::FileReadOnly;
+        return WriteAccess::Writable;
       });
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(folders, c.folders);

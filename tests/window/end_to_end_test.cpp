@@ -23,7 +23,10 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 using quorrin::DimensionSet;
@@ -646,6 +649,17 @@ void EndToEndTest::applyFailureLeavesTheFile_data() {
                                                   << "The file is locked by another program";
   QTest::newRow("resolution too large for the file") << "huge"
                                                      << "Overflow";
+  // Another program saved over the file by renaming a new one onto its name,
+  // or made the name a link to another bitmap: that file's pixel size is not
+  // what the resolutions were computed from.
+  QTest::newRow("another bitmap renamed over the file") << "renamed over"
+                                                        << "has been replaced since it was loaded";
+  QTest::newRow("the name made a link to another bitmap")
+      << "linked elsewhere"
+      << "has been replaced since it was loaded";
+  QTest::newRow("file locked with flock by another program")
+      << "flocked"
+      << "The file is locked by another program";
 }
 
 void EndToEndTest::applyFailureLeavesTheFile() {
@@ -659,6 +673,7 @@ void EndToEndTest::applyFailureLeavesTheFile() {
   QCOMPARE(answerer.seen().size(), 0);
 
   int lock = -1;
+  QString other;
   if (damage == QLatin1String("deleted")) {
     QVERIFY(QFile::remove(path));
   } else if (damage == QLatin1String("folder")) {
@@ -684,11 +699,28 @@ void EndToEndTest::applyFailureLeavesTheFile() {
 #else
     QSKIP("needs open-file-description locks");
 #endif
+  } else if (damage == QLatin1String("renamed over")) {
+    WriteBitmap(Path(QStringLiteral("new.bmp")), 8, 6, 2835, 2835);
+    QVERIFY(::rename(QFile::encodeName(Path(QStringLiteral("new.bmp"))).constData(),
+                     QFile::encodeName(path).constData()) == 0);
+  } else if (damage == QLatin1String("linked elsewhere")) {
+    other = Bitmap("other.bmp", 8, 6, 2835, 2835);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(other, path));
+  } else if (damage == QLatin1String("flocked")) {
+#ifdef Q_OS_LINUX
+    lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QVERIFY(::flock(lock, LOCK_EX | LOCK_NB) == 0);
+#else
+    QSKIP("flock locks are a Linux matter");
+#endif
   } else if (damage == QLatin1String("huge")) {
     shown.SelectUnit(kMetres);
     shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3,000,000,000"));
   }
   const QByteArray before = ReadAll(path);
+  const QByteArray otherBefore = other.isEmpty() ? QByteArray() : ReadAll(other);
   const bool wasFolder = QFileInfo(path).isDir();
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 
@@ -704,6 +736,7 @@ void EndToEndTest::applyFailureLeavesTheFile() {
   if (damage != QLatin1String("none"))
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
   QCOMPARE(ReadAll(path), before);
+  if (!other.isEmpty()) QCOMPARE(ReadAll(other), otherBefore);
   QCOMPARE(QFileInfo(path).isDir(), wasFolder);
   QCOMPARE(QFileInfo::exists(path), damage != QLatin1String("deleted"));
   // The window carries on.
@@ -779,30 +812,27 @@ void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
 }
 
 void EndToEndTest::dialogRefusesFilesApplyCannotWrite_data() {
-  QTest::addColumn<bool>("fileWritable");
-  QTest::addColumn<bool>("folderWritable");
+  QTest::addColumn<int>("access");
   QTest::addColumn<QString>("refusal");  // empty: accepted
-  QTest::newRow("writable file in a writable folder") << true << true << "";
-  QTest::newRow("read-only file") << false << true << "read-only";
-  QTest::newRow("file in a folder that cannot be written") << true << false << "folder";
+  QTest::newRow("writable file in a writable folder") << int(quorrin::WriteAccess::Writable) << "";
+  QTest::newRow("read-only file") << int(quorrin::WriteAccess::FileReadOnly) << "read-only";
+  QTest::newRow("file in a folder that cannot be written")
+      << int(quorrin::WriteAccess::FolderReadOnly) << "folder";
+  QTest::newRow("file that cannot be read")
+      << int(quorrin::WriteAccess::FileUnreadable) << "cannot be read";
 }
 
 void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
-  QFETCH(bool, fileWritable);
-  QFETCH(bool, folderWritable);
+  QFETCH(int, access);
   QFETCH(QString, refusal);
   const QString path = Bitmap("pick.bmp", 8, 6, 2835, 2835);
   const QString file = QFileInfo(path).absoluteFilePath();
-  const QString folder = QFileInfo(path).absolutePath();
   QStringList asked;
-  quorrin::BitmapFileDialog dialog(nullptr, [&](const std::string& native, bool) {
-    const QString p = QFile::decodeName(QByteArray::fromStdString(native));
-    asked << p;
-    if (p == file) return fileWritable;
-    if (p == folder) return folderWritable;
-    return true;
+  quorrin::BitmapFileDialog dialog(nullptr, [&](const std::string& native) {
+    asked << QFile::decodeName(QByteArray::fromStdString(native));
+    return static_cast<quorrin::WriteAccess>(access);
   });
-  dialog.setDirectory(folder);
+  dialog.setDirectory(QFileInfo(path).absolutePath());
   dialog.selectFile(path);
   dialog.open();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -810,13 +840,12 @@ void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
 
   dialog.accept();
 
-  QVERIFY(asked.contains(file));
+  QCOMPARE(asked, QStringList{file});
   if (refusal.isEmpty()) {
     QCOMPARE(answerer.seen().size(), 0);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.selectedFiles(), QStringList{file});
-    QVERIFY(asked.contains(folder));
   } else {
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().front().icon, QMessageBox::Warning);

@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "bitmap/bitmap_files.h"
+#include "preview/bitmap_preview.h"
+#include "support/bitmap_writer.h"
+#include "support/temp_folder.h"
 #include "window/main_window.h"
+#include "window/scenarios.h"
 
 namespace quorrin {
 namespace {
 
-using test::BitmapBytes;
-using test::BitmapFields;
-using test::TempFolder;
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::TempFolder;
 
 // Controls as plain values, every request logged; the synchronous events a
 // toolkit raises (change on a program's text, the list's click on a program's
@@ -50,9 +54,11 @@ class RecordingFace : public FormFace {
     if (button == ControlId::CmdFileBrowse) form.CmdFileBrowse_Click();
   }
   std::optional<ControlId> FocusedControl() const override { return focus; }
+  // The core's own decoder stands in for a face's picture loader.
   void LoadPicture(const std::string& path) override {
     log.push_back("picture");
-    if (pictureFails) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
+    if (pictureFails || (decodePictures && !DecodePreview(File::Open(path, File::Mode::Read))))
+      throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
     picture = path;
   }
   std::optional<ChosenFile> ChooseFile() override {
@@ -105,6 +111,7 @@ class RecordingFace : public FormFace {
   CheckValue square = CheckValue::Checked;
   std::optional<ControlId> focus;
   bool pictureFails = false;
+  bool decodePictures = false;  // the header-only test files hold no picture
   std::optional<std::string> nextFile;
   int yesAtPrompt = -1;  // the prompt answered Yes; every other gets No
   unsigned prompts = 0;
@@ -156,7 +163,7 @@ TEST_P(FormLoadingTest, PromptsAtEachFailingStepAndCarriesOn) {
   TempFolder folder;
   std::string path = folder.PathOf("scan.bmp");
   if (c.fileBytes > 0) {
-    test::Bytes bytes = BitmapBytes({.width = 800, .height = -600});
+    testing::Bytes bytes = BitmapBytes({.width = 800, .height = -600});
     bytes.resize(c.fileBytes);
     path = folder.Write("scan.bmp", bytes);
   }
@@ -309,8 +316,8 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   face.form.Form_EnterKey();
 
   EXPECT_EQ(face.dims[HorizontalResolution], "200");
-  EXPECT_EQ(test::Int32At(test::ReadBytes(path), 38), 7874);
-  EXPECT_EQ(test::Int32At(test::ReadBytes(path), 42), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 38), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 42), 7874);
 }
 
 TEST(FormEscape, RestoresWhereverTheFocusIs) {
@@ -371,6 +378,129 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"resize 7212x4800", "resize 7212x4800", "preview 3975x3975",
                                   "resize 7212x4800", "resize 7212x4800"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The shared end-to-end scenarios -----------------------------------------------------
+
+class FormScenarioTest : public ::testing::TestWithParam<scenarios::Scenario> {};
+
+// Replays a step as a toolkit would deliver it: a click elsewhere first takes
+// the focus from the box that has it.
+void Replay(RecordingFace& face, const scenarios::Step& step,
+            const std::vector<std::string>& paths) {
+  using scenarios::Act;
+  const auto leaveBox = [&] {
+    if (!face.focus) return;
+    const int slot = DimSlotOf(*face.focus);
+    face.focus.reset();
+    if (slot >= 0) face.form.TextDim_LostFocus(slot);
+  };
+  const auto enterBox = [&](int slot) {
+    leaveBox();
+    face.focus = TextDimId(slot);
+  };
+  switch (step.act) {
+    case Act::Browse:
+      leaveBox();
+      face.nextFile = paths.at(static_cast<std::size_t>(step.arg));
+      face.form.CmdFileBrowse_Click();
+      return;
+    case Act::TypeAndLeave:
+    case Act::TypeAndEnter:
+      enterBox(step.arg);
+      face.dims[static_cast<std::size_t>(step.arg)] = std::string(step.text);
+      face.form.TextDim_Change(step.arg);
+      if (step.act == Act::TypeAndEnter) return face.form.Form_EnterKey();
+      return leaveBox();
+    case Act::Visit: enterBox(step.arg); return leaveBox();
+    case Act::Unit: leaveBox(); return face.SelectUnit(step.arg);
+    case Act::Lock: leaveBox(); return face.form.OptLock_Click(step.arg);
+    case Act::Square:
+      leaveBox();
+      face.square =
+          face.square == CheckValue::Checked ? CheckValue::Unchecked : CheckValue::Checked;
+      return;
+    case Act::Apply:
+      leaveBox();
+      if (face.applyEnabled) face.form.CmdApply_Click();
+      return;
+    case Act::Restore: leaveBox(); return face.form.CmdRestore_Click();
+    case Act::Escape: return face.form.Form_EscapeKey();
+  }
+}
+
+// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
+int NumberIn(const std::string& line) {
+  const std::size_t digits = line.find_first_of("0123456789");
+  return digits == std::string::npos ? -1 : std::stoi(line.substr(digits));
+}
+
+TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
+  const scenarios::Scenario& scenario = GetParam();
+  TempFolder folder;
+  std::vector<std::string> paths;
+  std::vector<testing::Bytes> written;
+  for (const scenarios::File& file : scenario.files) {
+    testing::Bytes bytes;
+    if (file.notABitmap) {
+      const std::string text = "not a bmp!";
+      bytes.assign(text.begin(), text.end());
+    } else {
+      testing::BitmapShape shape;
+      shape.width = file.width;
+      shape.height = file.height;
+      shape.xPelsPerMeter = file.xPelsPerMeter;
+      shape.yPelsPerMeter = file.yPelsPerMeter;
+      bytes = EncodeBitmap(
+          shape, [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) & 0xFFFFFFu; });
+    }
+    paths.push_back(folder.Write(std::string(file.name), bytes));
+    written.push_back(bytes);
+  }
+  RecordingFace face;
+  face.decodePictures = true;
+  face.form.Form_Load();
+  std::size_t lastBrowsed = 0;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const scenarios::Step& step = scenario.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (step.act == scenarios::Act::Browse) lastBrowsed = static_cast<std::size_t>(step.arg);
+    face.log.clear();
+    Replay(face, step, paths);
+
+    std::vector<std::pair<scenarios::Box, int>> seen, expected;
+    for (const std::string& line : face.Messages())
+      seen.emplace_back(
+          line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
+          NumberIn(line));
+    for (const scenarios::Message& message : step.messages)
+      expected.emplace_back(message.kind, message.number);
+    EXPECT_EQ(seen, expected);
+    if (!step.texts[0].empty()) {
+      for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(SixTexts(face)[k], step.texts[k]) << "box " << kDisplayOrder[k];
+    }
+    if (step.applyEnabled) {
+      EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
+    }
+    const testing::Bytes now = testing::ReadBytes(paths[lastBrowsed]);
+    if (step.fileHolds) {
+      EXPECT_EQ(testing::Int32At(now, 38), step.fileHolds->first);
+      EXPECT_EQ(testing::Int32At(now, 42), step.fileHolds->second);
+      ASSERT_EQ(now.size(), written[lastBrowsed].size());
+      for (std::size_t b = 0; b < now.size(); ++b) {
+        if (b < 38 || b > 45) {
+          EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
+        }
+      }
+    }
+    if (step.fileUnchanged) {
+      EXPECT_EQ(now, written[lastBrowsed]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FormScenarioTest, ::testing::ValuesIn(scenarios::All()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorrin

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "common/error.h"
@@ -236,7 +237,11 @@ void PreviewLoaderTest::refusesWithAReason_data() {
   // 3,000,000 x 2,000,000 pixels claimed in 24 KB.
   for (int i = 0; i < 4; ++i) huge[18 + i] = static_cast<unsigned char>(3000000u >> (8 * i));
   for (int i = 0; i < 4; ++i) huge[22 + i] = static_cast<unsigned char>(2000000u >> (8 * i));
-  huge.resize(24 * 1024, 0x33);
+  // Padded by copying into a buffer of the full size: resize() here makes
+  // GCC 12's optimiser warn of an overflow it invents (-Wstringop-overflow).
+  Bytes padded(24 * 1024, 0x33);
+  std::copy(huge.begin(), huge.end(), padded.begin());
+  huge = std::move(padded);
   // A damaged file is shown as far as Qt's reader can, but not for more
   // memory than the file itself could fill.
   Bytes truncated = Plain(Make(40, 24, kBiRgb, {}, 2000, 1500));

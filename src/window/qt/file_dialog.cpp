@@ -6,8 +6,8 @@
 
 namespace quorrin {
 
-BitmapFileDialog::BitmapFileDialog(QWidget* parent, WritableTest isWritable)
-    : QFileDialog(parent, QString::fromUtf8(kDialogTitle)), isWritable_(std::move(isWritable)) {
+BitmapFileDialog::BitmapFileDialog(QWidget* parent, WriteAccessTest check)
+    : QFileDialog(parent, QString::fromUtf8(kDialogTitle)), check_(std::move(check)) {
   setObjectName(QStringLiteral("ComDlgFile"));
   setOption(QFileDialog::HideNameFilterDetails);
   setFileMode(QFileDialog::ExistingFile);
@@ -31,7 +31,7 @@ void BitmapFileDialog::accept() {
   const QStringList chosen = selectedFiles();
   if (chosen.size() == 1 && QFileInfo(chosen.front()).isFile()) {
     const std::string refusal =
-        WriteRefusal(NativePath(QFileInfo(chosen.front()).absoluteFilePath()), isWritable_);
+        WriteRefusal(NativePath(QFileInfo(chosen.front()).absoluteFilePath()), check_);
     if (!refusal.empty()) {
       QMessageBox::warning(this, windowTitle(), QString::fromStdString(refusal));
       return;

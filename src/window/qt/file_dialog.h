@@ -17,13 +17,13 @@ namespace quorrin {
 class BitmapFileDialog : public QFileDialog {
   Q_OBJECT
  public:
-  explicit BitmapFileDialog(QWidget* parent, WritableTest isWritable = IsWritableOnDisk);
+  explicit BitmapFileDialog(QWidget* parent, WriteAccessTest check = WriteAccessOnDisk);
   void accept() override;
   // Whether the last showing was the platform's chooser rather than Qt's widgets.
   bool ShownNatively() const { return testAttribute(Qt::WA_DontShowOnScreen); }
 
  private:
-  WritableTest isWritable_;
+  WriteAccessTest check_;
 };
 
 // Shows the dialog until the user picks a file Apply could write or cancels;

@@ -499,14 +499,24 @@ void FormWindow::keyPressEvent(QKeyEvent* event) {
 
 void FormWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  UpdateMinimumSize();
+  form_.Form_Resize();
+}
+
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager puts its frame around the window after the first
+  // resize, and moves the window to do so: the frame is known only now.
+  UpdateMinimumSize();
+}
+
+void FormWindow::UpdateMinimumSize() {
   // The minimum size keeps a drag from going below the limits at all on
   // window managers that honour it; the form's rule covers the others.
-  const WindowSizes sizes = Sizes();
-  const MinimumSize minimum = MinimumOuterSize(sizes);
+  const MinimumSize minimum = MinimumOuterSize(Sizes());
   const QSize border = frameGeometry().size() - size();
   setMinimumSize(TwipsToPixelsAtLeast(minimum.outerWidth, dpi_) - border.width(),
                  TwipsToPixelsAtLeast(minimum.outerHeight, dpi_) - border.height());
-  form_.Form_Resize();
 }
 
 }  // namespace quorrin

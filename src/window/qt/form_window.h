@@ -80,6 +80,7 @@ class FormWindow : public QWidget, private FormFace {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -112,6 +113,7 @@ class FormWindow : public QWidget, private FormFace {
   void LayOut(int dpi);
   void FitLayoutToFont();
   void ShowPlaceholder();
+  void UpdateMinimumSize();
   void PaintLockLook(int slot);
   QWidget* Control(ControlId id) const;
 
