@@ -74,6 +74,7 @@ class DesktopLookTest : public QObject {
   void lockedTextReadsOnScreen_data();
   void lockedTextReadsOnScreen();
   void largerFontGrowsTheWindow();
+  void newDesktopFontRefitsARunningWindow();
   void accessKeys_data();
   void accessKeys();
   void placeholderDrawnForTheBox();
@@ -128,17 +129,22 @@ void DesktopLookTest::lockedTextReadsOnScreen() {
 }
 
 void DesktopLookTest::largerFontGrowsTheWindow() {
-  FormWindow plain;
+  const int plainDpi = FormWindow().Dpi();
   const QFont platform = QApplication::font();
   QFont large = platform;
   large.setPointSizeF(13);
   QApplication::setFont(large);
+  // The platform's font comes back only at the end: the window fits itself
+  // anew to a font change while it exists.
+  struct RestoreFont {
+    QFont font;
+    ~RestoreFont() { QApplication::setFont(font); }
+  } restore{platform};
   FormWindow grown;
-  QApplication::setFont(platform);
 
   // The font is the user's, not shrunk back; the layout grew instead.
   QCOMPARE(grown.font().pointSizeF(), 13.0);
-  QVERIFY2(grown.Dpi() > plain.Dpi(), qPrintable(QString::number(grown.Dpi())));
+  QVERIFY2(grown.Dpi() > plainDpi, qPrintable(QString::number(grown.Dpi())));
   QCOMPARE(grown.ClippedCaptions(), QStringList());
   QCOMPARE(grown.size(), quorrin::ToPixels(quorrin::kClientAreaAtStart, grown.Dpi()).size());
   for (const quorrin::Placement& place : quorrin::kLayout) {
@@ -156,6 +162,21 @@ void DesktopLookTest::largerFontGrowsTheWindow() {
   QCOMPARE(grown.minimumHeight(),
            quorrin::TwipsToPixelsAtLeast(quorrin::kSnapClientHeight, grown.Dpi()));
   grown.close();
+}
+
+void DesktopLookTest::newDesktopFontRefitsARunningWindow() {
+  ShownForm shown;
+  const int before = shown.form.Dpi();
+  const QFont platform = QApplication::font();
+  QFont large = platform;
+  large.setPointSizeF(13);
+  QApplication::setFont(large);
+  QTRY_VERIFY(shown.form.Dpi() > before);
+  QCOMPARE(shown.form.font().pointSizeF(), 13.0);
+  QCOMPARE(shown.form.ClippedCaptions(), QStringList());
+  QApplication::setFont(platform);
+  QTRY_COMPARE(shown.form.Dpi(), before);
+  QCOMPARE(shown.form.ClippedCaptions(), QStringList());
 }
 
 void DesktopLookTest::accessKeys_data() {

@@ -377,8 +377,13 @@ void FormMainTest::captionsAreReadable() {
     large.setPointSizeF(pointSize);
     QApplication::setFont(large);
   }
+  // The platform's font comes back only at the end: the window fits itself
+  // anew to a font change while it exists.
+  struct RestoreFont {
+    QFont font;
+    ~RestoreFont() { QApplication::setFont(font); }
+  } restore{platform};
   FormWindow form;
-  QApplication::setFont(platform);
   form.Form_Load();
   QCOMPARE(form.ClippedCaptions(), QStringList());
   QStringList items;

@@ -310,6 +310,8 @@ void FormWindow::FitLayoutToFont() {
     return screen.isEmpty() || (client.width() <= screen.width() * 9 / 10 &&
                                 client.height() <= screen.height() * 9 / 10);
   };
+  fitting_ = true;
+  setFont(QFont());  // the desktop's font again, should an earlier fit have shrunk it
   int dpi = kDefaultDpi;
   LayOut(dpi);
   while (!ClippedCaptions().isEmpty() && fitsScreen(dpi + kStep)) LayOut(dpi += kStep);
@@ -321,6 +323,7 @@ void FormWindow::FitLayoutToFont() {
     fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
     setFont(fitted);
   }
+  fitting_ = false;
 }
 
 void FormWindow::ShowPlaceholder() {
@@ -382,6 +385,9 @@ void FormWindow::changeEvent(QEvent* event) {
   // A new system theme brings new colours for the locked look.
   if (event->type() == QEvent::PaletteChange && TextDim[0])
     for (int slot : kDisplayOrder) PaintLockLook(slot);
+  // A new desktop font while the program runs: the layout fits it anew, and
+  // the window starts again from its working size in the new factor.
+  if (event->type() == QEvent::FontChange && TextDim[0] && !fitting_) FitLayoutToFont();
 }
 
 void FormWindow::SetPathText(const std::string& text) {

@@ -133,6 +133,7 @@ class FormWindow : public QWidget, private FormFace {
 
   int dpi_ = kDefaultDpi;
   bool showsPicture_ = false;
+  bool fitting_ = false;  // FitLayoutToFont is running; its own font changes are not news
   FilePicker pickFile_;
   FormMain form_{*this};
 };
