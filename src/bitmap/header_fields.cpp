@@ -53,7 +53,9 @@ void HeaderReader::OpenForReading(const std::string& path) {
   file_ = File::Open(path, File::Mode::Read);
 }
 
-std::int32_t HeaderReader::ReadField(HeaderField field) const { return ReadInt32(file_, field); }
+std::int32_t HeaderReader::ReadField(HeaderField field) const {
+  return ReadInt32(file_, field);
+}
 
 void HeaderReader::CloseAll() {
   try {
@@ -68,6 +70,10 @@ constexpr const char* kResolutionOutOfRange =
     "metre from -2,147,483,648 to 2,147,483,647)";
 
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
+  WriteResolution(currentDims, filePath, Flush::BeforeReturn);
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush) {
   std::array<unsigned char, 8> bytes{};
   try {
     EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
@@ -80,8 +86,21 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
   file.LockForWriting();
   RequireResolutionFields(file);
   file.WriteAt(biXPelsPerMeter, bytes.data(), bytes.size());
-  file.Flush();
+  if (flush == Flush::BeforeReturn) file.Flush();
   file.Close();
+}
+
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims) {
+  try {
+    return {RoundToInt32(currentDims[HorizontalResolution]),
+            RoundToInt32(currentDims[VerticalResolution])};
+  } catch (const Error& e) {
+    throw Error(e.Number(), kResolutionOutOfRange);
+  }
+}
+
+void CheckResolutionFields(const File& file) {
+  RequireResolutionFields(file);
 }
 
 }  // namespace quorrin

@@ -7,6 +7,7 @@
 // *.rle files are the same format and are handled exactly alike.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -49,5 +50,21 @@ class HeaderReader {
 // byte is written. Never creates a file and never changes its length. Raises
 // an Error naming the reason on any failure.
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath);
+
+// When the write reaches the disk: before WriteResolution returns, or later,
+// when the caller makes a whole batch durable at once (cheaper than one
+// journal commit per file).
+enum class Flush { BeforeReturn, ByCaller };
+
+// WriteResolution, with the flush left to the caller when asked.
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush);
+
+// The two numbers WriteResolution would write for `currentDims`, or the Error
+// it would raise for them; for callers that must know before they write.
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims);
+
+// Raises the Error WriteResolution raises for a file that is not a Windows
+// bitmap whose header holds the resolutions; writes nothing.
+void CheckResolutionFields(const File& file);
 
 }  // namespace quorrin
