@@ -54,8 +54,9 @@ class CliTest : public ::testing::Test {
   // Written with a modification time a year back, so that a rewrite shows
   // whatever the file system's clock granularity.
   std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = files_.Write(name, bytes);
     std::error_code ec;
+    fs::create_directories(fs::path(files_.PathOf(name)).parent_path(), ec);
+    const std::string path = files_.Write(name, bytes);
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365), ec);
     return path;
   }
