@@ -8,8 +8,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 namespace {
 
@@ -35,6 +38,9 @@ std::vector<std::string> Utf8Arguments() {
 int main() {
   // File names are written as UTF-8; a console shows them right only so.
   SetConsoleOutputCP(CP_UTF8);
+  // Lines end in \n on every system, so that scripts and tests read the same.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   return quorrin::cli::RunCli(Utf8Arguments());
 }
 

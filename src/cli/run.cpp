@@ -74,7 +74,7 @@ Outcome Show(const std::string& path) {
     outcome.status = Status::Failed;
     return outcome;
   }
-  if (!outcome.info.xPelsPerMeter && outcome.info.headerSize != 12u) {
+  if (!outcome.info.width || !outcome.info.height) {
     SetProblem(outcome,
                Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header"));
     outcome.status = Status::Failed;

@@ -134,7 +134,11 @@ TEST_F(WalkTest, DevicesAreRefusedWithoutWaiting) {
 // ---- JSON ----------------------------------------------------------------------
 
 TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
+#ifdef _WIN32
+  const std::string photo = Write("photo 1.bmp", BitmapBytes());  // Windows forbids quotes
+#else
   const std::string photo = Write("photo \"1\".bmp", BitmapBytes());
+#endif
   const std::string old = Write(
       "old.bmp", test::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
 
