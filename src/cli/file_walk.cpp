@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <unordered_set>
+#include <utility>
 
 namespace quorrin::cli {
 
@@ -64,7 +65,7 @@ class Walker {
   }
 
   void AddFile(const fs::path& path, const fs::path& identity) {
-    if (!seenFiles_.insert(identity).second) {
+    if (!seenFiles_.insert(identity.native()).second) {
       Add(WalkItem::Kind::Skipped, path, "the same file is already in the list");
       return;
     }
@@ -74,7 +75,7 @@ class Walker {
   // `identity` is the folder resolved; `root` the resolved folder the walk
   // started from, which links may not leave unless asked.
   void Folder(const fs::path& path, const fs::path& identity, const fs::path& root) {
-    if (!seenFolders_.insert(identity).second) return;  // a loop of links
+    if (!seenFolders_.insert(identity.native()).second) return;  // a loop of links
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
@@ -130,8 +131,8 @@ class Walker {
 
   bool followSymlinks_;
   std::vector<WalkItem> items_;
-  std::set<fs::path> seenFiles_;
-  std::set<fs::path> seenFolders_;
+  std::unordered_set<fs::path::string_type> seenFiles_;
+  std::unordered_set<fs::path::string_type> seenFolders_;
 };
 
 }  // namespace
