@@ -214,16 +214,21 @@ void Measure(const Set& set, const fs::path& folder) {
   const Run peer = Spawn(mogrify);
   std::size_t kept = 0;
   for (std::size_t f = 0; f < paths.size(); ++f) kept += KeptEveryOtherByte(paths[f], pictures[f]);
+  std::error_code ec;
+  const auto grown = static_cast<long long>(fs::file_size(paths.front(), ec)) -
+                     static_cast<long long>(pictures.front().Size());
+  const std::string verdict =
+      kept == paths.size()
+          ? "yes"
+          : "no: " + std::to_string(paths.size() - kept) + " of " + std::to_string(paths.size()) +
+                " files changed elsewhere, the first " +
+                (grown == 0 ? "the same length" : std::to_string(grown) + " bytes longer");
 
   const double mb = static_cast<double>(pictures.front().Size()) / 1e6;
   std::printf("| %d x %.1f MB | %s | %s | %s | %s | %.0fx | %s |\n", set.files, mb,
               Time(median.seconds).c_str(), Memory(ourPeak).c_str(),
               peer.status == 0 ? Time(peer.seconds).c_str() : "failed",
-              Memory(peer.peakKiB).c_str(), peer.seconds / median.seconds,
-              kept == paths.size() ? "yes"
-                                   : (std::to_string(paths.size() - kept) + " of " +
-                                      std::to_string(paths.size()) + " files changed elsewhere")
-                                         .c_str());
+              Memory(peer.peakKiB).c_str(), peer.seconds / median.seconds, verdict.c_str());
   std::fflush(stdout);
   fs::remove_all(dir);
 }
