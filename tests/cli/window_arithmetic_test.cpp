@@ -3,7 +3,8 @@
 // does it: the record its loading builds (StoreHeaderValue, DerivePhysicalSize,
 // Copy), the typed text (TextToFloat) stored in the display unit
 // (StoreEntryValue) and recalculated with Lock Pixel Dimensions and Maintain
-// Square Pixels (Recalculate), and Apply's rounding half to even. The real
+// Square Pixels, or without it for a single axis (Recalculate), and Apply's
+// rounding half to even. The real
 // program then runs on real files with that request.
 #include <gtest/gtest.h>
 
@@ -34,10 +35,11 @@ const std::vector<Picture> kPictures = {
 
 struct WindowCase {
   const char* name;
-  const char* option;  // --width or --height, or a resolution option
-  const char* text;    // the number as typed, in both programs
-  int unit;            // index into kUnits: the window's unit list
-  int slot;            // the box the window user types into
+  const char* option;                       // --width or --height, or a resolution option
+  const char* text;                         // the number as typed, in both programs
+  int unit;                                 // index into kUnits: the window's unit list
+  int slot;                                 // the box the window user types into
+  CheckValue square = CheckValue::Checked;  // Maintain Square Pixels
 };
 
 std::array<std::int32_t, 2> WindowWrites(const Picture& p, const WindowCase& c) {
@@ -61,7 +63,7 @@ std::array<std::int32_t, 2> WindowWrites(const Picture& p, const WindowCase& c) 
   if (QuantityOf(c.slot) == PhysicalSize && current[pixels] < 0) typed = "-" + typed;
   const std::optional<float> number = TextToFloat(typed, NumberSymbols{});
   StoreEntryValue(current, c.slot, *number, kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit);
-  Recalculate(current, c.slot, false, LockPixelDimensions, CheckValue::Checked);
+  Recalculate(current, c.slot, false, LockPixelDimensions, c.square);
   return {RoundToInt32(current[HorizontalResolution]), RoundToInt32(current[VerticalResolution])};
 }
 
@@ -107,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"TinyHeight", "--height", "0.01", 1, PhysicalHeight},
                       WindowCase{"Ppi", "--ppi", "72.5", 0, HorizontalResolution},
                       WindowCase{"Ppcm", "--ppcm", "47.2441", 1, HorizontalResolution},
-                      WindowCase{"Ppm", "--ppm", "2834.6457", 3, HorizontalResolution}));
+                      WindowCase{"Ppm", "--ppm", "2834.6457", 3, HorizontalResolution},
+                      WindowCase{"HorizontalOnly", "--x-ppi", "254.5", 0, HorizontalResolution,
+                                 CheckValue::Unchecked},
+                      WindowCase{"VerticalOnly", "--y-ppcm", "33.3333", 1, VerticalResolution,
+                                 CheckValue::Unchecked}));
 
 }  // namespace
 }  // namespace quorrin
