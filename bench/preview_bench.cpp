@@ -30,7 +30,7 @@
 #include "common/error.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
-#include "window/preview_loader.h"
+#include "window/qt/preview_loader.h"
 
 namespace {
 

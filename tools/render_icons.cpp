@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "window/app_icon.h"
+#include "window/qt/app_icon.h"
 
 namespace {
 

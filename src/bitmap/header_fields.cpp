@@ -1,6 +1,7 @@
 #include "bitmap/header_fields.h"
 
 #include <array>
+#include <utility>
 
 #include "common/error.h"
 #include "common/float32.h"
@@ -10,6 +11,10 @@ namespace quorrin {
 namespace {
 
 constexpr std::uint64_t kInfoHeaderSizeOffset = 14;
+
+[[noreturn]] void RaiseTooShortForHeader() {
+  throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+}
 constexpr std::uint32_t kSmallestHeaderWithResolution = 40;  // BITMAPINFOHEADER
 
 std::int32_t DecodeLittleEndian(const std::array<unsigned char, 4>& b) {
@@ -37,8 +42,7 @@ void RequireResolutionFields(const File& file) {
                 "This is not a Windows bitmap whose header holds a resolution, so it was not "
                 "changed");
   };
-  if (file.Size() < biYPelsPerMeter + 4)
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  if (file.Size() < biYPelsPerMeter + 4) RaiseTooShortForHeader();
   std::array<unsigned char, 2> signature{};
   file.ReadAt(0, signature.data(), signature.size());
   if (signature[0] != 'B' || signature[1] != 'M') refuse();
@@ -49,31 +53,34 @@ void RequireResolutionFields(const File& file) {
 }  // namespace
 
 void HeaderReader::OpenForReading(const std::string& path) {
+  identity_.reset();
   CloseAll();
-  file_ = File::Open(path, File::Mode::Read);
+  File file = File::Open(path, File::Mode::Read);
+  identity_ = file.Identity();
+  file_ = std::move(file);
 }
 
 std::int32_t HeaderReader::ReadField(HeaderField field) const {
-  return ReadInt32(file_, field);
+  try {
+    return ReadInt32(file_, field);
+  } catch (const Error& e) {
+    if (e.Is(ErrorNumber::FileTooShort)) RaiseTooShortForHeader();
+    throw;
+  }
 }
 
 void HeaderReader::CloseAll() {
-  try {
-    file_.Close();
-  } catch (const Error& e) {
-    throw Error(ErrorNumber::PassedOver, e.Description());
-  }
+  file_.Close();
 }
 
 constexpr const char* kResolutionOutOfRange =
     "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
     "metre from -2,147,483,648 to 2,147,483,647)";
 
-void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
-  WriteResolution(currentDims, filePath, Flush::BeforeReturn);
-}
+namespace {
 
-void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush) {
+void Write(const DimensionSet& currentDims, const std::string& filePath, const LoadedFile* expected,
+           Flush flush = Flush::BeforeReturn) {
   std::array<unsigned char, 8> bytes{};
   try {
     EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
@@ -83,11 +90,35 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
   }
 
   File file = File::Open(filePath, File::Mode::ReadWrite);
-  file.LockForWriting();
+  const auto replaced = [&] {
+    throw Error(
+        ErrorNumber::FileReplaced,
+        filePath + " has been replaced since it was loaded; choose it again with Browse...");
+  };
+  if (expected && file.Identity() != expected->identity) replaced();
+  file.RefuseIfLocked();
   RequireResolutionFields(file);
+  if (expected && (ReadInt32(file, biWidth) != expected->width ||
+                   ReadInt32(file, biHeight) != expected->height))
+    replaced();
   file.WriteAt(biXPelsPerMeter, bytes.data(), bytes.size());
   if (flush == Flush::BeforeReturn) file.Flush();
   file.Close();
+}
+
+}  // namespace
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
+  Write(currentDims, filePath, nullptr);
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
+                     const LoadedFile& expected) {
+  Write(currentDims, filePath, &expected);
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush) {
+  Write(currentDims, filePath, nullptr, flush);
 }
 
 std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims) {

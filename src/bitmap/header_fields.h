@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/file_access.h"
@@ -32,15 +33,28 @@ class HeaderReader {
  public:
   void OpenForReading(const std::string& path);
   // The field's value; raises FileNotOpen when nothing is open and
-  // FileTooShort when the file ends before the field does.
+  // FileTooShort ("too short to hold a bitmap header") when the file ends
+  // before the field does.
   std::int32_t ReadField(HeaderField field) const;
   // Closes what this reader has open; does nothing when nothing is. A failed
-  // close of a file that was only read cannot lose data, so it raises
-  // PassedOver, which loading passes over without troubling the user.
+  // close raises CloseFailed (for a file that was only read it cannot have
+  // lost data, so the window passes it over).
   void CloseAll();
+  // The identity of the file the last successful OpenForReading opened; it
+  // outlives CloseAll(), and a failed open forgets it.
+  const std::optional<FileIdentity>& Identity() const { return identity_; }
 
  private:
   File file_;
+  std::optional<FileIdentity> identity_;
+};
+
+// What Apply checks the file against: the file that was loaded, and the
+// pixel width and height read from it then (biWidth and biHeight as stored).
+struct LoadedFile {
+  FileIdentity identity;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
 };
 
 // Writes slots 2 and 6 of `currentDims`, rounded half to even, at offsets 38
@@ -48,15 +62,25 @@ class HeaderReader {
 // All or nothing: both values are converted, and the file is checked to be a
 // Windows bitmap whose information header holds the resolutions, before a
 // byte is written. Never creates a file and never changes its length. Raises
-// an Error naming the reason on any failure.
+// an Error naming the reason on any failure. For callers that loaded nothing
+// (a command-line program).
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath);
+
+// The same, into the loaded file only: once the path is open for writing,
+// that very handle is checked to reach `expected`'s file and to hold its
+// pixel width and height, so nothing can swap the file in between. Raises
+// FileReplaced, writing nothing, when another file has taken the path
+// (renamed over it, a symbolic link turned elsewhere) or the pixel size has
+// changed. A symbolic link that still leads to the loaded file is written.
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
+                     const LoadedFile& expected);
 
 // When the write reaches the disk: before WriteResolution returns, or later,
 // when the caller makes a whole batch durable at once (cheaper than one
 // journal commit per file).
 enum class Flush { BeforeReturn, ByCaller };
 
-// WriteResolution, with the flush left to the caller when asked.
+// The first WriteResolution, with the flush left to the caller when asked.
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush);
 
 // The two numbers WriteResolution would write for `currentDims`, or the Error

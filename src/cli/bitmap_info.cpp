@@ -41,7 +41,12 @@ BitmapInfo ReadBitmapInfo(const std::string& path) {
   } catch (const Error& refusal) {
     info.refusal = refusal;
   }
-  file.Close();
+  try {
+    file.Close();
+  } catch (const Error& e) {
+    // A file that was only read loses nothing when its close fails.
+    if (!e.Is(ErrorNumber::CloseFailed)) throw;
+  }
 
   info.signature = bytes.Has(0, 2) && bytes.data[0] == 'B' && bytes.data[1] == 'M';
   if (!bytes.Has(kFileHeader, 4)) return info;

@@ -15,13 +15,10 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/request.h"
+#include "common/file_access.h"
 
 #ifdef _WIN32
 #include <io.h>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -53,15 +50,6 @@ void SetProblem(Outcome& outcome, const Error& error, std::string reason = {}) {
   outcome.reason = reason.empty() ? error.Description() : std::move(reason);
   if (error.Is(ErrorNumber::PathAccess) && outcome.reason == "This is a folder, not a file")
     outcome.reason += " (--recursive walks it)";
-}
-
-bool LooksWritable(const std::string& path) {
-#ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(PathFromUtf8(path).c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY);
-#else
-  return ::access(path.c_str(), W_OK) == 0;
-#endif
 }
 
 Outcome Show(const std::string& path) {
@@ -103,7 +91,11 @@ Outcome Set(const std::string& path, const Options& options) {
     return outcome;
   }
   if (options.dryRun) {
-    if (!LooksWritable(path))
+    // Asked without opening for writing, which programs watching the file
+    // would take for a change. The file's folder does not matter: the write
+    // is in place.
+    const WriteAccess access = CheckWriteAccess(path);
+    if (access == WriteAccess::FileReadOnly || access == WriteAccess::FileUnreadable)
       SetProblem(outcome, Error(ErrorNumber::PermissionDenied, "Permission denied"));
     else
       outcome.status = Status::WouldChange;

@@ -26,9 +26,13 @@ enum class ErrorNumber : std::int32_t {
   PathAccess = 75,
   NotABitmapHeader = 321,
   PictureUnreadable = 481,
-  // Closing a file that was only read cannot lose data, so loading passes it
-  // over without a prompt; see CloseAll().
+  // The number loading passes over without a prompt; the window's error
+  // policy gives it to failures that cannot harm (such as CloseFailed after
+  // a read).
   PassedOver = 50003,
+  // From here on, the program's own numbers.
+  CloseFailed = 50004,
+  FileReplaced = 50005,
   DialogCancelled = 32755,
 };
 

@@ -9,6 +9,35 @@
 
 namespace quorrin {
 
+// Which file an open handle reaches, whatever its name: the device and inode
+// on POSIX, the volume serial number and file index on Windows. Two handles
+// with the same identity reach the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// Why Apply could not write a file, as far as the system tells without
+// opening it for writing (an open for writing shows as a change to
+// programs that watch files, such as sync and backup tools).
+enum class WriteAccess {
+  Writable,
+  // Permission bits, an access list, a read-only disk or an immutable file.
+  FileReadOnly,
+  // The file's folder cannot be written to (POSIX only: Windows marks
+  // ordinary folders read-only without protecting them).
+  FolderReadOnly,
+  // The file may be writable but cannot be read (POSIX mode 0200, 0000), so
+  // it could not be loaded either.
+  FileUnreadable,
+};
+
+// Checks the access of an existing file for the account running the program,
+// in the order FileUnreadable, FileReadOnly, FolderReadOnly. Opens nothing.
+// Raises, as File::Open does, for a missing file, a folder or a device.
+WriteAccess CheckWriteAccess(const std::string& path);
+
 class File {
  public:
   enum class Mode { Read, ReadWrite };
@@ -27,13 +56,18 @@ class File {
 
   bool IsOpen() const;
   std::uint64_t Size() const;
+  FileIdentity Identity() const;
   // Reads exactly `count` bytes at `offset`; raises FileTooShort past the end.
   void ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
-  // Takes an exclusive lock for writing, or raises FileLocked if another
-  // program holds one.
-  void LockForWriting();
+  // Raises FileLocked when another program holds a lock on the file. On
+  // POSIX it only asks (fcntl record locks, open file description locks and,
+  // on Linux, flock locks), so no other program meets a lock of ours. Windows
+  // has no way to ask: it takes an exclusive lock that lasts until Close().
+  void RefuseIfLocked();
   void Flush();
+  // Raises CloseFailed with the system's reason; the file is closed all the
+  // same and IsOpen() is false afterwards.
   void Close();
 
  private:

@@ -17,7 +17,9 @@ static_assert(FLT_EVAL_METHOD == 0,
 
 namespace {
 
-[[noreturn]] void RaiseOverflow() { throw Error(ErrorNumber::Overflow, "Overflow"); }
+[[noreturn]] void RaiseOverflow() {
+  throw Error(ErrorNumber::Overflow, "Overflow");
+}
 
 [[noreturn]] void RaiseInvalid() {
   throw Error(ErrorNumber::InvalidOperation,

@@ -107,14 +107,16 @@ std::string FormatNumber(float value, DisplayPattern pattern, const NumberSymbol
   if (std::isinf(value)) return value < 0 ? symbols.minus + kInfinity : kInfinity;
 
   char buffer[96];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
 
   const bool negative = !text.empty() && text.front() == '-';
   if (negative) text.remove_prefix(1);
   const std::size_t point = text.find('.');
   std::string whole(text.substr(0, point));
-  std::string fraction(point == std::string_view::npos ? std::string_view{} : text.substr(point + 1));
+  std::string fraction(point == std::string_view::npos ? std::string_view{}
+                                                       : text.substr(point + 1));
 
   const auto places = static_cast<std::size_t>(pattern.maxFractionDigits);
   if (fraction.size() > places) {
@@ -178,7 +180,9 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The typed number as plain ASCII ("-1200.5"), or nothing when it is not one.
 std::optional<std::string> Normalized(std::string_view text, const NumberSymbols& symbols) {
@@ -247,7 +251,8 @@ std::optional<float> TextToFloat(std::string_view text, const NumberSymbols& sym
     if (std::fabs(wide) <= std::numeric_limits<float>::max()) return static_cast<float>(wide);
   } else {
     const std::string_view whole(*plain);
-    const bool tiny = whole.substr(0, whole.find('.')).find_first_not_of("-0") == std::string_view::npos;
+    const bool tiny =
+        whole.substr(0, whole.find('.')).find_first_not_of("-0") == std::string_view::npos;
     if (tiny) return negative ? -0.0f : 0.0f;
   }
   throw Error(ErrorNumber::Overflow, "Overflow: the number is too large");

@@ -29,8 +29,12 @@ enum Slot : int {
 
 enum Quantity : int { Pixels = 0, PhysicalSize = 1, Resolution = 2 };
 
-constexpr int AxisOf(int slot) { return slot & VerticalAxis; }
-constexpr int QuantityOf(int slot) { return slot & QuantityMask; }
+constexpr int AxisOf(int slot) {
+  return slot & VerticalAxis;
+}
+constexpr int QuantityOf(int slot) {
+  return slot & QuantityMask;
+}
 
 // The six slots that hold a quantity, in the order the display writes them.
 inline constexpr std::array<int, 6> kDisplayOrder = {0, 4, 1, 5, 2, 6};

@@ -1,100 +1,42 @@
 #include "window/loading.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
-
 #include "common/file_access.h"
 
 namespace quorrin {
 
-QString PromptText(const Error& error, Routine routine) {
-  const QString name =
-      routine == Routine::SelectFile ? QStringLiteral("SelectFile") : QStringLiteral("CmdFileBrowse_Click");
-  return QString::number(error.Number()) + QString::fromStdString(error.Description()) +
-         QStringLiteral("\r\nin %1 routine.  Quit?").arg(name);
+std::string PromptText(const Error& error, Routine routine) {
+  const char* name = routine == Routine::SelectFile ? "SelectFile" : "CmdFileBrowse_Click";
+  return std::to_string(error.Number()) + error.Description() + "\r\nin " + name +
+         " routine.  Quit?";
 }
 
-bool ErrorPrompt(QWidget* parent, const Error& error, Routine routine) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Error"),
-                  PromptText(error, routine).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
-                  QMessageBox::Yes | QMessageBox::No, parent);
-  box.setTextFormat(Qt::PlainText);
-  box.setDefaultButton(QMessageBox::Yes);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+std::string ErrorText(const Error& error) {
+  return "Error " + std::to_string(error.Number()) + ": " + error.Description();
 }
 
-QString WriteRefusal(const QString& path, const std::function<bool(const QString&)>& isWritable) {
-  const QFileInfo file(path);
-  if (!isWritable(file.absoluteFilePath()))
-    return QStringLiteral("This file is read-only, so its resolution cannot be changed.");
-  if (!isWritable(file.absolutePath()))
-    return QStringLiteral("This file is in a folder you cannot write to, so its resolution "
-                          "cannot be changed.");
-  return {};
-}
-
-bool IsWritableOnDisk(const QString& path) {
-  const QFileInfo info(path);
-  if (info.isDir()) {
-#ifdef Q_OS_WIN
-    // Windows marks customised folders (Pictures, Documents) read-only without
-    // protecting them; only the file itself tells whether it can be written.
-    return true;
-#else
-    return info.isWritable();
-#endif
-  }
-  // Opening the file for writing, and closing it unchanged, answers for
-  // permissions, read-only disks and access lists alike.
+WriteAccess WriteAccessOnDisk(const std::string& path) {
   try {
-    File file = File::Open(NativePath(path), File::Mode::ReadWrite);
-    file.Close();
-    return true;
+    return CheckWriteAccess(path);
   } catch (const Error&) {
-    return false;
+    // Missing, a folder or a device: the dialog's own checks and loading
+    // report those, in words of their own.
+    return WriteAccess::Writable;
   }
 }
 
-BitmapFileDialog::BitmapFileDialog(QWidget* parent, std::function<bool(const QString&)> isWritable)
-    : QFileDialog(parent, QStringLiteral("Select a Bitmap File")), isWritable_(std::move(isWritable)) {
-  setObjectName(QStringLiteral("ComDlgFile"));
-  // Qt's own dialog: a native one would not let accept() refuse a file.
-  setOption(QFileDialog::DontUseNativeDialog);
-  setOption(QFileDialog::HideNameFilterDetails);
-  setFileMode(QFileDialog::ExistingFile);
-  setAcceptMode(QFileDialog::AcceptOpen);
-  // Character classes so FILE.BMP and File.Rle are listed on case-sensitive systems.
-  setNameFilter(QStringLiteral("Windows Bitmap Image (*.[bB][mM][pP] *.[rR][lL][eE])"));
-}
-
-void BitmapFileDialog::accept() {
-  const QStringList chosen = selectedFiles();
-  if (chosen.size() == 1 && QFileInfo(chosen.front()).isFile()) {
-    const QString refusal = WriteRefusal(chosen.front(), isWritable_);
-    if (!refusal.isEmpty()) {
-      QMessageBox::warning(this, windowTitle(), refusal);
-      return;
-    }
+std::string WriteRefusal(const std::string& path, const WriteAccessTest& check) {
+  switch (check(path)) {
+    case WriteAccess::Writable: return {};
+    case WriteAccess::FileReadOnly:
+      return "This file is read-only, so its resolution cannot be changed.";
+    case WriteAccess::FolderReadOnly:
+      return "This file is in a folder you cannot write to, so its resolution cannot be changed.";
+    case WriteAccess::FileUnreadable:
+      return "This file cannot be read (its permissions do not allow it), so it can be neither "
+             "shown "
+             "nor changed.";
   }
-  QFileDialog::accept();
-}
-
-std::optional<QString> PickBitmapFile(QWidget* parent) {
-  BitmapFileDialog dialog(parent);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-  return dialog.selectedFiles().front();
-}
-
-std::string NativePath(const QString& path) {
-#ifdef Q_OS_WIN
-  return path.toStdString();  // the Windows file layer takes UTF-8
-#else
-  return QFile::encodeName(path).toStdString();
-#endif
+  return {};
 }
 
 }  // namespace quorrin

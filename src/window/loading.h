@@ -1,54 +1,41 @@
-// Choosing a bitmap and the prompt shown when a loading step fails.
+// The loading routines' error policy and its prompt, and the rule for which
+// chosen files the file dialog refuses. Toolkit-free: a face shows the texts.
 #pragma once
 
-#include <QFileDialog>
-#include <QString>
 #include <functional>
-#include <optional>
+#include <string>
 
 #include "common/error.h"
-
-class QWidget;
+#include "common/file_access.h"
 
 namespace quorrin {
 
 // The two loading routines share one error policy; each names itself in the prompt.
 enum class Routine { SelectFile, CmdFileBrowse_Click };
 
-// "<number><description>\r\nin <routine> routine.  Quit?"
-QString PromptText(const Error& error, Routine routine);
+inline constexpr const char* kErrorTitle = "Error";
+inline constexpr const char* kDialogTitle = "Select a Bitmap File";
+inline constexpr const char* kDialogFilterName = "Windows Bitmap Image";
+// The patterns the filter lists, in any letter case.
+inline constexpr const char* kDialogPatterns[] = {"*.bmp", "*.rle"};
 
-// Asks whether to quit after a failed loading step: Yes (the default) quits,
-// No goes on with the next step. Returns true for Yes.
-bool ErrorPrompt(QWidget* parent, const Error& error, Routine routine);
+// "<number><description>\r\nin <routine> routine.  Quit?"
+std::string PromptText(const Error& error, Routine routine);
+
+// "Error <number>: <description>", for a handler without a policy of its own.
+std::string ErrorText(const Error& error);
 
 // Thrown when the user answers Yes: the program ends without running any
 // further step of any routine.
 struct QuitProgram {};
 
-// The reason a chosen file is refused, or an empty string when Apply could
-// write it. `isWritable` answers for a file or a folder.
-QString WriteRefusal(const QString& path, const std::function<bool(const QString&)>& isWritable);
+// Why a chosen file could not be written, asked without opening it for
+// writing; replaceable so that tests run as root can still see a refusal.
+using WriteAccessTest = std::function<WriteAccess(const std::string& path)>;
+WriteAccess WriteAccessOnDisk(const std::string& path);
 
-bool IsWritableOnDisk(const QString& path);
-
-// The open dialog for bitmaps. It refuses, and stays open, when the chosen
-// file is one Apply could never write.
-class BitmapFileDialog : public QFileDialog {
-  Q_OBJECT
- public:
-  explicit BitmapFileDialog(QWidget* parent,
-                            std::function<bool(const QString&)> isWritable = IsWritableOnDisk);
-  void accept() override;
-
- private:
-  std::function<bool(const QString&)> isWritable_;
-};
-
-// Shows the dialog; the chosen path, or nothing when the user cancelled.
-std::optional<QString> PickBitmapFile(QWidget* parent);
-
-// A path as the core's file layer takes it.
-std::string NativePath(const QString& path);
+// The reason the file dialog refuses a chosen file, or an empty text when
+// Apply could write it.
+std::string WriteRefusal(const std::string& path, const WriteAccessTest& check = WriteAccessOnDisk);
 
 }  // namespace quorrin

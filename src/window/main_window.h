@@ -1,108 +1,115 @@
-// Quorrin's one window.
+// Quorrin's one window, without its toolkit.
 //
 // How the pieces meet: bitmap file access (src/bitmap) reads and writes four
 // header fields; the dimension model (src/dims) is pure arithmetic on an
-// eight-slot record of pixels, metres and pixels per metre; this window owns
-// all the state for the whole run and calls both. Every control event has one
-// handler named control_event; the handlers run one at a time on the window's
-// thread, and a change a handler makes to a control raises that control's
-// signal synchronously inside it.
+// eight-slot record of pixels, metres and pixels per metre; FormMain owns all
+// the state for the whole run, holds every rule of the window and calls both.
+// A face (src/window/qt, src/window/win32) builds the controls from the layout
+// table, forwards each control event to the handler of the same name here, and
+// does what the handlers ask of the controls through FormFace. Handlers run one
+// at a time on the window's thread; a change a handler makes to a control
+// raises that control's event synchronously, inside the handler.
 #pragma once
 
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QWidget>
-#include <array>
-#include <functional>
+#include <cstdint>
 #include <optional>
+#include <string>
 
+#include "bitmap/header_fields.h"
 #include "dims/dimension_set.h"
 #include "dims/recalculate.h"
-
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QPushButton;
+#include "window/layout.h"
+#include "window/loading.h"
+#include "window/resize_rule.h"
 
 namespace quorrin {
 
-class Error;
-enum class Routine;
-
-// A text box that reports gaining and losing focus with the reason.
-class FocusLineEdit : public QLineEdit {
-  Q_OBJECT
- public:
-  using QLineEdit::QLineEdit;
-
- Q_SIGNALS:
-  void focusGained(Qt::FocusReason reason);
-  void focusLost(Qt::FocusReason reason);
-
- protected:
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
+// A file the dialog returned: the path as the file layer takes it, and as the
+// user should see it.
+struct ChosenFile {
+  std::string path;
+  std::string shown;  // UTF-8
 };
 
-// An option button whose caption wraps onto further lines when the box is too
-// narrow for one.
-class WrappingRadioButton : public QRadioButton {
-  Q_OBJECT
+// What the form asks of its controls. Texts are UTF-8; geometry is in twips.
+class FormFace {
  public:
-  using QRadioButton::QRadioButton;
-  QSize sizeHint() const override;
-  // Whether the caption, wrapped at spaces, fits the button's box.
-  bool CaptionFits() const;
+  virtual ~FormFace() = default;
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool hitButton(const QPoint& pos) const override;
+  // Writes a dimension box. The box's change event is raised synchronously
+  // inside this call, as for typing, and forwarded to TextDim_Change.
+  virtual void SetDimText(int slot, const std::string& text) = 0;
+  virtual std::string DimText(int slot) const = 0;
+  // Read-only with the locked look (grey text on the button face), or
+  // editable with the window's colours.
+  virtual void SetDimLocked(int slot, bool locked) = 0;
+  virtual void SetPathText(const std::string& text) = 0;
+  virtual void SetApplyEnabled(bool enabled) = 0;
+  // Whether Apply holds the default (Enter) role.
+  virtual void SetApplyDefault(bool isDefault) = 0;
+  // Selects a unit by program. ComboUnits_Click runs synchronously inside
+  // this call, as for a user's choice, also where the toolkit notifies
+  // nothing for a selection made by program.
+  virtual void SelectUnit(int index) = 0;
+  virtual int UnitIndex() const = 0;  // -1 while nothing is selected
+  virtual CheckValue SquarePixels() const = 0;
+  // Presses a push button as a click would, for the Enter and Escape roles:
+  // its click handler runs synchronously inside this call.
+  virtual void PressButton(ControlId button) = 0;
+  // The control that has the keyboard focus in the window, if any.
+  virtual std::optional<ControlId> FocusedControl() const = 0;
+
+  // Shows the picture at `path` stretched into the preview; raises Error and
+  // leaves the previous picture when it cannot be shown.
+  virtual void LoadPicture(const std::string& path) = 0;
+  // The file-open dialog; nothing when the user cancelled. Raises Error for
+  // any other failure of the dialog.
+  virtual std::optional<ChosenFile> ChooseFile() = 0;
+  // A modal question: question-mark icon, Yes and No, Yes the default and No
+  // for Escape. True for Yes. The text may hold "\r\n" line breaks.
+  virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
+  // A modal error message with an OK button.
+  virtual void ShowError(const std::string& title, const std::string& text) = 0;
+
+  virtual WindowSizes Sizes() const = 0;
+  virtual void PlacePreview(const TwipsRect& rect) = 0;
+  virtual void ResizeWindow(int outerWidth, int outerHeight) = 0;
+  // Ends the program as soon as the running handler has returned.
+  virtual void Quit() = 0;
+
+  // The user's locale's number separators, read each time they are needed.
+  virtual NumberSymbols LocaleSymbols() const = 0;
 };
 
-class FormMain : public QWidget {
-  Q_OBJECT
- public:
-  explicit FormMain(QWidget* parent = nullptr);
-  ~FormMain() override;
+// The window's state for the whole run.
+struct FormState {
+  std::string FilePath;  // as the file layer takes it
+  DimensionSet LoadedDims;
+  DimensionSet CurrentDims;
+  bool Refreshing = false;
+  bool DimEdited = false;
+  float UnitFactor = 0.0f;
+  Lock LockMode = LockPixelDimensions;
+  // What Apply may write into: the file as loaded. Nothing while no load has
+  // opened a file and read its pixel size.
+  std::optional<LoadedFile> LoadedIdentity;
+  // What the form last told its controls.
+  bool ApplyEnabled = true;
+  bool ApplyDefault = true;
+  bool Ended = false;  // the user chose to quit: no handler runs any more
+};
 
-  // Runs the start-up steps; call once before the window is shown.
+class FormMain {
+ public:
+  explicit FormMain(FormFace& face) : face_(face) {}
+  FormMain(const FormMain&) = delete;
+  FormMain& operator=(const FormMain&) = delete;
+
+  const FormState& State() const { return state_; }
+
+  // Event handlers, called by the face. None lets an error or exception out:
+  // each reports it, or prompts under the loading policy.
   void Form_Load();
-
-  // What Browse shows to choose a file; replaceable so tests can answer it.
-  using FilePicker = std::function<std::optional<QString>(QWidget* parent)>;
-  void SetFilePicker(FilePicker picker) { pickFile_ = std::move(picker); }
-
-  // Read access to the state, for tests.
-  const DimensionSet& loadedDims() const { return LoadedDims; }
-  const DimensionSet& currentDims() const { return CurrentDims; }
-  const QString& filePath() const { return FilePath; }
-  float unitFactor() const { return UnitFactor; }
-  quorrin::Lock lockMode() const { return LockMode; }
-  bool dimEdited() const { return DimEdited; }
-  // Sets both records as a load would and refreshes the display.
-  void SetDimensionsForTesting(const DimensionSet& loaded);
-  // Names of the controls whose caption or text does not fit their box with
-  // the window's font; empty when everything can be read.
-  QStringList ClippedCaptions() const;
-
- Q_SIGNALS:
-  // The user chose to quit from an error prompt; the program must end now.
-  void quitRequested();
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void changeEvent(QEvent* event) override;
-
- private:
-  QGroupBox* CreateFileFrame();
-  QGroupBox* CreateSizeFrame();
-  void SetTabOrder();
-  void FitFontToCaptions();
-
-  // Event handlers.
   void Form_Resize();
   void CmdFileBrowse_Click();
   void ComboUnits_Click();
@@ -113,55 +120,42 @@ class FormMain : public QWidget {
   void CmdApply_Click();
   void TextFilePath_GotFocus();
   void TextFilePath_LostFocus();
+  // The Enter and Escape keys, wherever the focus is in the window (a face
+  // leaves a key to the focused control where that control uses it itself).
+  void Form_EnterKey();
+  void Form_EscapeKey();
 
+  // Sets both records as a load would and refreshes the display; for tests.
+  void SetDimensionsForTesting(const DimensionSet& loaded);
+
+ private:
   // The program's own routines.
   void SelectFile();
   void RefreshDisplay();
   void ApplyLockLook();
+  void Commit(int index);
+  // Commits a box under the handler policy; false when the entry was refused.
+  bool CommitBox(int index);
   // Commits the dimension box that has the focus, if any; false when the
   // commit failed (and was reported).
   bool CommitFocusedBox();
 
   // Runs a handler that has no error handling of its own: an error ends the
-  // handler and is shown, and the program keeps running.
+  // handler and is reported, and the program keeps running. False when it
+  // ended with an error.
   template <typename Handler>
-  void Guarded(Handler&& handler);
-  template <typename Handler>
-  void Guarded(Handler&& handler, void (FormMain::*report)(const Error&));
+  bool Guarded(Handler&& handler, void (FormMain::*report)(const Error&) = &FormMain::ReportError);
   // Runs one step of a loading routine under the loading error policy.
   template <typename Step>
   void LoadingStep(Routine routine, Step&& step);
   void ReportError(const Error& error);
   void ReportApplyError(const Error& error);
+  void EndProgram();
 
-  // Window state.
-  QString FilePath;
-  DimensionSet LoadedDims;
-  DimensionSet CurrentDims;
-  bool Refreshing = false;
-  bool DimEdited = false;
-  float UnitFactor = 0.0f;
-  quorrin::Lock LockMode = LockPixelDimensions;
-
-  // Controls, named as their object names; arrays indexed by slot or lock.
-  QLabel* LblFilePath = nullptr;
-  FocusLineEdit* TextFilePath = nullptr;
-  QPushButton* CmdFileBrowse = nullptr;
-  std::array<QLabel*, 8> LblDim{};
-  std::array<FocusLineEdit*, 8> TextDim{};
-  QCheckBox* ChxSquare = nullptr;
-  QLabel* LblUnits = nullptr;
-  QComboBox* ComboUnits = nullptr;
-  std::array<WrappingRadioButton*, 3> OptLock{};
-  QButtonGroup* LockGroup = nullptr;
-  QPushButton* CmdRestore = nullptr;
-  QPushButton* CmdApply = nullptr;
-  QCheckBox* Check1 = nullptr;
-  QLabel* ImgPreview = nullptr;
-
-  FilePicker pickFile_;
-  int correctionsInARow_ = 0;
-  QSize lastCorrectedFrom_;  // the outer size the last correction started from
+  FormFace& face_;
+  FormState state_;
+  std::string shownPath_;  // FilePath as the user sees it
+  ResizeMemory resize_;
 };
 
 }  // namespace quorrin

@@ -8,109 +8,43 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "bitmap/header_fields.h"
+#include "bitmap_files.h"
 #include "common/error.h"
 #include "dims/dimension_set.h"
+#include "support/expect_error.h"
+#include "support/temp_folder.h"
 
 namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-void PutInt32(std::vector<unsigned char>& bytes, std::size_t offset, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(u >> (8 * i));
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::Bytes;
+using testing::FromUtf8;
+using testing::PutInt32;
+using testing::ReadBytes;
+using testing::TempFolder;
+using testing::Utf8;
+
+// A complete 2 x 2, 24-bit bitmap at 2835 x 2835 pixels per metre.
+Bytes SmallBitmap() {
+  BitmapFields fields;
+  fields.width = 2, fields.height = 2;
+  return BitmapBytes(fields);
 }
 
-// A complete 2 x 2, 24-bit bitmap with a BITMAPINFOHEADER at 2835 x 2835
-// pixels per metre; the pixel bytes are distinct so that a stray write shows.
-std::vector<unsigned char> SmallBitmap() {
-  std::vector<unsigned char> bytes(70, 0);
-  bytes[0] = 'B', bytes[1] = 'M';
-  PutInt32(bytes, 2, 70);
-  PutInt32(bytes, 10, 54);
-  PutInt32(bytes, 14, 40);
-  PutInt32(bytes, biWidth, 2);
-  PutInt32(bytes, biHeight, 2);
-  bytes[26] = 1;   // planes
-  bytes[28] = 24;  // bits per pixel
-  PutInt32(bytes, 34, 16);
-  PutInt32(bytes, biXPelsPerMeter, 2835);
-  PutInt32(bytes, biYPelsPerMeter, 2835);
-  for (std::size_t i = 54; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
-  return bytes;
-}
-
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
-
-fs::path FromUtf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-// A folder of its own under the system's temporary folder, removed afterwards.
 class FileAccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("quorrin-") + info->test_suite_name() + "-" + info->name();
-    for (char& c : name)
-      if (c == '/') c = '-';
-    folder_ = fs::temp_directory_path() / name;
-    fs::remove_all(LongForm(folder_));
-    fs::create_directories(LongForm(folder_));
-  }
-  // What Write() made goes first, deepest first: libstdc++ for Windows cannot
-  // list a folder whose path is longer than MAX_PATH, so remove_all alone
-  // would fail on the long-path case.
-  void TearDown() override {
-    std::error_code ignored;
-    for (auto made = made_.rbegin(); made != made_.rend(); ++made)
-      fs::remove(LongForm(*made), ignored);
-    fs::remove_all(LongForm(folder_));
+  std::string Write(const std::string& relative, const Bytes& bytes) {
+    return folder_.Write(relative, bytes);
   }
 
-  // Creates `relative` (UTF-8, '/' between parts) holding `bytes`; returns
-  // the path as the program would be handed it.
-  std::string Write(const std::string& relative, const std::vector<unsigned char>& bytes) {
-    const fs::path path = folder_ / FromUtf8(relative);
-    fs::path folder = folder_;
-    for (const fs::path& part : FromUtf8(relative).parent_path()) {
-      folder /= part;
-      if (fs::create_directory(LongForm(folder))) made_.push_back(folder);
-    }
-    made_.push_back(path);
-    std::ofstream out(LongForm(path), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    EXPECT_TRUE(out) << "fixture not written: " << Utf8(path);
-    return Utf8(path);
-  }
-
-  static std::vector<unsigned char> Contents(const std::string& path) {
-    std::ifstream in(LongForm(FromUtf8(path)), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  // The fixture itself goes through the C++ library, which on Windows needs
-  // the \\?\ form for long paths; the code under test is handed the plain one.
-  static fs::path LongForm(const fs::path& path) {
-#ifdef _WIN32
-    return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().native());
-#endif
-    return path;
-  }
-
-  fs::path folder_;
-  std::vector<fs::path> made_;
+  TempFolder folder_;
 };
 
 struct NamedPath {
@@ -129,7 +63,7 @@ class FileAccessRoundTrip : public FileAccessTest,
 // resolution bytes may differ afterwards. Writing twice also shows that the
 // first write's lock does not outlive its close.
 TEST_P(FileAccessRoundTrip, WritesOnlyTheResolutionBytes) {
-  const std::vector<unsigned char> original = SmallBitmap();
+  const Bytes original = SmallBitmap();
   const std::string path = Write(GetParam().relative, original);
 
   HeaderReader reader;
@@ -150,10 +84,10 @@ TEST_P(FileAccessRoundTrip, WritesOnlyTheResolutionBytes) {
   EXPECT_EQ(reader.ReadField(biYPelsPerMeter), 1002);
   reader.CloseAll();
 
-  std::vector<unsigned char> expected = original;
+  Bytes expected = original;
   PutInt32(expected, biXPelsPerMeter, 3780);
   PutInt32(expected, biYPelsPerMeter, 1002);
-  EXPECT_EQ(Contents(path), expected);
+  EXPECT_EQ(ReadBytes(path), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,15 +117,6 @@ TEST_F(FileAccessTest, WriteSucceedsWhileTheFileIsOpenForReading) {
   EXPECT_EQ(reader.ReadField(biYPelsPerMeter), 200);
 }
 
-Error ErrorFrom(void (*action)(const std::string&), const std::string& path) {
-  try {
-    action(path);
-  } catch (const Error& e) {
-    return e;
-  }
-  return Error(ErrorNumber::None, "nothing was raised");
-}
-
 void OpenToRead(const std::string& path) {
   File::Open(path, File::Mode::Read);
 }
@@ -200,27 +125,31 @@ void OpenToWrite(const std::string& path) {
 }
 
 TEST_F(FileAccessTest, OpenRefusesWhatIsNotAnExistingFile) {
-  const std::string folder = Utf8(folder_);
-  const std::string missing = Utf8(folder_ / FromUtf8("n\xC3\xA9"
-                                                      "ant.bmp"));
-  const std::string missingFolder = Utf8(folder_ / "gone" / "x.bmp");
+  const std::string folder = Utf8(folder_.Path());
+  const std::string missing = folder_.PathOf(
+      "n\xC3\xA9"
+      "ant.bmp");
+  const std::string missingFolder = folder_.PathOf("gone/x.bmp");
+  constexpr const char* kNoSuchFile = "No such file or directory";
+  constexpr const char* kFolder = "This is a folder, not a file";
   const struct {
     const char* what;
     void (*open)(const std::string&);
     std::string path;
-    ErrorNumber expected;
+    ErrorNumber number;
+    const char* description;
   } cases[] = {
-      {"read a missing file", OpenToRead, missing, ErrorNumber::FileNotFound},
-      {"write a missing file", OpenToWrite, missing, ErrorNumber::FileNotFound},
-      {"read in a missing folder", OpenToRead, missingFolder, ErrorNumber::FileNotFound},
-      {"read a folder", OpenToRead, folder, ErrorNumber::PathAccess},
-      {"write a folder", OpenToWrite, folder, ErrorNumber::PathAccess},
-      {"read nothing chosen", OpenToRead, "", ErrorNumber::FileNotFound},
+      {"read a missing file", OpenToRead, missing, ErrorNumber::FileNotFound, kNoSuchFile},
+      {"write a missing file", OpenToWrite, missing, ErrorNumber::FileNotFound, kNoSuchFile},
+      {"read in a missing folder", OpenToRead, missingFolder, ErrorNumber::FileNotFound,
+       kNoSuchFile},
+      {"read a folder", OpenToRead, folder, ErrorNumber::PathAccess, kFolder},
+      {"write a folder", OpenToWrite, folder, ErrorNumber::PathAccess, kFolder},
+      {"read nothing chosen", OpenToRead, "", ErrorNumber::FileNotFound, "No file has been chosen"},
   };
   for (const auto& c : cases) {
-    const Error e = ErrorFrom(c.open, c.path);
-    EXPECT_EQ(e.Number(), static_cast<std::int32_t>(c.expected))
-        << c.what << ": " << e.Description();
+    SCOPED_TRACE(c.what);
+    EXPECT_ERROR(c.open(c.path), c.number, c.description);
   }
   // Opening for writing must never create the file.
   EXPECT_FALSE(fs::exists(FromUtf8(missing)));
@@ -236,12 +165,9 @@ TEST_F(FileAccessTest, ReadAtPastTheEndRaisesFileTooShort) {
   file.ReadAt(66, bytes.data(), bytes.size());
   const std::uint64_t offsets[] = {67, 70, 1000, (std::uint64_t{1} << 32) + 2};
   for (const std::uint64_t offset : offsets) {
-    try {
-      file.ReadAt(offset, bytes.data(), bytes.size());
-      ADD_FAILURE() << "read at " << offset << " did not fail";
-    } catch (const Error& e) {
-      EXPECT_TRUE(e.Is(ErrorNumber::FileTooShort)) << "at " << offset << ": " << e.Description();
-    }
+    SCOPED_TRACE(offset);
+    EXPECT_ERROR(file.ReadAt(offset, bytes.data(), bytes.size()), ErrorNumber::FileTooShort,
+                 "The file ends before the bytes that were to be read");
   }
 }
 

@@ -15,10 +15,12 @@
 #include <string>
 #include <tuple>
 
-#include "common/file_access.h"
 #include "bitmap_files.h"
 #include "common/error.h"
+#include "common/file_access.h"
 #include "common/table_rows.h"
+#include "support/expect_error.h"
+#include "support/temp_folder.h"
 
 namespace quorrin {
 
@@ -29,8 +31,12 @@ void PrintTo(File::Mode mode, std::ostream* out) {
 
 namespace {
 
-using test::BitmapBytes;
-using test::TempFolder;
+using testing::BitmapBytes;
+using testing::TempFolder;
+// BitmapBytes;
+using testing::BitmapBytes;
+using testing::TempFolder;
+// TempFolder;
 
 #ifdef _WIN32
 constexpr const char* kDevice = "NUL";
@@ -56,13 +62,7 @@ TEST_P(OpenRefusedTest, RaisesAndCreatesNothing) {
   TempFolder folder;
   const std::string path = c.path(folder);
   const bool existed = std::filesystem::exists(path);
-  try {
-    File::Open(path, mode);
-    FAIL() << "opened " << path;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), c.number);
-    EXPECT_EQ(e.Description(), c.description);
-  }
+  EXPECT_ERROR(File::Open(path, mode), c.number, c.description);
   EXPECT_EQ(std::filesystem::exists(path), existed);
 }
 
@@ -130,13 +130,7 @@ TEST_P(ClosedFileTest, RaisesNotOpen) {
   closed.Close();  // closing again does nothing
   for (File* file : {&opened, &closed}) {
     EXPECT_FALSE(file->IsOpen());
-    try {
-      GetParam().use(*file);
-      ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Number(), 52);
-      EXPECT_EQ(e.Description(), "The file is not open");
-    }
+    EXPECT_ERROR(GetParam().use(*file), ErrorNumber::FileNotOpen, "The file is not open");
   }
   EXPECT_TRUE(moved.IsOpen());
 }
@@ -153,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, ClosedFileTest,
                                                         const unsigned char b[4] = {};
                                                         f.WriteAt(0, b, sizeof b);
                                                       }},
-                                           ClosedCase{"LockForWriting",
-                                                      [](File& f) { f.LockForWriting(); }},
+                                           ClosedCase{"RefuseIfLocked",
+                                                      [](File& f) { f.RefuseIfLocked(); }},
                                            ClosedCase{"Flush", [](File& f) { f.Flush(); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 

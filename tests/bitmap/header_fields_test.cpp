@@ -12,6 +12,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,25 +21,32 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 
 #include "bitmap_files.h"
 #include "common/error.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
+#include "support/expect_error.h"
+#include "support/file_bytes.h"
+#include "support/immutable.h"
+#include "support/read_only_mount.h"
+#include "support/temp_folder.h"
 
 namespace quorrin {
 namespace {
 
-using test::BitmapBytes;
-using test::BitmapFields;
-using test::Bytes;
-using test::Int32At;
-using test::ReadBytes;
-using test::TempFolder;
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::Bytes;
+using testing::Int32At;
+using testing::ReadBytes;
+using testing::TempFolder;
 
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
@@ -53,17 +61,6 @@ DimensionSet Resolutions(float horizontal, float vertical) {
   dims[VerticalResolution] = vertical;
   return dims;
 }
-
-#define EXPECT_ERROR(statement, number, description)            \
-  do {                                                          \
-    try {                                                       \
-      statement;                                                \
-      ADD_FAILURE() << "no error from " #statement;             \
-    } catch (const ::quorrin::Error& e) {                       \
-      EXPECT_EQ(e.Number(), static_cast<std::int32_t>(number)); \
-      EXPECT_EQ(e.Description(), std::string(description));     \
-    }                                                           \
-  } while (false)
 
 // ---- Reading ------------------------------------------------------------------
 
@@ -338,21 +335,45 @@ TEST(WriteResolution, NamedPipeIsRefused) {
 }
 #endif
 
-// Another program holding an exclusive lock on the whole file.
+// The kinds of lock another program may hold on the whole file.
+enum class LockKind {
+  Record,        // fcntl(F_SETLK), exclusive; on Windows LockFileEx
+  SharedRecord,  // fcntl(F_SETLK), shared
+#ifdef __linux__
+  OpenFileDescription,  // fcntl(F_OFD_SETLK)
+  Flock,                // flock(LOCK_EX)
+  SharedFlock,          // flock(LOCK_SH)
+#endif
+};
+
+void PrintTo(LockKind kind, std::ostream* out) {
+  switch (kind) {
+    case LockKind::Record: *out << "Record"; return;
+    case LockKind::SharedRecord: *out << "SharedRecord"; return;
+#ifdef __linux__
+    case LockKind::OpenFileDescription: *out << "OpenFileDescription"; return;
+    case LockKind::Flock: *out << "Flock"; return;
+    case LockKind::SharedFlock: *out << "SharedFlock"; return;
+#endif
+  }
+}
+
+// Another program holding a lock on the whole file until Release().
 class LockHolder {
  public:
 #ifdef _WIN32
   // Windows locks belong to a handle, so a second handle of this process
   // stands for the other program.
-  explicit LockHolder(const std::string& path) {
+  LockHolder(const std::string& path, LockKind kind) {
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     handle_ = h;
     OVERLAPPED whole{};
-    locked_ = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                           MAXDWORD, &whole) != 0;
+    const DWORD exclusive = kind == LockKind::Record ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    locked_ =
+        ::LockFileEx(h, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
   }
   void Release() {
     if (handle_ == nullptr) return;
@@ -361,19 +382,15 @@ class LockHolder {
     ::CloseHandle(std::exchange(handle_, nullptr));
   }
 #else
-  // POSIX record locks belong to a process, so the lock is taken by a child
+  // Record locks belong to a process, so the lock is taken by a child
   // process that holds it until the test lets go.
-  explicit LockHolder(const std::string& path) {
+  LockHolder(const std::string& path, LockKind kind) {
     int ready[2], release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]), ::close(release[1]);
-      const int fd = ::open(path.c_str(), O_RDWR);
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      const char locked = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 1 : 0;
+      const char locked = Lock(path, kind) ? 1 : 0;
       if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
       char none;
       while (::read(release[0], &none, 1) > 0) {
@@ -401,20 +418,39 @@ class LockHolder {
   }
 
  private:
-#ifdef _WIN32
-  HANDLE handle_ = nullptr;
-#else
+#ifndef _WIN32
+  static bool Lock(const std::string& path, LockKind kind) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    struct flock whole {};
+    whole.l_whence = SEEK_SET;
+    whole.l_type = kind == LockKind::SharedRecord ? F_RDLCK : F_WRLCK;
+    switch (kind) {
+      case LockKind::Record:
+      case LockKind::SharedRecord: return ::fcntl(fd, F_SETLK, &whole) == 0;
+#ifdef __linux__
+      case LockKind::OpenFileDescription: return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+      case LockKind::Flock: return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      case LockKind::SharedFlock: return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+#endif
+    }
+    return false;
+  }
   pid_t pid_ = -1;
   int release_ = -1;
+#else
+  HANDLE handle_ = nullptr;
 #endif
   bool locked_ = false;
 };
 
-TEST(WriteResolution, FileLockedByAnotherProgramIsUnchanged) {
+class FileLockedTest : public ::testing::TestWithParam<LockKind> {};
+
+TEST_P(FileLockedTest, IsRefusedAndUnchanged) {
   TempFolder folder;
   const Bytes before = BitmapBytes();
   const std::string path = folder.Write("locked.bmp", before);
-  LockHolder holder(path);
+  LockHolder holder(path, GetParam());
   ASSERT_TRUE(holder.Locked());
 
   EXPECT_ERROR(WriteResolution(Resolutions(7874.0156f, 7874.0156f), path), ErrorNumber::FileLocked,
@@ -433,23 +469,123 @@ TEST(WriteResolution, FileLockedByAnotherProgramIsUnchanged) {
   EXPECT_EQ(Int32At(ReadBytes(path), 38), 7874);
 }
 
-TEST(WriteResolution, ReadOnlyFileIsUnchanged) {
+const LockKind kLockKinds[] = {
+    LockKind::Record,
+    LockKind::SharedRecord,
+#ifdef __linux__
+    LockKind::OpenFileDescription,
+    LockKind::Flock,
+    LockKind::SharedFlock,
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileLockedTest, ::testing::ValuesIn(kLockKinds),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+#ifndef _WIN32
+// Asking leaves nothing behind: while a file that was checked is still open,
+// another program takes any kind of lock on it.
+TEST_P(FileLockedTest, CheckTakesNoLockOfItsOwn) {
+  TempFolder folder;
+  const std::string path = folder.Write("a.bmp", BitmapBytes());
+  File file = File::Open(path, File::Mode::ReadWrite);
+  file.RefuseIfLocked();
+  LockHolder holder(path, GetParam());
+  EXPECT_TRUE(holder.Locked());
+}
+#endif
+
+// What the account running the tests may not do to a file. Root may write
+// and read whatever the permission bits say (and so may Wine run by root);
+// scripts/test-unprivileged runs these rows as another user.
+bool MayOpenForWriting(const std::string& path) {
+  return std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open();
+}
+
+struct ProtectedCase {
+  const char* name;
+  std::filesystem::perms mode;
+};
+
+class ProtectedFileTest : public ::testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProtectedFileTest, IsRefusedAndUnchanged) {
   namespace fs = std::filesystem;
   TempFolder folder;
   const Bytes before = BitmapBytes();
-  const std::string path = folder.Write("readonly.bmp", before);
-  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  fs::permissions(path, writable, fs::perm_options::remove);
-  // Root (and Wine run by root) writes read-only files all the same.
-  if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    GTEST_SKIP() << "this account may write a read-only file";
+  const std::string path = folder.Write("protected.bmp", before);
+  fs::permissions(path, GetParam().mode);
+  if (MayOpenForWriting(path)) {
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    GTEST_SKIP() << "this account may open the file for writing all the same";
   }
   EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
                "Permission denied");
-  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);  // so it can be removed
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadBytes(path), before);
 }
+
+const ProtectedCase kProtectedCases[] = {
+    {"ReadOnly", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                     std::filesystem::perms::others_read},
+#ifndef _WIN32
+    // Apply reads the header before it writes, so a file it may only write
+    // is refused too, before a byte is written.
+    {"WriteOnly", std::filesystem::perms::owner_write},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ProtectedFileTest, ::testing::ValuesIn(kProtectedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Apply writes in place and makes no file beside it, so a folder it may not
+// write to does not stop it (the open dialog refuses such files by its own
+// rule).
+TEST(WriteResolution, FileInReadOnlyFolderIsWrittenInPlace) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const std::string path = folder.Write("locked/a.bmp", BitmapBytes());
+  fs::permissions(folder.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  WriteResolution(Resolutions(100, 200), path);
+  Bytes expected = BitmapBytes();
+  testing::PutInt32(expected, biXPelsPerMeter, 100);
+  testing::PutInt32(expected, biYPelsPerMeter, 200);
+  EXPECT_EQ(ReadBytes(path), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path() / "locked"), {}), 1);
+}
+#endif
+
+#ifdef __linux__
+TEST(WriteResolution, FileOnReadOnlyDiskIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("a.bmp", before);
+  const std::optional<std::string> seen =
+      testing::OnReadOnlyMount(testing::Utf8(folder.Path()), [&]() -> std::string {
+        try {
+          WriteResolution(Resolutions(1, 1), path);
+          return "written";
+        } catch (const Error& e) {
+          return std::to_string(e.Number()) + " " + e.Description();
+        }
+      });
+  if (!seen) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  EXPECT_EQ(*seen, "70 Permission denied: the disk is read-only");
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+TEST(WriteResolution, ImmutableFileIsUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("immutable.bmp", before);
+  const testing::ImmutableFile immutable(path);
+  if (!immutable.Set()) GTEST_SKIP() << "this account or file system cannot make a file immutable";
+  EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
+               "Permission denied");
+  EXPECT_EQ(ReadBytes(path), before);
+}
+#endif
 
 }  // namespace
 }  // namespace quorrin

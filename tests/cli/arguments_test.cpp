@@ -15,23 +15,23 @@ struct UsageCase {
   const char* message;
 };
 
-class UsageTest : public test::CliTest, public ::testing::WithParamInterface<UsageCase> {};
+class UsageTest : public testing::CliTest, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(UsageTest, RefusesBeforeTouchingAnything) {
   const UsageCase& c = GetParam();
-  const std::string path = Write("picture.bmp", test::BitmapBytes());
-  const test::FileState before = test::StateOf(path);
+  const std::string path = Write("picture.bmp", testing::BitmapBytes());
+  const testing::FileState before = testing::StateOf(path);
   std::vector<std::string> args = c.args;
   for (std::string& arg : args)
     if (arg == "FILE") arg = path;
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("quorrin-cli: ") + c.message);
   EXPECT_NE(run.err.find("\nusage: quorrin-cli show"), std::string::npos) << run.err;
-  EXPECT_EQ(test::StateOf(path), before);
+  EXPECT_EQ(testing::StateOf(path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--dry-run takes no value"}));
 
 TEST_F(UsageTest, HelpAndVersion) {
-  const test::ProgramRun help = Cli({"--help"});
+  const testing::ProgramRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: quorrin-cli show"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--width SIZE"), std::string::npos) << help.out;
@@ -110,7 +110,7 @@ TEST_F(UsageTest, HelpAndVersion) {
   // Help wins over everything else on the line, even over errors after it.
   EXPECT_EQ(Cli({"set", "--help", "--ppi", "-1"}).status, 0);
 
-  const test::ProgramRun version = Cli({"--version"});
+  const testing::ProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorrin-cli " QUORRIN_VERSION "\n");
 }

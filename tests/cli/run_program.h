@@ -26,7 +26,7 @@
 #include <unistd.h>
 #endif
 
-namespace quorrin::test {
+namespace quorrin::testing {
 
 struct ProgramRun {
   int status = -1;
@@ -136,4 +136,4 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 
 #endif
 
-}  // namespace quorrin::test
+}  // namespace quorrin::testing

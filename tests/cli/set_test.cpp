@@ -16,8 +16,8 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BitmapBytes;
-using test::Bytes;
+using testing::BitmapBytes;
+using testing::Bytes;
 
 // ---- Each way of asking ------------------------------------------------------
 
@@ -28,7 +28,7 @@ struct AskCase {
   std::int32_t x, y;  // what the file must hold afterwards
 };
 
-class SetAskTest : public test::CliTest, public ::testing::WithParamInterface<AskCase> {};
+class SetAskTest : public testing::CliTest, public ::testing::WithParamInterface<AskCase> {};
 
 TEST_P(SetAskTest, WritesTheResolutionAndNothingElse) {
   const AskCase& c = GetParam();
@@ -36,12 +36,12 @@ TEST_P(SetAskTest, WritesTheResolutionAndNothingElse) {
   std::vector<std::string> args = {"set", path};
   args.insert(args.end(), c.options.begin(), c.options.end());
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "1 changed, 0 already right, 0 refused, 0 failed\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(test::ReadBytes(path), test::WithResolution(c.file, c.x, c.y));
+  EXPECT_EQ(testing::ReadBytes(path), testing::WithResolution(c.file, c.x, c.y));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,16 +76,16 @@ INSTANTIATE_TEST_SUITE_P(
                 3150,
                 3150},
         AskCase{"V5Header",
-                test::Encoded({.infoHeaderSize = 124, .width = 30, .height = 2, .palette = {}}),
+                testing::Encoded({.infoHeaderSize = 124, .width = 30, .height = 2, .palette = {}}),
                 {"--width", "0.1in"},
                 11811,
                 11811},
         AskCase{"RunLengthEncoded",
-                test::RunLength({.width = 9,
-                                 .height = 2,
-                                 .bitCount = 8,
-                                 .compression = 1,
-                                 .palette = std::vector<std::uint32_t>(4, 0x808080)}),
+                testing::RunLength({.width = 9,
+                                    .height = 2,
+                                    .bitCount = 8,
+                                    .compression = 1,
+                                    .palette = std::vector<std::uint32_t>(4, 0x808080)}),
                 {"--ppcm", "100"},
                 10000,
                 10000}));
@@ -104,7 +104,8 @@ struct RefusalCase {
   const char* summary;
 };
 
-class SetRefusalTest : public test::CliTest, public ::testing::WithParamInterface<RefusalCase> {};
+class SetRefusalTest : public testing::CliTest,
+                       public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
   const RefusalCase& c = GetParam();
@@ -130,26 +131,25 @@ TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
   }
 #endif
-  const test::FileState before = test::StateOf(path);
-  File lock;
+  const testing::FileState before = testing::StateOf(path);
+  // This test program is the other program holding the lock; taken last, as
+  // closing any descriptor of the file (reading it) drops a POSIX lock.
+  testing::LockHolder lock;
   if (c.obstacle == Obstacle::Locked) {
-    // This test program is the other program holding the lock; taken last, as
-    // closing any descriptor of the file (reading it) drops a POSIX lock.
-    lock = File::Open(path, File::Mode::ReadWrite);
-    lock.LockForWriting();
+    ASSERT_TRUE(lock.Lock(path));
   }
   std::vector<std::string> args = {"set", path};
   args.insert(args.end(), c.options.begin(), c.options.end());
 
-  const test::ProgramRun run = Cli(args, asOtherUser);
+  const testing::ProgramRun run = Cli(args, asOtherUser);
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorrin-cli: " + path + ": " + c.reason + "\n");
   EXPECT_EQ(run.out, std::string(c.summary) + "\n");
-  lock.Close();
+  lock.Release();
   if (c.obstacle == Obstacle::ReadOnly)
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(test::StateOf(path), before);
+  EXPECT_EQ(testing::StateOf(path), before);
 }
 
 constexpr const char* kRefused = "0 changed, 0 already right, 1 refused, 0 failed";
@@ -165,7 +165,7 @@ Bytes Truncated(Bytes bytes, std::size_t size) {
 std::vector<RefusalCase> RefusalCases() {
   std::vector<RefusalCase> cases = {
       {"CoreHeader",
-       test::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
+       testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
        Obstacle::None,
        {"--ppi", "300"},
        "This is not a Windows bitmap whose header holds a resolution, so it was not changed (its "
@@ -234,21 +234,22 @@ struct UntouchedCase {
   const char* summary;
 };
 
-class UntouchedTest : public test::CliTest, public ::testing::WithParamInterface<UntouchedCase> {};
+class UntouchedTest : public testing::CliTest,
+                      public ::testing::WithParamInterface<UntouchedCase> {};
 
 TEST_P(UntouchedTest, KeepsBytesAndModificationTime) {
   const UntouchedCase& c = GetParam();
   const std::string path = Write("picture.bmp", c.file);
-  const test::FileState before = test::StateOf(path);
+  const testing::FileState before = testing::StateOf(path);
   std::vector<std::string> args = {"set", path, "--verbose"};
   args.insert(args.end(), c.options.begin(), c.options.end());
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, std::string(c.out).replace(std::string(c.out).find("FILE"), 4, path) + "\n" +
                          c.summary + "\n");
-  EXPECT_EQ(test::StateOf(path), before);
+  EXPECT_EQ(testing::StateOf(path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,11 +288,11 @@ TEST_F(UntouchedTest, AlreadyRightFileThatIsReadOnlyIsNotRefused) {
   const std::string path =
       Write("picture.bmp", BitmapBytes({.xPelsPerMeter = 5000, .yPelsPerMeter = 5000}));
   ::chmod(path.c_str(), 0444);
-  const test::FileState before = test::StateOf(path);
-  const test::ProgramRun run = Cli({"set", path, "--ppm", "5000"}, true);
+  const testing::FileState before = testing::StateOf(path);
+  const testing::ProgramRun run = Cli({"set", path, "--ppm", "5000"}, true);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "0 changed, 1 already right, 0 refused, 0 failed\n");
-  EXPECT_EQ(test::StateOf(path), before);
+  EXPECT_EQ(testing::StateOf(path), before);
 }
 #endif
 
@@ -301,20 +302,20 @@ TEST_F(UntouchedTest, EveryFileIsTriedAndEachProblemNamed) {
   const Bytes good = BitmapBytes();
   const std::vector<std::pair<std::string, Bytes>> files = {
       {"a.bmp", good},
-      {"b.bmp", test::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}})},
+      {"b.bmp", testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}})},
       {"c.bmp", BitmapBytes({.xPelsPerMeter = 11811, .yPelsPerMeter = 11811})},
       {"d.bmp", good},
       {"e.bmp", Bytes{'B', 'M'}},
   };
   std::vector<std::string> args = {"set", "--ppi", "300", "--jobs", "3"};
-  std::vector<test::FileState> before;
+  std::vector<testing::FileState> before;
   for (const auto& [name, bytes] : files) {
     args.push_back(Write(name, bytes));
-    before.push_back(test::StateOf(args.back()));
+    before.push_back(testing::StateOf(args.back()));
   }
   args.push_back(PathOf("missing.bmp"));
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "2 changed, 1 already right, 2 refused, 1 failed\n");
@@ -322,9 +323,10 @@ TEST_F(UntouchedTest, EveryFileIsTriedAndEachProblemNamed) {
                          " (its 12-byte header has no resolution fields)\n" + "quorrin-cli: " +
                          PathOf("e.bmp") + ": The file is too short to hold a bitmap header\n" +
                          "quorrin-cli: " + PathOf("missing.bmp") + ": No such file or directory\n");
-  EXPECT_EQ(test::ReadBytes(PathOf("a.bmp")), test::WithResolution(good, 11811, 11811));
-  EXPECT_EQ(test::ReadBytes(PathOf("d.bmp")), test::WithResolution(good, 11811, 11811));
-  for (std::size_t i : {1, 2, 4}) EXPECT_EQ(test::StateOf(args[5 + i]), before[i]) << args[5 + i];
+  EXPECT_EQ(testing::ReadBytes(PathOf("a.bmp")), testing::WithResolution(good, 11811, 11811));
+  EXPECT_EQ(testing::ReadBytes(PathOf("d.bmp")), testing::WithResolution(good, 11811, 11811));
+  for (std::size_t i : {1, 2, 4})
+    EXPECT_EQ(testing::StateOf(args[5 + i]), before[i]) << args[5 + i];
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 namespace quorrin {
 namespace {
 
-using test::BitmapBytes;
-using test::BitmapFields;
-using test::Bytes;
-using testing::BitmapShape;
+using testing::BitmapBytes;
+using testing::BitmapFields;
+using testing::Bytes;
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
@@ -28,16 +27,16 @@ struct ShowCase {
   int status;
 };
 
-class ShowTest : public test::CliTest, public ::testing::WithParamInterface<ShowCase> {};
+class ShowTest : public testing::CliTest, public ::testing::WithParamInterface<ShowCase> {};
 
 TEST_P(ShowTest, PrintsOneLinePerBitmap) {
   const ShowCase& c = GetParam();
   const std::string path = Write(c.file, c.bytes);
-  const test::FileState before = test::StateOf(path);
+  const testing::FileState before = testing::StateOf(path);
   std::vector<std::string> args = {"show", path};
   args.insert(args.end(), c.options.begin(), c.options.end());
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, *c.line ? path + ": " + c.line + "\n" : "");
@@ -48,7 +47,7 @@ TEST_P(ShowTest, PrintsOneLinePerBitmap) {
   EXPECT_NE(run.err.find(c.status == 0 ? "1 shown, 0 failed" : "0 shown, 1 failed"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(test::StateOf(path), before);
+  EXPECT_EQ(testing::StateOf(path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         ShowCase{"TopDown",
                  "top.bmp",
-                 test::Encoded({.width = 5,
-                                .height = -3,
-                                .palette = {},
-                                .xPelsPerMeter = 11811,
-                                .yPelsPerMeter = 11811}),
+                 testing::Encoded({.width = 5,
+                                   .height = -3,
+                                   .palette = {},
+                                   .xPelsPerMeter = 11811,
+                                   .yPelsPerMeter = 11811}),
                  {},
                  "5 x -3 pixels, 11811 x 11811 px/m (300 x 300 px/in), printed 0.017 x -0.01 in, "
                  "40-byte header, 24 bpp, compression none, top-down, can be set",
@@ -102,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{
             "CoreHeader",
             "old.bmp",
-            test::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
+            testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
             {},
             "4 x 3 pixels, no resolution, 12-byte header, 24 bpp, compression none, bottom-up, "
             "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "
@@ -111,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
             0},
         ShowCase{"V4Bitfields",
                  "v4.bmp",
-                 test::Encoded({.infoHeaderSize = 108,
-                                .width = 3,
-                                .height = 2,
-                                .bitCount = 32,
-                                .compression = 3,
-                                .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-                                .palette = {}}),
+                 testing::Encoded({.infoHeaderSize = 108,
+                                   .width = 3,
+                                   .height = 2,
+                                   .bitCount = 32,
+                                   .compression = 3,
+                                   .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+                                   .palette = {}}),
                  {},
                  "3 x 2 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 0.042 x 0.028 in, "
                  "108-byte header, 32 bpp, compression bitfields, bottom-up, can be set",
@@ -125,12 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         ShowCase{"V5",
                  "v5.bmp",
-                 test::Encoded({.infoHeaderSize = 124,
-                                .width = 2,
-                                .height = 2,
-                                .palette = {},
-                                .xPelsPerMeter = 3780,
-                                .yPelsPerMeter = 7559}),
+                 testing::Encoded({.infoHeaderSize = 124,
+                                   .width = 2,
+                                   .height = 2,
+                                   .palette = {},
+                                   .xPelsPerMeter = 3780,
+                                   .yPelsPerMeter = 7559}),
                  {},
                  "2 x 2 pixels, 3780 x 7559 px/m (96 x 192 px/in), printed 0.021 x 0.01 in, "
                  "124-byte header, 24 bpp, compression none, bottom-up, can be set",
@@ -138,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         ShowCase{"Rle8",
                  "scan.RLE",
-                 test::RunLength({.width = 9,
-                                  .height = 2,
-                                  .bitCount = 8,
-                                  .compression = 1,
-                                  .palette = std::vector<std::uint32_t>(4, 0x808080)}),
+                 testing::RunLength({.width = 9,
+                                     .height = 2,
+                                     .bitCount = 8,
+                                     .compression = 1,
+                                     .palette = std::vector<std::uint32_t>(4, 0x808080)}),
                  {},
                  "9 x 2 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 0.125 x 0.028 in, "
                  "40-byte header, 8 bpp, compression RLE8, bottom-up, can be set",
@@ -150,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         ShowCase{"Rle4",
                  "scan4.rle",
-                 test::RunLength({.width = 9,
-                                  .height = 2,
-                                  .bitCount = 4,
-                                  .compression = 2,
-                                  .palette = std::vector<std::uint32_t>(4, 0x808080)}),
+                 testing::RunLength({.width = 9,
+                                     .height = 2,
+                                     .bitCount = 4,
+                                     .compression = 2,
+                                     .palette = std::vector<std::uint32_t>(4, 0x808080)}),
                  {},
                  "9 x 2 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 0.125 x 0.028 in, "
                  "40-byte header, 4 bpp, compression RLE4, bottom-up, can be set",
@@ -163,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{
             "ShortOs2Header",
             "os2.bmp",
-            test::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
+            testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
             "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "

@@ -8,12 +8,12 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::BitmapBytes;
-using test::Bytes;
+using testing::BitmapBytes;
+using testing::Bytes;
 
-const Bytes kSet = test::WithResolution(BitmapBytes(), 11811, 11811);
+const Bytes kSet = testing::WithResolution(BitmapBytes(), 11811, 11811);
 
-class WalkTest : public test::CliTest {
+class WalkTest : public testing::CliTest {
  protected:
   std::string Root() const { return PathOf("tree"); }
   std::string InTree(const std::string& relative) const {
@@ -31,9 +31,9 @@ class WalkTest : public test::CliTest {
 
 TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
   Tree();
-  const test::FileState notes = test::StateOf(InTree("notes.txt"));
+  const testing::FileState notes = testing::StateOf(InTree("notes.txt"));
 
-  const test::ProgramRun run = Cli({"set", Root(), "--recursive", "--ppi", "300", "-v"});
+  const testing::ProgramRun run = Cli({"set", Root(), "--recursive", "--ppi", "300", "-v"});
 
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string change =
@@ -46,23 +46,23 @@ TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
   EXPECT_EQ(run.err,
             "quorrin-cli: skipped " + InTree("notes.txt") + ": not named *.bmp or *.rle\n");
   for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
-    EXPECT_EQ(test::ReadBytes(InTree(name)), kSet) << name;
-  EXPECT_EQ(test::StateOf(InTree("notes.txt")), notes);
+    EXPECT_EQ(testing::ReadBytes(InTree(name)), kSet) << name;
+  EXPECT_EQ(testing::StateOf(InTree("notes.txt")), notes);
 }
 
 TEST_F(WalkTest, FolderWithoutRecursiveIsAFailureAndNothingInItChanges) {
   Tree();
-  const test::FileState before = test::StateOf(InTree("a.bmp"));
-  const test::ProgramRun run = Cli({"set", Root(), "--ppi", "300"});
+  const testing::FileState before = testing::StateOf(InTree("a.bmp"));
+  const testing::ProgramRun run = Cli({"set", Root(), "--ppi", "300"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "quorrin-cli: " + Root() + ": This is a folder, not a file (--recursive walks it)\n");
-  EXPECT_EQ(test::StateOf(InTree("a.bmp")), before);
+  EXPECT_EQ(testing::StateOf(InTree("a.bmp")), before);
 }
 
 TEST_F(WalkTest, TheSameFileNamedTwiceIsHandledOnce) {
   const std::string path = Write("a.bmp", BitmapBytes());
-  const test::ProgramRun run = Cli({"set", path, path, "--ppi", "300", "--jobs", "2"});
+  const testing::ProgramRun run = Cli({"set", path, path, "--ppi", "300", "--jobs", "2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "1 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
   EXPECT_EQ(run.err, "quorrin-cli: skipped " + path + ": the same file is already in the list\n");
@@ -75,7 +75,7 @@ TEST_F(WalkTest, ManyFilesOnManyJobsKeepTheirOrderAndShowNoProgressOffATerminal)
     Write("tree/" + names.back(), BitmapBytes({.xPelsPerMeter = i % 3 == 0 ? 5000 : 2835,
                                                .yPelsPerMeter = i % 3 == 0 ? 5000 : 2835}));
   }
-  const test::ProgramRun run = Cli({"set", "-r", Root(), "--ppm", "5000", "-j", "7", "-n"});
+  const testing::ProgramRun run = Cli({"set", "-r", Root(), "--ppm", "5000", "-j", "7", "-n"});
   EXPECT_EQ(run.status, 0) << run.err;
   std::string expected;
   for (int i = 0; i < 60; ++i)
@@ -96,9 +96,9 @@ TEST_F(WalkTest, LinksOutOfTheFolderAreFollowedOnlyWhenAsked) {
   fs::create_directory_symlink(PathOf("elsewhere"), InTree("folder-out"));
   fs::create_symlink(InTree("a.bmp"), InTree("link-in.bmp"));  // a.bmp under another name
   fs::create_symlink(PathOf("nowhere.bmp"), InTree("broken.bmp"));
-  const test::FileState before = test::StateOf(outside);
+  const testing::FileState before = testing::StateOf(outside);
 
-  const test::ProgramRun run = Cli({"set", "-r", Root(), "--ppi", "300"});
+  const testing::ProgramRun run = Cli({"set", "-r", Root(), "--ppi", "300"});
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "4 changed, 0 already right, 0 refused, 0 failed, 5 skipped\n");
@@ -111,17 +111,17 @@ TEST_F(WalkTest, LinksOutOfTheFolderAreFollowedOnlyWhenAsked) {
                          "quorrin-cli: skipped " + InTree("link-out.bmp") + notFollowed +
                          "quorrin-cli: skipped " + InTree("notes.txt") +
                          ": not named *.bmp or *.rle\n");
-  EXPECT_EQ(test::StateOf(outside), before);
-  EXPECT_EQ(test::StateOf(PathOf("elsewhere/e.bmp")).bytes, BitmapBytes());
+  EXPECT_EQ(testing::StateOf(outside), before);
+  EXPECT_EQ(testing::StateOf(PathOf("elsewhere/e.bmp")).bytes, BitmapBytes());
 
-  const test::ProgramRun followed = Cli({"set", "-r", "-L", Root(), "--ppi", "300"});
+  const testing::ProgramRun followed = Cli({"set", "-r", "-L", Root(), "--ppi", "300"});
   EXPECT_EQ(followed.out, "2 changed, 4 already right, 0 refused, 0 failed, 3 skipped\n");
-  EXPECT_EQ(test::ReadBytes(outside), kSet);
-  EXPECT_EQ(test::ReadBytes(PathOf("elsewhere/e.bmp")), kSet);
+  EXPECT_EQ(testing::ReadBytes(outside), kSet);
+  EXPECT_EQ(testing::ReadBytes(PathOf("elsewhere/e.bmp")), kSet);
 }
 
 TEST_F(WalkTest, DevicesAreRefusedWithoutWaiting) {
-  const test::ProgramRun run = Cli({"show", "/dev/null", "/dev/zero"});
+  const testing::ProgramRun run = Cli({"show", "/dev/null", "/dev/zero"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
@@ -140,9 +140,9 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
   const std::string photo = Write("photo \"1\".bmp", BitmapBytes());
 #endif
   const std::string old = Write(
-      "old.bmp", test::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
+      "old.bmp", testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
 
-  const test::ProgramRun shown = Cli({"show", "--json", "--unit", "cm", photo, old});
+  const testing::ProgramRun shown = Cli({"show", "--json", "--unit", "cm", photo, old});
   EXPECT_EQ(shown.status, 0) << shown.err;
   std::string escaped = photo;
   for (std::size_t at = 0; (at = escaped.find_first_of("\"\\", at)) != std::string::npos; at += 2)
@@ -168,7 +168,7 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           "was not changed (its 12-byte header has no resolution fields)\",\"error\":null}\n"
           "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0}\n");
 
-  const test::ProgramRun set = Cli({"set", "--json", "--ppi", "300", photo, old});
+  const testing::ProgramRun set = Cli({"set", "--json", "--ppi", "300", photo, old});
   EXPECT_EQ(set.status, 1);
   EXPECT_EQ(
       set.out,

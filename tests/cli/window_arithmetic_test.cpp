@@ -67,7 +67,7 @@ std::array<std::int32_t, 2> WindowWrites(const Picture& p, const WindowCase& c) 
   return {RoundToInt32(current[HorizontalResolution]), RoundToInt32(current[VerticalResolution])};
 }
 
-class WindowArithmeticTest : public test::CliTest,
+class WindowArithmeticTest : public testing::CliTest,
                              public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
@@ -80,20 +80,20 @@ TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
     const Picture& p = kPictures[i];
     paths.push_back(Write("p" + std::to_string(i) + ".bmp",
-                          test::BitmapBytes({.width = p.width,
-                                             .height = p.height,
-                                             .xPelsPerMeter = p.xPelsPerMeter,
-                                             .yPelsPerMeter = p.yPelsPerMeter})));
+                          testing::BitmapBytes({.width = p.width,
+                                                .height = p.height,
+                                                .xPelsPerMeter = p.xPelsPerMeter,
+                                                .yPelsPerMeter = p.yPelsPerMeter})));
     args.push_back(paths.back());
   }
 
-  const test::ProgramRun run = Cli(args);
+  const testing::ProgramRun run = Cli(args);
   EXPECT_EQ(run.status, 0) << run.err;
 
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
-    const test::Bytes bytes = test::ReadBytes(paths[i]);
-    const std::array<std::int32_t, 2> written = {test::Int32At(bytes, 38),
-                                                 test::Int32At(bytes, 42)};
+    const testing::Bytes bytes = testing::ReadBytes(paths[i]);
+    const std::array<std::int32_t, 2> written = {testing::Int32At(bytes, 38),
+                                                 testing::Int32At(bytes, 42)};
     EXPECT_EQ(written, WindowWrites(kPictures[i], c))
         << kPictures[i].width << " x " << kPictures[i].height;
   }

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/table_rows.h"
+#include "support/expect_error.h"
 
 namespace quorrin {
 namespace {
@@ -49,13 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 class RoundToInt32OverflowTest : public ::testing::TestWithParam<float> {};
 
 TEST_P(RoundToInt32OverflowTest, RaisesOverflow) {
-  try {
-    RoundToInt32(GetParam());
-    FAIL() << "no error for " << GetParam();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), 6);
-    EXPECT_EQ(e.Description(), "Overflow");
-  }
+  EXPECT_ERROR(RoundToInt32(GetParam()), ErrorNumber::Overflow, "Overflow");
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideInt32, RoundToInt32OverflowTest,

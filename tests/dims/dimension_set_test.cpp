@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "common/error.h"
 #include "common/table_rows.h"
+#include "support/expect_error.h"
+#include "support/loaded_record.h"
 
 namespace quorrin {
 namespace {
@@ -21,17 +24,7 @@ constexpr int kInches = 0, kCentimetres = 1, kFeet = 2, kMetres = 3;
 const NumberSymbols kEnUs{",", ".", "-"};
 const NumberSymbols kDeDe{".", ",", "-"};
 
-// The record as loading builds it from the four header fields.
-DimensionSet Loaded(std::int32_t width, std::int32_t height, std::int32_t xRes, std::int32_t yRes) {
-  DimensionSet dims;
-  StoreHeaderValue(dims, WidthPixels, width);
-  StoreHeaderValue(dims, HeightPixels, height);
-  StoreHeaderValue(dims, HorizontalResolution, xRes);
-  StoreHeaderValue(dims, VerticalResolution, yRes);
-  DerivePhysicalSize(dims, 0);
-  DerivePhysicalSize(dims, VerticalAxis);
-  return dims;
-}
+using testing::LoadedRecord;
 
 TEST(DimensionSet, DerivesPhysicalWidthOf800At2835) {
   DimensionSet dims;
@@ -92,17 +85,11 @@ class DeriveErrorTest : public ::testing::TestWithParam<DeriveErrorCase> {};
 // the error follows, and the other axis is not touched.
 TEST_P(DeriveErrorTest, ZeroResolutionLeavesTheFailedQuotient) {
   const DeriveErrorCase& c = GetParam();
-  DimensionSet dims = Loaded(800, 600, 2835, 2835);
+  DimensionSet dims = LoadedRecord(800, 600, 2835, 2835);
   StoreHeaderValue(dims, c.axis + Pixels, c.pixels);
   StoreHeaderValue(dims, c.axis + Resolution, 0);
   const DimensionSet before = dims;
-  try {
-    DerivePhysicalSize(dims, c.axis);
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), c.number);
-    EXPECT_EQ(e.Description(), c.description);
-  }
+  EXPECT_ERROR(DerivePhysicalSize(dims, c.axis), c.number, c.description);
   const float left = dims[c.axis + PhysicalSize];
   if (std::isnan(c.left)) {
     EXPECT_TRUE(std::isnan(left)) << left;
@@ -125,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DimensionSet, CopyKeepsEveryBitOfAllEightSlots) {
-  DimensionSet from = Loaded(800, 600, 2835, 2835);
+  DimensionSet from = LoadedRecord(800, 600, 2835, 2835);
   from[PhysicalWidth] = std::numeric_limits<float>::infinity();  // a file without a resolution
   const std::uint32_t payload = 0x7FC01234u;                     // a NaN with a payload
   std::memcpy(&from.slots[5], &payload, sizeof payload);
@@ -150,7 +137,7 @@ class ShownTest : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(ShownTest, BoxesShowTheseTexts) {
   const ShownCase& c = GetParam();
-  const DimensionSet dims = Loaded(c.width, c.height, c.xRes, c.yRes);
+  const DimensionSet dims = LoadedRecord(c.width, c.height, c.xRes, c.yRes);
   const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
   for (std::size_t i = 0; i < kDisplayOrder.size(); ++i) {
     const int slot = kDisplayOrder[i];
@@ -271,7 +258,9 @@ struct ConversionCase {
   float value;  // the slot's content for Display, the typed number for Entry
   int unit;
   std::int32_t number;  // 0: no error
-  float result;         // shown or stored, error or not (NaN: any NaN)
+  // What the box shows, or what the slot stores even when the entry raises
+  // (NaN: any NaN); nothing for a display that raises, as nothing is shown.
+  std::optional<float> result;
 };
 
 class ConversionStatusTest : public ::testing::TestWithParam<ConversionCase> {};
@@ -282,7 +271,7 @@ TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   const ConversionCase& c = GetParam();
   const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
   DimensionSet dims;
-  float result = 0.0f;
+  std::optional<float> result;
   std::int32_t raised = 0;
   try {
     if (c.conversion == Conversion::Display) {
@@ -297,10 +286,12 @@ TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   }
   EXPECT_EQ(raised, c.number);
   if (c.conversion == Conversion::Entry) result = dims[c.slot];
-  if (std::isnan(c.result)) {
-    EXPECT_TRUE(std::isnan(result)) << result;
-  } else if (c.number == 0 || c.conversion == Conversion::Entry) {
-    EXPECT_EQ(result, c.result);
+  ASSERT_EQ(result.has_value(), c.result.has_value()) << "result " << result.value_or(0.0f);
+  if (!c.result) return;
+  if (std::isnan(*c.result)) {
+    EXPECT_TRUE(std::isnan(*result)) << *result;
+  } else {
+    EXPECT_EQ(*result, *c.result);
   }
 }
 
@@ -311,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"ShowingNaNSize", Conversion::Display, PhysicalHeight, kNaN,
                                      kFeet, 0, kNaN},
                       ConversionCase{"ShowingHugeSizeInInches", Conversion::Display, PhysicalWidth,
-                                     3e38f, kInches, 6, kInf},
+                                     3e38f, kInches, 6, std::nullopt},
                       // Dividing by the unit factor overflows; it is not a division by zero.
                       ConversionCase{"TypingHugeResolution", Conversion::Entry,
                                      HorizontalResolution, 3e38f, kInches, 6, kInf},
@@ -336,18 +327,12 @@ TEST_P(ApplyAllowedTest, ComparesRoundedPixelWidthAndWholeMetres) {
   const ApplyCase& c = GetParam();
   // The vertical axis differs wildly between the two records: only the
   // horizontal slots 0 and 1 may decide.
-  DimensionSet loaded = Loaded(800, 600, 2835, 2835);
-  DimensionSet current = Loaded(800, 90000, 2835, 3);
+  DimensionSet loaded = LoadedRecord(800, 600, 2835, 2835);
+  DimensionSet current = LoadedRecord(800, 90000, 2835, 3);
   loaded[WidthPixels] = c.loadedPixels, loaded[PhysicalWidth] = c.loadedMetres;
   current[WidthPixels] = c.currentPixels, current[PhysicalWidth] = c.currentMetres;
   if (c.verdict == Verdict::Overflow) {
-    try {
-      ApplyAllowed(loaded, current);
-      FAIL() << "no error";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.Number(), 6);
-      EXPECT_EQ(e.Description(), "Overflow");
-    }
+    EXPECT_ERROR(ApplyAllowed(loaded, current), ErrorNumber::Overflow, "Overflow");
   } else {
     EXPECT_EQ(ApplyAllowed(loaded, current), c.verdict == Verdict::Allowed);
   }
@@ -388,8 +373,8 @@ struct ResolutionChange {
 class ApplyAfterResolutionTest : public ::testing::TestWithParam<ResolutionChange> {};
 
 TEST_P(ApplyAfterResolutionTest, WholeMetresDecide) {
-  const DimensionSet loaded = Loaded(4000, 3000, 2835, 2835);
-  const DimensionSet current = Loaded(4000, 3000, GetParam().newResolution, 2835);
+  const DimensionSet loaded = LoadedRecord(4000, 3000, 2835, 2835);
+  const DimensionSet current = LoadedRecord(4000, 3000, GetParam().newResolution, 2835);
   EXPECT_EQ(ApplyAllowed(loaded, current), GetParam().allowed);
 }
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
+#include "support/expect_error.h"
 
 namespace quorrin {
 namespace {
@@ -182,13 +183,8 @@ class TooLargeTest : public ::testing::TestWithParam<TooLargeCase> {};
 TEST_P(TooLargeTest, IsANumberButRaisesOverflow) {
   const TooLargeCase& c = GetParam();
   EXPECT_TRUE(IsNumeric(c.text, *c.symbols));
-  try {
-    TextToFloat(c.text, *c.symbols);
-    FAIL() << "no error for " << c.text;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.Number(), 6);
-    EXPECT_EQ(e.Description(), "Overflow: the number is too large");
-  }
+  EXPECT_ERROR(TextToFloat(c.text, *c.symbols), ErrorNumber::Overflow,
+               "Overflow: the number is too large");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,8 +13,9 @@
 
 #include "common/error.h"
 #include "common/float32.h"
-#include "dims/dimension_set.h"
 #include "common/table_rows.h"
+#include "dims/dimension_set.h"
+#include "support/loaded_record.h"
 
 namespace quorrin {
 
@@ -31,14 +32,7 @@ namespace {
 
 // 800 x 600 pixels at 2835 pixels per metre, as loading leaves it.
 DimensionSet Base() {
-  DimensionSet dims;
-  StoreHeaderValue(dims, WidthPixels, 800);
-  StoreHeaderValue(dims, HeightPixels, 600);
-  StoreHeaderValue(dims, HorizontalResolution, 2835);
-  StoreHeaderValue(dims, VerticalResolution, 2835);
-  DerivePhysicalSize(dims, 0);
-  DerivePhysicalSize(dims, VerticalAxis);
-  return dims;
+  return testing::LoadedRecord(800, 600, 2835, 2835);
 }
 
 using Changes = std::vector<std::pair<int, float>>;

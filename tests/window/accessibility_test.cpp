@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include "window/layout.h"
-#include "window/main_window.h"
+#include "window/qt/form_window.h"
 #include "window/twips.h"
 
-using quorrin::FormMain;
+using quorrin::FormWindow;
 
 namespace {
 
@@ -50,12 +50,12 @@ class AccessibilityTest : public QObject {
   void frameTitlesAreClear();
 
  private:
-  FormMain* form_ = nullptr;
+  FormWindow* form_ = nullptr;
 };
 
 void AccessibilityTest::initTestCase() {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  form_ = new FormMain;
+  form_ = new FormWindow;
   form_->Form_Load();
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_));

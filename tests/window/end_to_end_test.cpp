@@ -23,11 +23,14 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cstdio>
 #endif
 
 using quorrin::DimensionSet;
-using quorrin::FormMain;
+using quorrin::FormWindow;
 using quorrin::testing::DifferingOffsets;
 using quorrin::testing::FieldAt;
 using quorrin::testing::LocaleScope;
@@ -163,9 +166,9 @@ void EndToEndTest::typicalRoad() {
   shown.Browse(path);
   QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
-  QCOMPARE(shown.form.filePath(), path);
-  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(800, 600, 2835, 2835)));
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(800, 600, 2835, 2835)));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
   // The picture itself, not a placeholder: its size and a few of its pixels.
   const QImage preview = shown.Control<QLabel>("ImgPreview")->pixmap().toImage();
@@ -282,11 +285,11 @@ void EndToEndTest::applyEnabledUnderEachLock() {
   QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
 
   shown.TypeAndLeave(slot, typed);
-  QVERIFY(!SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(!SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.Control("CmdApply")->isEnabled(), enabled);
 
   shown.Click("CmdRestore");
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -368,11 +371,11 @@ void EndToEndTest::typedTexts() {
 
   form.TypeAndLeave(slot, typed);
   QCOMPARE(form.Text(slot), shown);
-  QVERIFY(!form.form.dimEdited());
+  QVERIFY(!form.form.Form().State().DimEdited);
   if (accepted) {
-    QCOMPARE(form.form.currentDims()[slot], stored);
+    QCOMPARE(form.form.Form().State().CurrentDims[slot], stored);
   } else {
-    QVERIFY(SameBits(form.form.currentDims(), form.form.loadedDims()));
+    QVERIFY(SameBits(form.form.Form().State().CurrentDims, form.form.Form().State().LoadedDims));
   }
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -397,7 +400,7 @@ void EndToEndTest::restoreBringsBackTheLoadedRecord() {
   ShownForm shown;
   MessageBoxAnswerer answerer;
   shown.Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
-  const DimensionSet loaded = shown.form.loadedDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims;
   if (edits) {
     shown.Click("OptLock1");
     shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("1000"));
@@ -417,13 +420,13 @@ void EndToEndTest::restoreBringsBackTheLoadedRecord() {
     shown.Click("CmdRestore");
   }
 
-  QVERIFY(SameBits(shown.form.currentDims(), loaded));
-  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, loaded));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, loaded));
   // In the unit chosen at that moment, under the lock and square setting left as they were.
   QCOMPARE(shown.SixTexts(), Texts({"800", "600", "28.219", "21.164", "28.3", "28.3"}));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
-  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
+  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
   QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), !edits);
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -497,18 +500,18 @@ void EndToEndTest::secondFileKeepsLockUnitAndSquarePixels() {
   const QString second = Bitmap("second.bmp", 1024, 768, 3780, 3780);
   shown.Browse(second);
 
-  QVERIFY(SameBits(shown.form.loadedDims(), Loaded(1024, 768, 3780, 3780)));
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(1024, 768, 3780, 3780)));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.SixTexts(), Texts({"1,024", "768", "27.09", "20.317", "37.8", "37.8"}));
   QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(shown.form.filePath(), second);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), second);
   QVERIFY(shown.Control<QRadioButton>("OptLock2")->isChecked());
-  QCOMPARE(shown.form.lockMode(), quorrin::LockResolution);
+  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
   QVERIFY(shown.Box(quorrin::HorizontalResolution)->isReadOnly());
   QVERIFY(!shown.Box(quorrin::WidthPixels)->isReadOnly());
   QVERIFY(!shown.Control<QCheckBox>("ChxSquare")->isChecked());
   QCOMPARE(shown.Control<QComboBox>("ComboUnits")->currentIndex(), kCentimetres);
-  QCOMPARE(shown.form.unitFactor(), 0.01f);
+  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().size(), QSize(1024, 768));
   QCOMPARE(answerer.seen().size(), 0);
 }
@@ -520,7 +523,8 @@ void EndToEndTest::cancelChangesNothing() {
   const QString path = Bitmap("kept.bmp", 800, 600, 2835, 2835);
   shown.Browse(path);
   shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("4"));
-  const DimensionSet loaded = shown.form.loadedDims(), current = shown.form.currentDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims,
+                     current = shown.form.Form().State().CurrentDims;
   const QStringList texts = shown.SixTexts();
   const qint64 picture = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
 
@@ -528,10 +532,10 @@ void EndToEndTest::cancelChangesNothing() {
 
   QCOMPARE(shown.dialogsShown, 2);
   QCOMPARE(answerer.seen().size(), 0);
-  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
-  QVERIFY(SameBits(shown.form.loadedDims(), loaded));
-  QVERIFY(SameBits(shown.form.currentDims(), current));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, loaded));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, current));
   QCOMPARE(shown.SixTexts(), texts);
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), picture);
 }
@@ -575,7 +579,7 @@ void EndToEndTest::failingLoadPromptsAtEveryStep() {
   ShownForm shown;
   const qint64 placeholder = shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey();
   MessageBoxAnswerer answerer;  // answers No to every prompt
-  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+  QSignalSpy quit(&shown.form, &FormWindow::quitRequested);
 
   shown.Browse(path);
 
@@ -587,10 +591,10 @@ void EndToEndTest::failingLoadPromptsAtEveryStep() {
   QCOMPARE(quit.count(), 0);
   // The load ran to its end: the path, the values that could be had, and the
   // previous picture.
-  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
   QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
   QCOMPARE(shown.SixTexts(), texts);
-  QVERIFY(SameBits(shown.form.currentDims(), shown.form.loadedDims()));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
   QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().cacheKey(), placeholder);
 }
 
@@ -611,21 +615,21 @@ void EndToEndTest::yesQuitsAndStopsTheLoad() {
   ShownForm shown;
   shown.Browse(Bitmap("before.bmp", 800, 600, 2835, 2835));
   const QStringList texts = shown.SixTexts();
-  const DimensionSet before = shown.form.loadedDims();
+  const DimensionSet before = shown.form.Form().State().LoadedDims;
   MessageBoxAnswerer answerer([&](const SeenBox&, int index) {
     if (index != yesAt) return static_cast<int>(QMessageBox::No);
     return byEnter ? MessageBoxAnswerer::kPressEnter : static_cast<int>(QMessageBox::Yes);
   });
-  QSignalSpy quit(&shown.form, &FormMain::quitRequested);
+  QSignalSpy quit(&shown.form, &FormWindow::quitRequested);
 
   shown.Browse(Path(QStringLiteral("gone.bmp")));
 
   QCOMPARE(quit.count(), 1);
   QCOMPARE(answerer.seen().size(), yesAt + 1);
   // Copying into the current record and the refresh come after every prompt.
-  QVERIFY(SameBits(shown.form.currentDims(), before));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, before));
   QCOMPARE(shown.SixTexts(), texts);
-  if (yesAt == 0) QVERIFY(SameBits(shown.form.loadedDims(), before));
+  if (yesAt == 0) QVERIFY(SameBits(shown.form.Form().State().LoadedDims, before));
 }
 
 void EndToEndTest::applyFailureLeavesTheFile_data() {
@@ -645,6 +649,17 @@ void EndToEndTest::applyFailureLeavesTheFile_data() {
                                                   << "The file is locked by another program";
   QTest::newRow("resolution too large for the file") << "huge"
                                                      << "Overflow";
+  // Another program saved over the file by renaming a new one onto its name,
+  // or made the name a link to another bitmap: that file's pixel size is not
+  // what the resolutions were computed from.
+  QTest::newRow("another bitmap renamed over the file") << "renamed over"
+                                                        << "has been replaced since it was loaded";
+  QTest::newRow("the name made a link to another bitmap")
+      << "linked elsewhere"
+      << "has been replaced since it was loaded";
+  QTest::newRow("file locked with flock by another program")
+      << "flocked"
+      << "The file is locked by another program";
 }
 
 void EndToEndTest::applyFailureLeavesTheFile() {
@@ -658,6 +673,7 @@ void EndToEndTest::applyFailureLeavesTheFile() {
   QCOMPARE(answerer.seen().size(), 0);
 
   int lock = -1;
+  QString other;
   if (damage == QLatin1String("deleted")) {
     QVERIFY(QFile::remove(path));
   } else if (damage == QLatin1String("folder")) {
@@ -683,11 +699,28 @@ void EndToEndTest::applyFailureLeavesTheFile() {
 #else
     QSKIP("needs open-file-description locks");
 #endif
+  } else if (damage == QLatin1String("renamed over")) {
+    WriteBitmap(Path(QStringLiteral("new.bmp")), 8, 6, 2835, 2835);
+    QVERIFY(::rename(QFile::encodeName(Path(QStringLiteral("new.bmp"))).constData(),
+                     QFile::encodeName(path).constData()) == 0);
+  } else if (damage == QLatin1String("linked elsewhere")) {
+    other = Bitmap("other.bmp", 8, 6, 2835, 2835);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(other, path));
+  } else if (damage == QLatin1String("flocked")) {
+#ifdef Q_OS_LINUX
+    lock = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QVERIFY(::flock(lock, LOCK_EX | LOCK_NB) == 0);
+#else
+    QSKIP("flock locks are a Linux matter");
+#endif
   } else if (damage == QLatin1String("huge")) {
     shown.SelectUnit(kMetres);
     shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3,000,000,000"));
   }
   const QByteArray before = ReadAll(path);
+  const QByteArray otherBefore = other.isEmpty() ? QByteArray() : ReadAll(other);
   const bool wasFolder = QFileInfo(path).isDir();
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 
@@ -703,6 +736,7 @@ void EndToEndTest::applyFailureLeavesTheFile() {
   if (damage != QLatin1String("none"))
     QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
   QCOMPARE(ReadAll(path), before);
+  if (!other.isEmpty()) QCOMPARE(ReadAll(other), otherBefore);
   QCOMPARE(QFileInfo(path).isDir(), wasFolder);
   QCOMPARE(QFileInfo::exists(path), damage != QLatin1String("deleted"));
   // The window carries on.
@@ -725,14 +759,14 @@ void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
   ShownForm shown;
   MessageBoxAnswerer answerer;
   shown.Browse(Bitmap("once.bmp", 800, 600, 2835, 2835));
-  const DimensionSet loaded = shown.form.loadedDims();
+  const DimensionSet loaded = shown.form.Form().State().LoadedDims;
   QLineEdit* box = shown.Box(quorrin::PhysicalWidth);
   // Shown as 4 once committed; a second commit would take the shown 4 and
   // move the record.
   shown.TypeInto(quorrin::PhysicalWidth, QStringLiteral("4.00049"));
   const auto uncommitted = [&] {
-    QVERIFY(SameBits(shown.form.currentDims(), loaded));
-    QVERIFY(shown.form.dimEdited());
+    QVERIFY(SameBits(shown.form.Form().State().CurrentDims, loaded));
+    QVERIFY(shown.form.Form().State().DimEdited);
     QCOMPARE(box->text(), QStringLiteral("4.00049"));
   };
 
@@ -768,39 +802,37 @@ void EndToEndTest::commitRunsOnceWhenFocusReallyMoves() {
     shown.PressTab();
   }
 
-  QVERIFY(!shown.form.dimEdited());
+  QVERIFY(!shown.form.Form().State().DimEdited);
   QCOMPARE(box->text(), QStringLiteral("4"));
-  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+  QCOMPARE(shown.form.Form().State().CurrentDims[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
   // More focus moves, no more commits.
   QTest::mouseClick(box, Qt::LeftButton);
   shown.PressTab();
-  QCOMPARE(shown.form.currentDims()[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
+  QCOMPARE(shown.form.Form().State().CurrentDims[quorrin::PhysicalWidth], 4.00049f * 0.0254f);
 }
 
 void EndToEndTest::dialogRefusesFilesApplyCannotWrite_data() {
-  QTest::addColumn<bool>("fileWritable");
-  QTest::addColumn<bool>("folderWritable");
+  QTest::addColumn<int>("access");
   QTest::addColumn<QString>("refusal");  // empty: accepted
-  QTest::newRow("writable file in a writable folder") << true << true << "";
-  QTest::newRow("read-only file") << false << true << "read-only";
-  QTest::newRow("file in a folder that cannot be written") << true << false << "folder";
+  QTest::newRow("writable file in a writable folder") << int(quorrin::WriteAccess::Writable) << "";
+  QTest::newRow("read-only file") << int(quorrin::WriteAccess::FileReadOnly) << "read-only";
+  QTest::newRow("file in a folder that cannot be written")
+      << int(quorrin::WriteAccess::FolderReadOnly) << "folder";
+  QTest::newRow("file that cannot be read")
+      << int(quorrin::WriteAccess::FileUnreadable) << "cannot be read";
 }
 
 void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
-  QFETCH(bool, fileWritable);
-  QFETCH(bool, folderWritable);
+  QFETCH(int, access);
   QFETCH(QString, refusal);
   const QString path = Bitmap("pick.bmp", 8, 6, 2835, 2835);
   const QString file = QFileInfo(path).absoluteFilePath();
-  const QString folder = QFileInfo(path).absolutePath();
   QStringList asked;
-  quorrin::BitmapFileDialog dialog(nullptr, [&](const QString& p) {
-    asked << p;
-    if (p == file) return fileWritable;
-    if (p == folder) return folderWritable;
-    return true;
+  quorrin::BitmapFileDialog dialog(nullptr, [&](const std::string& native) {
+    asked << QFile::decodeName(QByteArray::fromStdString(native));
+    return static_cast<quorrin::WriteAccess>(access);
   });
-  dialog.setDirectory(folder);
+  dialog.setDirectory(QFileInfo(path).absolutePath());
   dialog.selectFile(path);
   dialog.open();
   QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -808,13 +840,12 @@ void EndToEndTest::dialogRefusesFilesApplyCannotWrite() {
 
   dialog.accept();
 
-  QVERIFY(asked.contains(file));
+  QCOMPARE(asked, QStringList{file});
   if (refusal.isEmpty()) {
     QCOMPARE(answerer.seen().size(), 0);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.selectedFiles(), QStringList{file});
-    QVERIFY(asked.contains(folder));
   } else {
     QCOMPARE(answerer.seen().size(), 1);
     QCOMPARE(answerer.seen().front().icon, QMessageBox::Warning);
@@ -886,9 +917,10 @@ void EndToEndTest::promptText() {
   QFETCH(QString, description);
   QFETCH(int, routine);
   QFETCH(QString, text);
-  QCOMPARE(quorrin::PromptText(quorrin::Error(number, description.toStdString()),
-                               static_cast<quorrin::Routine>(routine)),
-           text);
+  QCOMPARE(
+      QString::fromStdString(quorrin::PromptText(quorrin::Error(number, description.toStdString()),
+                                                 static_cast<quorrin::Routine>(routine))),
+      text);
 }
 
 QTEST_MAIN(EndToEndTest)

@@ -21,7 +21,7 @@
 #include "window/window_test_support.h"
 
 using quorrin::DimensionSet;
-using quorrin::FormMain;
+using quorrin::FormWindow;
 using quorrin::testing::LocaleScope;
 using quorrin::testing::MessageBoxAnswerer;
 using quorrin::testing::ShownForm;
@@ -156,18 +156,18 @@ void FormMainTest::init() {
 }
 
 void FormMainTest::startUpState() {
-  FormMain form;
+  FormWindow form;
   auto* units = form.findChild<QComboBox*>(QStringLiteral("ComboUnits"));
   // Nothing is selected and no unit known until start-up chooses one.
   QCOMPARE(units->currentIndex(), -1);
-  QCOMPARE(form.unitFactor(), 0.0f);
+  QCOMPARE(form.Form().State().UnitFactor, 0.0f);
 
   form.Form_Load();
 
   QCOMPARE(units->currentText(), QStringLiteral("Inches"));
-  QCOMPARE(form.unitFactor(), 0.0254f);
-  QVERIFY(SameBits(form.loadedDims(), DimensionSet{}));
-  QVERIFY(SameBits(form.currentDims(), DimensionSet{}));
+  QCOMPARE(form.Form().State().UnitFactor, 0.0254f);
+  QVERIFY(SameBits(form.Form().State().LoadedDims, DimensionSet{}));
+  QVERIFY(SameBits(form.Form().State().CurrentDims, DimensionSet{}));
   for (int slot : quorrin::kDisplayOrder)
     QCOMPARE(form.findChild<QLineEdit*>(QStringLiteral("TextDim%1").arg(slot))->text(),
              QStringLiteral("0"));
@@ -175,14 +175,14 @@ void FormMainTest::startUpState() {
   QVERIFY(apply->isEnabled());
   QVERIFY(apply->isDefault());
   QVERIFY(form.findChild<QRadioButton*>(QStringLiteral("OptLock0"))->isChecked());
-  QCOMPARE(form.lockMode(), quorrin::LockPixelDimensions);
+  QCOMPARE(form.Form().State().LockMode, quorrin::LockPixelDimensions);
   QCOMPARE(form.findChild<QCheckBox*>(QStringLiteral("ChxSquare"))->checkState(), Qt::Checked);
   auto* check1 = form.findChild<QCheckBox*>(QStringLiteral("Check1"));
   QVERIFY(!check1->isEnabled());
   QVERIFY(!check1->isChecked());
   QVERIFY(form.findChild<QLineEdit*>(QStringLiteral("TextFilePath"))->text().isEmpty());
-  QVERIFY(form.filePath().isEmpty());
-  QVERIFY(!form.dimEdited());
+  QVERIFY(form.Form().State().FilePath.empty());
+  QVERIFY(!form.Form().State().DimEdited);
   QCOMPARE(form.windowTitle(), QStringLiteral("Quorrin"));
   QVERIFY(!form.windowIcon().isNull());
   const QPixmap preview = form.findChild<QLabel*>(QStringLiteral("ImgPreview"))->pixmap();
@@ -204,18 +204,18 @@ void FormMainTest::lockLook_data() {
 void FormMainTest::lockLook() {
   QFETCH(int, lock);
   ShownForm shown;
-  shown.form.SetDimensionsForTesting(Loaded(800, 600, 2835));
+  shown.form.Form().SetDimensionsForTesting(Loaded(800, 600, 2835));
   const QStringList texts = shown.SixTexts();
   // Away from the lock first, so that every row sees a change of lock.
   shown.Click(lock == 2 ? "OptLock1" : "OptLock2");
   shown.Click(qPrintable(QStringLiteral("OptLock%1").arg(lock)));
 
-  QCOMPARE(shown.form.lockMode(), static_cast<quorrin::Lock>(lock));
+  QCOMPARE(shown.form.Form().State().LockMode, static_cast<quorrin::Lock>(lock));
   for (int slot : quorrin::kDisplayOrder)
     VerifyBoxLook(*shown.Box(slot), quorrin::QuantityOf(slot) == lock, shown.form.palette());
   // Choosing a lock changes no value.
   QCOMPARE(shown.SixTexts(), texts);
-  QVERIFY(SameBits(shown.form.currentDims(), Loaded(800, 600, 2835)));
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, Loaded(800, 600, 2835)));
 }
 
 void FormMainTest::lockLookFollowsANewPalette() {
@@ -237,7 +237,8 @@ void FormMainTest::controlGeometry_data() {
     const quorrin::TwipsRect& r = place.rect;
     QTest::newRow(place.name.data())
         << Name(place.name)
-        << (place.container.empty() ? QStringLiteral("FormMain") : Name(place.container))
+        << (place.container ? Name(quorrin::PlacementOf(*place.container).name)
+                            : QStringLiteral("FormMain"))
         << QRect(px(r.left), px(r.top), px(r.width), px(r.height));
   }
 }
@@ -319,7 +320,7 @@ void FormMainTest::captions() {
   QFETCH(QString, name);
   QFETCH(QString, caption);
   QFETCH(QString, buddy);
-  FormMain form;
+  FormWindow form;
   QWidget* control = Find(form, name);
   QVERIFY(control);
   if (auto* label = qobject_cast<QLabel*>(control)) {
@@ -349,7 +350,7 @@ void FormMainTest::captionsAreReadable() {
     large.setPointSizeF(pointSize);
     QApplication::setFont(large);
   }
-  FormMain form;
+  FormWindow form;
   QApplication::setFont(platform);
   form.Form_Load();
   QCOMPARE(form.ClippedCaptions(), QStringList());
@@ -430,12 +431,13 @@ void FormMainTest::unitSwitch() {
   QFETCH(QStringList, texts);
   LocaleScope scope(locale);
   ShownForm shown;
-  shown.form.SetDimensionsForTesting(dims);
+  shown.form.Form().SetDimensionsForTesting(dims);
   auto* units = shown.Control<QComboBox>("ComboUnits");
   const QStringList inchTexts = shown.SixTexts();
 
   units->setCurrentIndex(unit);
-  QCOMPARE(shown.form.unitFactor(), quorrin::kUnits[static_cast<std::size_t>(unit)].metresPerUnit);
+  QCOMPARE(shown.form.Form().State().UnitFactor,
+           quorrin::kUnits[static_cast<std::size_t>(unit)].metresPerUnit);
   QCOMPARE(shown.SixTexts(), texts);
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 
@@ -444,9 +446,9 @@ void FormMainTest::unitSwitch() {
   QCOMPARE(shown.SixTexts(), inchTexts);
   units->setCurrentIndex(unit);
   QCOMPARE(shown.SixTexts(), texts);
-  QVERIFY(SameBits(shown.form.currentDims(), dims));
-  QVERIFY(SameBits(shown.form.loadedDims(), dims));
-  QVERIFY(!shown.form.dimEdited());
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, dims));
+  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, dims));
+  QVERIFY(!shown.form.Form().State().DimEdited);
 }
 
 void FormMainTest::focusThroughBoxesChangesNothing_data() {
@@ -464,7 +466,7 @@ void FormMainTest::focusThroughBoxesChangesNothing() {
   // The boxes show rounded values: a refresh counted as typing would commit
   // them and move the record.
   const DimensionSet dims = Loaded(800, 600, 2835);
-  shown.form.SetDimensionsForTesting(dims);
+  shown.form.Form().SetDimensionsForTesting(dims);
   if (after == QLatin1String("unit"))
     shown.Control<QComboBox>("ComboUnits")->setCurrentIndex(kCentimetres);
   if (after == QLatin1String("restore")) shown.Click("CmdRestore");
@@ -474,14 +476,14 @@ void FormMainTest::focusThroughBoxesChangesNothing() {
   QTest::mouseClick(shown.Box(quorrin::PhysicalWidth), Qt::LeftButton);
   for (int i = 0; i < 4; ++i) shown.PressTab();
   QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("ChxSquare"));
-  QVERIFY(SameBits(shown.form.currentDims(), dims));
-  QVERIFY(!shown.form.dimEdited());
+  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, dims));
+  QVERIFY(!shown.form.Form().State().DimEdited);
 }
 
 void FormMainTest::applyFollowsTheEdits() {
   ShownForm shown;
   QWidget* apply = shown.Control("CmdApply");
-  shown.form.SetDimensionsForTesting(Loaded(800, 600, 2835));
+  shown.form.Form().SetDimensionsForTesting(Loaded(800, 600, 2835));
   shown.Click("OptLock1");
   QVERIFY(apply->isEnabled());
 
@@ -540,7 +542,8 @@ void FormMainTest::decideResize() {
   QFETCH(int, action);
   QFETCH(QRect, preview);
   QFETCH(QSize, outerSize);
-  const quorrin::ResizeDecision d = quorrin::DecideResize(sizes);
+  quorrin::ResizeMemory memory;
+  const quorrin::ResizeDecision d = quorrin::DecideResize(sizes, memory);
   QCOMPARE(static_cast<int>(d.action), action);
   if (d.action == quorrin::ResizeDecision::Action::PlacePreview)
     QCOMPARE(QRect(d.preview.left, d.preview.top, d.preview.width, d.preview.height), preview);
@@ -563,7 +566,8 @@ void FormMainTest::resizeSettles() {
     for (int height = 1; height <= 420; height += 7) {
       FakeWindow window{border, QSize(width, height)};
       int corrections = 0;
-      while (window.Apply(quorrin::DecideResize(window.Sizes()))) {
+      quorrin::ResizeMemory memory;
+      while (window.Apply(quorrin::DecideResize(window.Sizes(), memory))) {
         ++corrections;
         if (corrections > 2) break;
       }
@@ -661,7 +665,7 @@ void FormMainTest::enterAndEscapeRoles() {
   QFETCH(int, restores);
   QFETCH(int, browses);
   ShownForm shown;
-  shown.form.SetDimensionsForTesting(Loaded(800, 600, 2835));
+  shown.form.Form().SetDimensionsForTesting(Loaded(800, 600, 2835));
   if (applyDisabled) {
     shown.Click("OptLock1");
     shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("801"));
@@ -686,7 +690,7 @@ void FormMainTest::enterAndEscapeRoles() {
   QCOMPARE(shown.dialogsShown, browses);
   QCOMPARE(answerer.seen().size(), applies);
   if (restores > 0) {
-    QVERIFY(SameBits(shown.form.currentDims(), Loaded(800, 600, 2835)));
+    QVERIFY(SameBits(shown.form.Form().State().CurrentDims, Loaded(800, 600, 2835)));
     QVERIFY(shown.Control("CmdApply")->isEnabled());
   }
 }
@@ -717,7 +721,7 @@ void FormMainTest::enterCommitsTheTypedNumberFirst() {
   QFETCH(QString, shown);
   QFETCH(int, applies);
   ShownForm form;
-  form.form.SetDimensionsForTesting(Loaded(800, 600, 2835));
+  form.form.Form().SetDimensionsForTesting(Loaded(800, 600, 2835));
   form.Click(qPrintable(QStringLiteral("OptLock%1").arg(lock)));
   QSignalSpy applied(form.Control<QPushButton>("CmdApply"), &QPushButton::clicked);
   form.TypeInto(slot, typed);
@@ -727,7 +731,7 @@ void FormMainTest::enterCommitsTheTypedNumberFirst() {
   QCOMPARE(form.Text(slot), shown);
   // Enter leaves the focus where it was.
   QCOMPARE(form.form.focusWidget(), form.Box(slot));
-  QVERIFY(!form.form.dimEdited());
+  QVERIFY(!form.form.Form().State().DimEdited);
   QCOMPARE(applied.count(), applies);
 }
 

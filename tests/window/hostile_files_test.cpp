@@ -228,10 +228,10 @@ void HostileFilesTest::loadsAndAppliesSafely() {
   // them may add one more where a size is not finite.
   QCOMPARE(numbers.mid(0, prompts.size()), prompts);
   QVERIFY2(numbers.size() <= prompts.size() + 1, qPrintable(answerer.texts().join(u'|')));
-  QCOMPARE(shown.form.filePath(), path);
+  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
 
   const std::array<float, 4> fields = FieldsAsRead(before, regular);
-  const DimensionSet& loaded = shown.form.loadedDims();
+  const DimensionSet& loaded = shown.form.Form().State().LoadedDims;
   QCOMPARE(loaded[WidthPixels], fields[0]);
   QCOMPARE(loaded[HeightPixels], fields[1]);
   QCOMPARE(loaded[HorizontalResolution], fields[2]);

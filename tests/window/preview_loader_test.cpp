@@ -1,13 +1,14 @@
 // The preview loader against Qt's own reader: every bitmap Qt decodes shows
 // the same picture, large ones arrive reduced, and files that hold no picture
 // are refused with a reason instead of a hang or a huge allocation.
-#include "window/preview_loader.h"
+#include "window/qt/preview_loader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 #include "common/error.h"
@@ -44,7 +45,7 @@ std::vector<std::uint32_t> Palette(std::size_t n) {
 }
 
 BitmapShape Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
-                std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
+                 std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
   BitmapShape shape;
   shape.infoHeaderSize = header;
   shape.bitCount = bits;
@@ -236,7 +237,11 @@ void PreviewLoaderTest::refusesWithAReason_data() {
   // 3,000,000 x 2,000,000 pixels claimed in 24 KB.
   for (int i = 0; i < 4; ++i) huge[18 + i] = static_cast<unsigned char>(3000000u >> (8 * i));
   for (int i = 0; i < 4; ++i) huge[22 + i] = static_cast<unsigned char>(2000000u >> (8 * i));
-  huge.resize(24 * 1024, 0x33);
+  // Padded by copying into a buffer of the full size: resize() here makes
+  // GCC 12's optimiser warn of an overflow it invents (-Wstringop-overflow).
+  Bytes padded(24 * 1024, 0x33);
+  std::copy(huge.begin(), huge.end(), padded.begin());
+  huge = std::move(padded);
   // A damaged file is shown as far as Qt's reader can, but not for more
   // memory than the file itself could fill.
   Bytes truncated = Plain(Make(40, 24, kBiRgb, {}, 2000, 1500));

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "support/bitmap_writer.h"
-#include "window/main_window.h"
+#include "window/qt/file_dialog.h"
+#include "window/qt/form_window.h"
 
 namespace quorrin::testing {
 
@@ -37,10 +38,11 @@ inline void WriteBitmap(const QString& path, int width, int height, std::int32_t
   shape.height = height;
   shape.xPelsPerMeter = xPelsPerMeter;
   shape.yPelsPerMeter = yPelsPerMeter;
-  const std::vector<unsigned char> bytes = EncodeBitmap(shape, [](std::uint32_t x, std::uint32_t y) {
-    return static_cast<std::uint32_t>(PixelColour(static_cast<int>(x), static_cast<int>(y))) &
-           0xFFFFFFu;
-  });
+  const std::vector<unsigned char> bytes =
+      EncodeBitmap(shape, [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint32_t>(PixelColour(static_cast<int>(x), static_cast<int>(y))) &
+               0xFFFFFFu;
+      });
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
@@ -278,7 +280,7 @@ class ShownForm {
   }
 
   MessageBoxAnswerer unexpectedBoxes;
-  FormMain form;
+  FormWindow form;
   std::optional<QString> nextChoice;
   int dialogsShown = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QString>
+#include <string>
 
 namespace quorrin {
 
@@ -13,5 +14,7 @@ namespace quorrin {
 // Raises quorrin::Error (PictureUnreadable) with a reason a person can read
 // when the file holds no picture this program can show.
 QImage LoadPreview(const QString& path);
+// The same for a path as the file layer takes it.
+QImage LoadPreview(const std::string& nativePath);
 
 }  // namespace quorrin

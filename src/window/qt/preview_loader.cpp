@@ -1,14 +1,14 @@
-#include "window/preview_loader.h"
+#include "window/qt/preview_loader.h"
 
 #include <QIODevice>
 #include <QImageReader>
 #include <algorithm>
 #include <memory>
 
-#include "common/file_access.h"
 #include "common/error.h"
+#include "common/file_access.h"
 #include "preview/bitmap_preview.h"
-#include "window/loading.h"
+#include "window/qt/file_dialog.h"
 
 namespace quorrin {
 
@@ -119,8 +119,12 @@ QImage ReadWithQt(const File& file) {
 }  // namespace
 
 QImage LoadPreview(const QString& path) {
+  return LoadPreview(NativePath(path));
+}
+
+QImage LoadPreview(const std::string& nativePath) {
   try {
-    const File file = File::Open(NativePath(path), File::Mode::Read);
+    const File file = File::Open(nativePath, File::Mode::Read);
     if (std::optional<PreviewPicture> picture = DecodePreview(file, {.maxSide = kPreviewSide}))
       return ToImage(std::move(*picture));
     return ReadWithQt(file);

@@ -1,0 +1,451 @@
+#include "window/qt/form_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include "window/qt/app_icon.h"
+#include "window/qt/file_dialog.h"
+#include "window/qt/preview_loader.h"
+
+namespace quorrin {
+
+// ---- Helper widgets ---------------------------------------------------------
+
+void FocusLineEdit::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  Q_EMIT focusGained(event->reason());
+}
+
+void FocusLineEdit::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  Q_EMIT focusLost(event->reason());
+}
+
+namespace {
+
+constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
+QRect IndicatorRect(const QRadioButton& button, const QStyleOptionButton& option) {
+  QRect r = button.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &button);
+  r.moveTop((button.height() - r.height()) / 2);
+  return r;
+}
+
+QRect CaptionRect(const QRadioButton& button, const QStyleOptionButton& option) {
+  const QRect indicator = IndicatorRect(button, option);
+  const int spacing =
+      button.style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, &option, &button);
+  QRect r = button.rect();
+  r.setLeft(indicator.right() + 1 + spacing);
+  return r;
+}
+
+}  // namespace
+
+QSize WrappingRadioButton::sizeHint() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect caption = CaptionRect(*this, option);
+  const QRect needed = fontMetrics().boundingRect(caption, kWrapFlags, text());
+  return QSize(width(), qMax(QRadioButton::sizeHint().height(), needed.height()));
+}
+
+void WrappingRadioButton::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+
+  QStyleOptionButton indicator = option;
+  indicator.rect = IndicatorRect(*this, option);
+  painter.drawPrimitive(QStyle::PE_IndicatorRadioButton, indicator);
+
+  const QRect caption = CaptionRect(*this, option);
+  painter.drawItemText(caption, kWrapFlags, option.palette, isEnabled(), text(),
+                       QPalette::WindowText);
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = painter.boundingRect(caption, kWrapFlags, text()).adjusted(-1, 0, 1, 0) & rect();
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+  }
+}
+
+bool WrappingRadioButton::hitButton(const QPoint& pos) const {
+  return rect().contains(pos);
+}
+
+bool WrappingRadioButton::CaptionFits() const {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect caption = CaptionRect(*this, option);
+  const QFontMetrics metrics = fontMetrics();
+  for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (metrics.horizontalAdvance(word) > caption.width()) return false;
+  return metrics.boundingRect(caption, kWrapFlags, text()).height() <= caption.height();
+}
+
+// ---- Window ---------------------------------------------------------------
+
+namespace {
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::size_t IndexOf(ControlId id) {
+  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
+}
+
+}  // namespace
+
+QRect ToPixels(const TwipsRect& r) {
+  return QRect(TwipsToPixels(r.left), TwipsToPixels(r.top), TwipsToPixels(r.width),
+               TwipsToPixels(r.height));
+}
+
+FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile) {
+  setObjectName(QStringLiteral("FormMain"));
+  setWindowTitle(Text(kWindowCaption));
+  setWindowIcon(AppIcon());
+
+  QWidget* previous = nullptr;
+  for (const Placement& place : kLayout) {
+    QWidget* container = place.container ? Control(*place.container) : this;
+    QWidget* control = CreateControl(place, container);
+    control->setObjectName(Text(place.name));
+    control->setGeometry(ToPixels(place.rect));
+    if (place.initial & kDisabled) control->setEnabled(false);
+    // Each label comes right before the control it names.
+    if (auto* label = qobject_cast<QLabel*>(previous); label && label != ImgPreview)
+      label->setBuddy(control);
+    controls_[IndexOf(place.id)] = control;
+    previous = control;
+  }
+  resize(ToPixels(kClientAreaAtStart).size());
+  ConnectEvents();
+  SetTabOrder();
+  FitFontToCaptions();
+}
+
+FormWindow::~FormWindow() {
+  // The boxes lose their focus while the widget tree is torn down, after this
+  // object is no longer a FormWindow: their handlers must not run then.
+  for (QObject* box : findChildren<FocusLineEdit*>()) box->disconnect(this);
+}
+
+QWidget* FormWindow::Control(ControlId id) const {
+  return controls_[IndexOf(id)];
+}
+
+QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
+  const QString caption = Text(place.caption);
+  switch (place.kind) {
+    case ControlKind::Frame: return new QGroupBox(caption, container);
+    case ControlKind::Label: return new QLabel(caption, container);
+    case ControlKind::TextBox: {
+      auto* box = new FocusLineEdit(container);
+      box->setAccessibleName(caption);
+      if (place.id == ControlId::TextFilePath) TextFilePath = box;
+      if (const int slot = DimSlotOf(place.id); slot >= 0)
+        TextDim[static_cast<std::size_t>(slot)] = box;
+      return box;
+    }
+    case ControlKind::Button: {
+      auto* button = new QPushButton(caption, container);
+      if (place.id == ControlId::CmdFileBrowse) CmdFileBrowse = button;
+      if (place.id == ControlId::CmdRestore) CmdRestore = button;
+      if (place.id == ControlId::CmdApply) CmdApply = button;
+      button->setDefault(place.initial & kDefaultButton);
+      return button;
+    }
+    case ControlKind::CheckBox: {
+      auto* box = new QCheckBox(caption, container);
+      box->setCheckState(place.initial & kChecked ? Qt::Checked : Qt::Unchecked);
+      (place.id == ControlId::ChxSquare ? ChxSquare : Check1) = box;
+      return box;
+    }
+    case ControlKind::DropDownList: {
+      ComboUnits = new QComboBox(container);
+      ComboUnits->setAccessibleName(caption);
+      for (const Unit& unit : kUnits) ComboUnits->addItem(Text(unit.name));
+      ComboUnits->setCurrentIndex(-1);  // nothing selected until start-up
+      return ComboUnits;
+    }
+    case ControlKind::OptionButton: {
+      auto* option = new WrappingRadioButton(caption, container);
+      option->setChecked(place.initial & kSelected);
+      OptLock[static_cast<std::size_t>(LockIndexOf(place.id))] = option;
+      return option;
+    }
+    case ControlKind::Image:
+      ImgPreview = new QLabel(container);
+      ImgPreview->setScaledContents(true);
+      ImgPreview->setPixmap(QPixmap::fromImage(AppIconImage(32)));
+      ImgPreview->setAccessibleName(caption);
+      return ImgPreview;
+  }
+  return nullptr;
+}
+
+void FormWindow::ConnectEvents() {
+  connect(TextFilePath, &FocusLineEdit::focusGained, this,
+          [this] { form_.TextFilePath_GotFocus(); });
+  connect(TextFilePath, &FocusLineEdit::focusLost, this,
+          [this] { form_.TextFilePath_LostFocus(); });
+  connect(CmdFileBrowse, &QPushButton::clicked, this, [this] { form_.CmdFileBrowse_Click(); });
+  for (int slot : kDisplayOrder) {
+    FocusLineEdit* box = TextDim[static_cast<std::size_t>(slot)];
+    // textChanged, unlike textEdited, also fires for text set by the program,
+    // which the Refreshing flag then tells apart from typing.
+    connect(box, &QLineEdit::textChanged, this, [this, slot] { form_.TextDim_Change(slot); });
+    connect(box, &FocusLineEdit::focusLost, this, [this, slot](Qt::FocusReason reason) {
+      // Switching to another program or opening a popup (the box's own menu)
+      // does not leave the box: the commit waits until focus really moves on.
+      if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return;
+      form_.TextDim_LostFocus(slot);
+    });
+  }
+  connect(ComboUnits, &QComboBox::currentIndexChanged, this, [this] { form_.ComboUnits_Click(); });
+  auto* group = new QButtonGroup(this);
+  for (int i = 0; i < 3; ++i) group->addButton(OptLock[static_cast<std::size_t>(i)], i);
+  connect(group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+    if (checked) form_.OptLock_Click(id);
+  });
+  connect(CmdRestore, &QPushButton::clicked, this, [this] { form_.CmdRestore_Click(); });
+  connect(CmdApply, &QPushButton::clicked, this, [this] { form_.CmdApply_Click(); });
+}
+
+void FormWindow::SetTabOrder() {
+  QWidget* previous = nullptr;
+  for (ControlId id : kTabOrder) {
+    QWidget* next = Control(id);
+    if (previous) setTabOrder(previous, next);
+    previous = next;
+  }
+}
+
+QStringList FormWindow::ClippedCaptions() const {
+  QStringList clipped;
+  const auto check = [&](const QWidget* control, bool fits) {
+    if (!fits) clipped << control->objectName();
+  };
+  const QFontMetrics metrics = fontMetrics();
+  for (const QLabel* label : findChildren<QLabel*>()) {
+    if (label == ImgPreview) continue;
+    check(label, metrics.horizontalAdvance(label->text()) <= label->width() &&
+                     metrics.height() <= label->height());
+  }
+  for (const QCheckBox* box : {ChxSquare, Check1}) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    check(box, metrics.horizontalAdvance(box->text()) <= contents.width() &&
+                   metrics.height() <= box->height());
+  }
+  for (const QPushButton* button : {CmdFileBrowse, CmdRestore, CmdApply})
+    check(button, button->sizeHint().width() <= button->width() + 16 &&
+                      metrics.horizontalAdvance(button->text()) + 8 <= button->width());
+  for (const WrappingRadioButton* option : OptLock) check(option, option->CaptionFits());
+  for (const QLineEdit* box : findChildren<QLineEdit*>())
+    check(box, metrics.height() + 4 <= box->height());
+  check(ComboUnits, metrics.height() + 4 <= ComboUnits->height());
+  return clipped;
+}
+
+void FormWindow::FitFontToCaptions() {
+  // The layout is fixed in twips; a platform font too wide for it is made
+  // smaller, half a point at a time, until every caption can be read.
+  QFont fitted = font();
+  constexpr double kSmallestPointSize = 6.5;
+  while (!ClippedCaptions().isEmpty() && fitted.pointSizeF() - 0.5 >= kSmallestPointSize) {
+    fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
+    setFont(fitted);
+  }
+}
+
+// ---- What the form asks of its controls ---------------------------------------------
+
+void FormWindow::SetDimText(int slot, const std::string& text) {
+  TextDim[static_cast<std::size_t>(slot)]->setText(QString::fromStdString(text));
+}
+
+std::string FormWindow::DimText(int slot) const {
+  return TextDim[static_cast<std::size_t>(slot)]->text().toStdString();
+}
+
+void FormWindow::SetDimLocked(int slot, bool locked) {
+  locked_[static_cast<std::size_t>(slot)] = locked;
+  TextDim[static_cast<std::size_t>(slot)]->setReadOnly(locked);
+  PaintLockLook(slot);
+}
+
+void FormWindow::PaintLockLook(int slot) {
+  const bool locked = locked_[static_cast<std::size_t>(slot)];
+  FocusLineEdit* box = TextDim[static_cast<std::size_t>(slot)];
+  const QPalette& system = palette();
+  QPalette look = box->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    look.setColor(group, QPalette::Text,
+                  locked ? system.color(QPalette::Disabled, QPalette::Text)
+                         : system.color(group, QPalette::Text));
+    look.setColor(
+        group, QPalette::Base,
+        locked ? system.color(group, QPalette::Button) : system.color(group, QPalette::Base));
+  }
+  box->setPalette(look);
+}
+
+void FormWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new system theme brings new colours for the locked look.
+  if (event->type() == QEvent::PaletteChange && TextDim[0])
+    for (int slot : kDisplayOrder) PaintLockLook(slot);
+}
+
+void FormWindow::SetPathText(const std::string& text) {
+  TextFilePath->setText(QString::fromStdString(text));
+}
+
+void FormWindow::SetApplyEnabled(bool enabled) {
+  CmdApply->setEnabled(enabled);
+}
+
+void FormWindow::SetApplyDefault(bool isDefault) {
+  CmdApply->setDefault(isDefault);
+}
+
+void FormWindow::SelectUnit(int index) {
+  // Qt raises currentIndexChanged for a selection by program, and so
+  // ComboUnits_Click, as the form expects; selecting the same entry again
+  // raises nothing, so the form is told directly then.
+  if (ComboUnits->currentIndex() == index) {
+    form_.ComboUnits_Click();
+    return;
+  }
+  ComboUnits->setCurrentIndex(index);
+}
+
+int FormWindow::UnitIndex() const {
+  return ComboUnits->currentIndex();
+}
+
+CheckValue FormWindow::SquarePixels() const {
+  switch (ChxSquare->checkState()) {
+    case Qt::Checked: return CheckValue::Checked;
+    case Qt::PartiallyChecked: return CheckValue::Grayed;
+    default: return CheckValue::Unchecked;
+  }
+}
+
+void FormWindow::PressButton(ControlId button) {
+  if (auto* push = qobject_cast<QPushButton*>(Control(button))) push->click();
+}
+
+std::optional<ControlId> FormWindow::FocusedControl() const {
+  const QWidget* focused = focusWidget();
+  for (const Placement& place : kLayout)
+    if (Control(place.id) == focused) return place.id;
+  return std::nullopt;
+}
+
+void FormWindow::LoadPicture(const std::string& path) {
+  ImgPreview->setPixmap(QPixmap::fromImage(LoadPreview(path)));
+}
+
+std::optional<ChosenFile> FormWindow::ChooseFile() {
+  const std::optional<QString> chosen = pickFile_(this);
+  if (!chosen) return std::nullopt;
+  return ChosenFile{NativePath(*chosen), QDir::toNativeSeparators(*chosen).toStdString()};
+}
+
+bool FormWindow::AskYesNo(const std::string& title, const std::string& text) {
+  QMessageBox box(
+      QMessageBox::Question, QString::fromStdString(title),
+      QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")),
+      QMessageBox::Yes | QMessageBox::No, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void FormWindow::ShowError(const std::string& title, const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
+                  QString::fromStdString(text), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+WindowSizes FormWindow::Sizes() const {
+  const QSize outer = frameGeometry().size();
+  return {isMinimized(), PixelsToTwips(outer.width()), PixelsToTwips(outer.height()),
+          PixelsToTwips(width()), PixelsToTwips(height())};
+}
+
+void FormWindow::PlacePreview(const TwipsRect& rect) {
+  ImgPreview->setGeometry(ToPixels(rect));
+}
+
+void FormWindow::ResizeWindow(int outerWidth, int outerHeight) {
+  const QSize border = frameGeometry().size() - size();
+  resize(TwipsToPixelsAtLeast(outerWidth) - border.width(),
+         TwipsToPixelsAtLeast(outerHeight) - border.height());
+}
+
+void FormWindow::Quit() {
+  Q_EMIT quitRequested();
+}
+
+NumberSymbols FormWindow::LocaleSymbols() const {
+  const QLocale locale;
+  return {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString(),
+          locale.negativeSign().toStdString()};
+}
+
+// ---- Events the form handles ----------------------------------------------------------
+
+void FormWindow::keyPressEvent(QKeyEvent* event) {
+  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) return form_.Form_EscapeKey();
+  if (modifiers == Qt::NoModifier &&
+      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+    return form_.Form_EnterKey();
+  QWidget::keyPressEvent(event);
+}
+
+void FormWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  UpdateMinimumSize();
+  form_.Form_Resize();
+}
+
+void FormWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager puts its frame around the window after the first
+  // resize, and moves the window to do so: the frame is known only now.
+  UpdateMinimumSize();
+}
+
+void FormWindow::UpdateMinimumSize() {
+  // The minimum size keeps a drag from going below the limits at all on
+  // window managers that honour it; the form's rule covers the others.
+  const MinimumSize minimum = MinimumOuterSize(Sizes());
+  const QSize border = frameGeometry().size() - size();
+  setMinimumSize(TwipsToPixelsAtLeast(minimum.outerWidth) - border.width(),
+                 TwipsToPixelsAtLeast(minimum.outerHeight) - border.height());
+}
+
+}  // namespace quorrin

@@ -1,0 +1,132 @@
+// The shared end-to-end scenarios through the real Qt window: real mouse and
+// key events, the real message boxes answered as a user would, real files.
+#include "window/scenarios.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "window/window_test_support.h"
+
+using quorrin::testing::MessageBoxAnswerer;
+using quorrin::testing::ReadAll;
+using quorrin::testing::ShownForm;
+namespace scenarios = quorrin::scenarios;
+
+Q_DECLARE_METATYPE(scenarios::Scenario)
+
+namespace {
+
+void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& paths) {
+  using scenarios::Act;
+  switch (step.act) {
+    case Act::Browse: return shown.Browse(paths.at(step.arg));
+    case Act::TypeAndLeave:
+      return shown.TypeAndLeave(step.arg,
+                                QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+    case Act::TypeAndEnter:
+      shown.TypeInto(step.arg, QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+      QTest::keyClick(shown.form.focusWidget(), Qt::Key_Return);
+      return;
+    case Act::Visit:
+      shown.EnsureActive();
+      QTest::mouseClick(shown.Box(step.arg), Qt::LeftButton);
+      return shown.PressTab();
+    case Act::Unit: return shown.SelectUnit(step.arg);
+    case Act::Lock:
+      return shown.Click(QStringLiteral("OptLock%1").arg(step.arg).toLatin1().constData());
+    case Act::Square: return shown.Click("ChxSquare");
+    case Act::Apply: return shown.Click("CmdApply");
+    case Act::Restore: return shown.Click("CmdRestore");
+    case Act::Escape:
+      shown.EnsureActive();
+      QTest::keyClick(shown.form.focusWidget() ? shown.form.focusWidget() : &shown.form,
+                      Qt::Key_Escape);
+      return;
+  }
+}
+
+// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
+int NumberIn(const QString& text) {
+  static const QRegularExpression leading(QStringLiteral("(\\d+)"));
+  const QRegularExpressionMatch match = leading.match(text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+}  // namespace
+
+class ScenariosTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { quorrin::testing::DropOffscreenPlatformNotes(); }
+  void replay_data();
+  void replay();
+};
+
+void ScenariosTest::replay_data() {
+  QTest::addColumn<scenarios::Scenario>("scenario");
+  for (const scenarios::Scenario& scenario : scenarios::All())
+    QTest::newRow(std::string(scenario.name).c_str()) << scenario;
+}
+
+void ScenariosTest::replay() {
+  QFETCH(scenarios::Scenario, scenario);
+  quorrin::testing::LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QStringList paths;
+  QList<QByteArray> written;
+  for (const scenarios::File& file : scenario.files) {
+    const QString path =
+        dir.filePath(QString::fromUtf8(file.name.data(), qsizetype(file.name.size())));
+    if (file.notABitmap)
+      quorrin::testing::WriteAll(path, QByteArrayLiteral("not a bmp!"));
+    else
+      quorrin::testing::WriteBitmap(path, file.width, file.height, file.xPelsPerMeter,
+                                    file.yPelsPerMeter);
+    paths << path;
+    written << ReadAll(path);
+  }
+  ShownForm shown;
+  int lastBrowsed = 0;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const scenarios::Step& step = scenario.steps[i];
+    const QByteArray where = "step " + QByteArray::number(qulonglong(i + 1));
+    if (step.act == scenarios::Act::Browse) lastBrowsed = step.arg;
+    MessageBoxAnswerer answerer;
+    Replay(shown, step, paths);
+
+    QList<QPair<int, int>> seen, expected;
+    for (const auto& box : answerer.seen())
+      seen << qMakePair(box.icon == QMessageBox::Question ? int(scenarios::Box::Prompt)
+                                                          : int(scenarios::Box::Error),
+                        NumberIn(box.text));
+    for (const scenarios::Message& message : step.messages)
+      expected << qMakePair(int(message.kind), message.number);
+    QVERIFY2(seen == expected, where.constData());
+    if (!step.texts[0].empty()) {
+      QStringList texts;
+      for (std::string_view text : step.texts)
+        texts << QString::fromUtf8(text.data(), qsizetype(text.size()));
+      QVERIFY2(shown.SixTexts() == texts,
+               (where + ": " + shown.SixTexts().join(u' ').toUtf8()).constData());
+    }
+    if (step.applyEnabled)
+      QVERIFY2(shown.Control("CmdApply")->isEnabled() == *step.applyEnabled, where.constData());
+    const QByteArray now = ReadAll(paths.at(lastBrowsed));
+    if (step.fileHolds) {
+      QCOMPARE(quorrin::testing::FieldAt(now, 38), step.fileHolds->first);
+      QCOMPARE(quorrin::testing::FieldAt(now, 42), step.fileHolds->second);
+      QCOMPARE(now.size(), written.at(lastBrowsed).size());
+      for (int offset : quorrin::testing::DifferingOffsets(now, written.at(lastBrowsed)))
+        QVERIFY2(offset >= 38 && offset <= 45, where.constData());
+    }
+    if (step.fileUnchanged) QVERIFY2(now == written.at(lastBrowsed), where.constData());
+  }
+}
+
+QTEST_MAIN(ScenariosTest)
+#include "scenarios_test.moc"
