@@ -160,7 +160,9 @@ class Progress {
 
   void Clear() {
     if (!drawn_) return;
-    std::fputs(("\r" + std::string(width_, ' ') + "\r").c_str(), stderr);
+    std::string blank(width_ + 2, ' ');
+    blank.front() = blank.back() = '\r';
+    std::fputs(blank.c_str(), stderr);
     std::fflush(stderr);
     drawn_ = false;
   }

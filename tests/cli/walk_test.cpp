@@ -71,7 +71,7 @@ TEST_F(WalkTest, TheSameFileNamedTwiceIsHandledOnce) {
 TEST_F(WalkTest, ManyFilesOnManyJobsKeepTheirOrderAndShowNoProgressOffATerminal) {
   std::vector<std::string> names;
   for (int i = 0; i < 60; ++i) {
-    names.push_back("f" + std::to_string(100 + i) + ".bmp");
+    names.push_back(std::string("f").append(std::to_string(100 + i)).append(".bmp"));
     Write("tree/" + names.back(), BitmapBytes({.xPelsPerMeter = i % 3 == 0 ? 5000 : 2835,
                                                .yPelsPerMeter = i % 3 == 0 ? 5000 : 2835}));
   }

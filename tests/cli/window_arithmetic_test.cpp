@@ -79,7 +79,7 @@ TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
     const Picture& p = kPictures[i];
-    paths.push_back(Write("p" + std::to_string(i) + ".bmp",
+    paths.push_back(Write(std::string("p").append(std::to_string(i)).append(".bmp"),
                           testing::BitmapBytes({.width = p.width,
                                                 .height = p.height,
                                                 .xPelsPerMeter = p.xPelsPerMeter,
