@@ -1,20 +1,21 @@
 // Measures what a large bitmap costs: the header read and WriteResolution
-// (which must not grow with the file), one plain read of the whole file (the
-// floor for anything that looks at every pixel), and the preview loader
-// against Qt's full decode, each in a child process of its own so that its
-// peak memory can be read. It makes its own files in a temporary folder and
-// removes them. Timings are figures, never checks: it fails only when a
-// loader cannot load its file.
+// (which must not grow with the file), one in-order read of the whole file
+// (the floor for anything that looks at every pixel) and the preview, with
+// the file in the page cache and, with --cold, dropped from it before each
+// run, for bottom-up and top-down files. Each measurement runs in a child
+// process of its own so that its peak memory can be read. It makes its own
+// files in a temporary folder and removes them. Timings are figures, never
+// checks: it fails only when a preview cannot be made.
 //
-//   quorrin_bench [--skip-largest] [--smoke] [--folder PATH]
+//   quorrin_bench [--skip-largest] [--smoke] [--cold] [--folder PATH]
 //     --skip-largest  leaves out the 768 MB and 1 GB files
 //     --smoke         the 1 MB file only, one run
+//     --cold          also measures with the file dropped from the page cache
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QImageReader>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,12 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "common/file_access.h"
 #include "bitmap/header_fields.h"
 #include "common/error.h"
+#include "common/file_access.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
-#include "window/qt/preview_loader.h"
 
 namespace {
 
@@ -47,10 +47,10 @@ double Median(std::vector<double> values) {
 
 // A 24-bit picture with smooth gradients and fine detail, written row by row
 // and synced, so that later flushes have nothing of it left to write.
-void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height) {
+void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height, bool topDown) {
   quorrin::testing::BitmapShape shape;
   shape.width = width;
-  shape.height = height;
+  shape.height = topDown ? -height : height;
   const std::uint64_t stride = quorrin::testing::RowStride(shape);
   quorrin::File file = [&] {
     std::FILE* created = std::fopen(path.c_str(), "wb");
@@ -69,7 +69,7 @@ void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height
     const std::uint64_t rows = std::min<std::uint64_t>(rowsPerBlock, height - first);
     block.assign(rows * stride, 0);
     for (std::uint64_t r = 0; r < rows; ++r) {
-      const std::uint64_t y = height - 1 - (first + r);  // bottom row first
+      const std::uint64_t y = topDown ? first + r : height - 1 - (first + r);
       unsigned char* p = &block[r * stride];
       for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(width); ++x, p += 3) {
         const bool fine = ((x ^ y) & 1) != 0;
@@ -84,16 +84,27 @@ void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height
   file.Close();
 }
 
-// Reads the whole file once with large positioned reads.
+// Reads the whole file once, in order, with 1 MB positioned reads into a
+// buffer made before the clock starts.
 double ReadOnce(const std::string& path) {
+  std::vector<unsigned char> buffer(1u << 20);
+  std::fill(buffer.begin(), buffer.end(), 0);
   const auto start = Clock::now();
   const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
-  std::vector<unsigned char> buffer(8u << 20);
   const std::uint64_t size = file.Size();
   for (std::uint64_t at = 0; at < size; at += buffer.size())
     file.ReadAt(at, buffer.data(),
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - at)));
   return Seconds(Clock::now() - start);
+}
+
+// Writes back whatever of the file is dirty and drops it from the page cache.
+void DropFromCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 double HeaderRead(const std::string& path) {
@@ -157,9 +168,14 @@ ChildResult InChild(const std::function<bool()>& work) {
   return result;
 }
 
-ChildResult Best(int runs, const std::function<bool()>& work) {
+// The median of `runs` runs, each after `prepare`.
+ChildResult Best(int runs, const std::function<void()>& prepare,
+                 const std::function<bool()>& work) {
   std::vector<ChildResult> results;
-  for (int i = 0; i < runs; ++i) results.push_back(InChild(work));
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    results.push_back(InChild(work));
+  }
   std::sort(results.begin(), results.end(),
             [](const ChildResult& a, const ChildResult& b) { return a.seconds < b.seconds; });
   return results[results.size() / 2];
@@ -189,10 +205,17 @@ struct Size {
   std::int32_t height;
 };
 
+std::string Ratio(const ChildResult& preview, const ChildResult& read) {
+  char text[32] = "-";
+  if (preview.ok && read.ok && read.seconds > 0)
+    std::snprintf(text, sizeof text, "%.2fx", preview.seconds / read.seconds);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool skipLargest = false, smoke = false;
+  bool skipLargest = false, smoke = false, cold = false;
   std::filesystem::path parent = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -200,10 +223,13 @@ int main(int argc, char** argv) {
       skipLargest = true;
     } else if (arg == "--smoke") {
       smoke = true;
+    } else if (arg == "--cold") {
+      cold = true;
     } else if (arg == "--folder" && i + 1 < argc) {
       parent = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--skip-largest] [--smoke] [--folder PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--skip-largest] [--smoke] [--cold] [--folder PATH]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -224,43 +250,51 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = parent / ("quorrin-bench-" + std::to_string(random()));
   std::filesystem::create_directories(folder);
   const ChildResult idle = InChild([] { return true; });
+  const auto aboveIdle = [&](const ChildResult& r) {
+    return Megabytes(std::max(0.0, r.peakMegabytes - idle.peakMegabytes));
+  };
 
   std::printf(
-      "| File | Pixels | Header read | WriteResolution | Read once (floor) | Preview | "
-      "Peak memory | Preview, every row averaged | Qt full decode | Peak memory | "
-      "Preview faster by |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| File | Rows | Header read | WriteResolution | Read once | Preview | Ratio | "
+      "Peak memory |%s\n",
+      cold ? " Read once, cold | Preview, cold | Ratio, cold | Peak memory, cold |" : "");
+  std::printf("|---|---|---|---|---|---|---|---|%s\n", cold ? "---|---|---|---|" : "");
   int status = 0;
   try {
     for (const Size& size : sizes) {
-      const std::string path = (folder / "picture.bmp").string();
-      MakeBitmap(path, size.width, size.height);
-      const double floor = ReadOnce(path);  // also warms the page cache
-      const double header = HeaderRead(path);
-      const double write = WriteOnce(path);
-      const QString qpath = QString::fromStdString(path);
-      const ChildResult preview = Best(runs, [&] { return !quorrin::LoadPreview(qpath).isNull(); });
-      const ChildResult everyRow = Best(runs, [&] {
-        const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
-        return quorrin::DecodePreview(file, {.maxSide = 2048, .rowsPerPreviewRow = 0}).has_value();
-      });
-      const ChildResult qt = Best(runs, [&] {
-        QImageReader reader(qpath);
-        reader.setAllocationLimit(0);
-        return !reader.read().isNull();
-      });
-      char speedUp[32] = "-";
-      if (preview.ok && qt.ok && preview.seconds > 0)
-        std::snprintf(speedUp, sizeof speedUp, "%.0fx", qt.seconds / preview.seconds);
-      std::printf(
-          "| %s | %d x %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", size.label, size.width,
-          size.height, Time(header).c_str(), Time(write).c_str(), Time(floor).c_str(),
-          Time(preview.ok ? preview.seconds : -1).c_str(), Megabytes(preview.peakMegabytes).c_str(),
-          Time(everyRow.ok ? everyRow.seconds : -1).c_str(), Time(qt.ok ? qt.seconds : -1).c_str(),
-          qt.ok ? Megabytes(qt.peakMegabytes).c_str() : "-", speedUp);
-      std::fflush(stdout);
-      if (!preview.ok) status = 1;
-      std::filesystem::remove(path);
+      for (const bool topDown : {false, true}) {
+        const std::string path = (folder / "picture.bmp").string();
+        MakeBitmap(path, size.width, size.height, topDown);
+        const auto warm = [&] { (void)ReadOnce(path); };
+        const auto dropped = [&] { DropFromCache(path); };
+        const auto read = [&] { return ReadOnce(path) >= 0; };
+        const auto preview = [&] {
+          const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
+          return quorrin::MakePreview(file).picture.has_value();
+        };
+        warm();
+        const double header = HeaderRead(path);
+        const double write = WriteOnce(path);
+        const ChildResult warmRead = Best(runs, warm, read);
+        const ChildResult warmPreview = Best(runs, warm, preview);
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |", size.label,
+                    topDown ? "top-down" : "bottom-up", Time(header).c_str(), Time(write).c_str(),
+                    Time(warmRead.ok ? warmRead.seconds : -1).c_str(),
+                    Time(warmPreview.ok ? warmPreview.seconds : -1).c_str(),
+                    Ratio(warmPreview, warmRead).c_str(), aboveIdle(warmPreview).c_str());
+        if (!warmPreview.ok) status = 1;
+        if (cold) {
+          const ChildResult coldRead = Best(runs, dropped, read);
+          const ChildResult coldPreview = Best(runs, dropped, preview);
+          std::printf(" %s | %s | %s | %s |", Time(coldRead.ok ? coldRead.seconds : -1).c_str(),
+                      Time(coldPreview.ok ? coldPreview.seconds : -1).c_str(),
+                      Ratio(coldPreview, coldRead).c_str(), aboveIdle(coldPreview).c_str());
+          if (!coldPreview.ok) status = 1;
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        std::filesystem::remove(path);
+      }
     }
   } catch (const quorrin::Error& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.Description().c_str());
@@ -268,8 +302,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::remove_all(folder);
   std::printf(
-      "\nPeak memory is the child process's maximum resident size; a child that does "
-      "nothing peaks at %s.\n",
-      Megabytes(idle.peakMegabytes).c_str());
+      "\nTimes are medians of %d runs. Peak memory is the child process's maximum resident "
+      "size above that of a child that does nothing (%s).\n",
+      runs, Megabytes(idle.peakMegabytes).c_str());
   return status;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/bitmap_writer.h"
@@ -41,13 +42,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "preview");
 
   std::vector<std::pair<std::string, Bytes>> seeds;
-  const auto add = [&](std::string name, BitmapShape shape, bool runLength = false) {
+  const auto add = [&](std::string name, BitmapShape shape, bool runLength = false,
+                       bool literal = false) {
     if (shape.bitCount <= 8 && shape.palette.empty())
       for (std::uint32_t i = 0; i < (1u << shape.bitCount); ++i)
         shape.palette.push_back(i * 0x010101u);
-    seeds.emplace_back(std::move(name), runLength
-                                            ? quorrin::testing::EncodeRunLengthBitmap(shape, Pattern)
-                                            : quorrin::testing::EncodeBitmap(shape, Pattern));
+    seeds.emplace_back(std::move(name),
+                       runLength ? quorrin::testing::EncodeRunLengthBitmap(shape, Pattern, literal)
+                                 : quorrin::testing::EncodeBitmap(shape, Pattern));
   };
   for (const std::uint32_t header : {12u, 40u, 52u, 56u, 108u, 124u}) {
     for (const std::uint16_t bits : {1, 4, 8, 16, 24, 32}) {
@@ -82,13 +84,55 @@ int main(int argc, char** argv) {
       add("fields-" + std::to_string(n++), shape);
     }
   }
-  for (const std::uint16_t bits : {4, 8}) {
+  // Run-length data of every kind, in runs and absolute groups, both
+  // orientations; OS/2 2.x headers (the 16-byte short form and the whole
+  // 64 bytes); 2- and 64-bit pixels.
+  for (const std::uint16_t bits : {4, 8, 24}) {
+    for (const bool literal : {false, true}) {
+      for (const int height : {4, -4}) {
+        BitmapShape shape;
+        shape.infoHeaderSize = bits == 24 ? 64 : 40;
+        shape.bitCount = bits;
+        shape.compression = bits == 8 ? 1 : bits == 4 ? 2 : 4;
+        shape.width = 23;
+        shape.height = height;
+        add("rle" + std::to_string(bits) + (literal ? "-literal" : "-runs") +
+                (height < 0 ? "-down" : "-up"),
+            shape, true, literal);
+      }
+    }
+  }
+  for (const std::uint32_t header : {16u, 64u}) {
+    for (const std::uint16_t bits : {1, 2, 4, 8, 24}) {
+      BitmapShape shape;
+      shape.infoHeaderSize = header;
+      shape.bitCount = bits;
+      shape.width = 7;
+      shape.height = 3;
+      add("os2-h" + std::to_string(header) + "-b" + std::to_string(bits), shape);
+    }
+  }
+  for (const std::uint16_t bits : {2, 64}) {
     BitmapShape shape;
     shape.bitCount = bits;
-    shape.compression = bits == 8 ? 1 : 2;
-    shape.width = 23;
-    shape.height = 4;
-    add("rle" + std::to_string(bits), shape, true);
+    shape.width = 9;
+    shape.height = -3;
+    add("plain-b" + std::to_string(bits), shape);
+  }
+  {
+    // A PNG and a JPEG header inside a bitmap, and a PNG renamed.
+    const Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,   0, 0, 13, 'I', 'H', 'D',
+                       'R',  0,   0,   1,   0,    0,    0,    0,    200, 8, 6, 0,  0,   0};
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8, 0x40, 0, 0x40, 0};
+    for (const auto& [name, compression, stream] :
+         {std::tuple{"png-inside", 5u, png}, std::tuple{"jpeg-inside", 4u, jpeg}}) {
+      BitmapShape shape;
+      shape.width = 64;
+      shape.height = 64;
+      shape.compression = compression;
+      seeds.emplace_back(name, quorrin::testing::WithPixelData(shape, stream));
+    }
+    seeds.emplace_back("png-renamed", png);
   }
   {
     BitmapShape shape;

@@ -1,9 +1,13 @@
-// A fast, bounded preview of the common uncompressed bitmaps: it reads only
-// the rows a downscaled picture needs, with positioned reads, and averages the
-// source pixels behind every preview pixel. Anything it does not know
-// (compressed data, unusual bit fields, OS/2 headers, damaged files) it hands
-// back as "not handled" without allocating for what the header claims, so
-// the caller can try a general image reader within a bound of its own.
+// A fast, bounded preview of every Windows and OS/2 bitmap: it reads only the
+// rows a downscaled picture needs, in file order, with positioned reads, and
+// averages the source pixels behind every preview pixel. Run-length data is
+// decoded once, front to back, straight into the reduced picture. Memory is
+// bounded by the preview, never by what a header claims.
+//
+// A PNG or JPEG picture (inside a bitmap, compressions 4 and 5, or a whole
+// file renamed .bmp) is not decoded here: the caller gets the stream's place
+// and the bounds to read it within, and hands only that stream to its
+// toolkit's reader.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +27,8 @@ struct PreviewOptions {
   // averages them all. Columns are always averaged whole, edges weighted by
   // how much of them a preview pixel covers.
   std::uint32_t rowsPerPreviewRow = 4;
+  // At most this many threads share the reduction; 0 picks by the machine.
+  std::uint32_t threads = 0;
 };
 
 // Premultiplied 0xAARRGGBB pixels, top row first, `width` pixels a row.
@@ -47,9 +53,44 @@ struct BitmapLayout {
 
 BitmapLayout ReadLayout(const File& file);
 
-// The preview of `file`, or nothing when the file is not one of the common
-// uncompressed layouts or holds less pixel data than its header declares.
-// Raises Error only when reading the file fails.
+// A PNG or JPEG stream for the toolkit's reader, with the bounds to read it
+// within: ask the reader for `outWidth` x `outHeight` (it may decode at a
+// reduced size on the way, as JPEG readers can) and allow it at most
+// `maxBytes` of picture memory.
+struct EmbeddedStream {
+  enum class Format { Png, Jpeg };
+  Format format = Format::Png;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  std::uint32_t width = 0;  // as the stream's own header says
+  std::uint32_t height = 0;
+  std::uint32_t outWidth = 0;
+  std::uint32_t outHeight = 0;
+  std::uint64_t maxBytes = 0;
+};
+
+// Either a finished picture or a stream to hand on.
+struct Preview {
+  // Opaque: alpha, and pixels that the file does not hold (skipped by
+  // run-length codes, or past the end of a short file), are shown over a
+  // light grey checkerboard of 8-pixel squares.
+  std::optional<PreviewPicture> picture;
+  std::optional<EmbeddedStream> embedded;
+};
+
+// The preview of `file`. Raises Error (PictureUnreadable) with a reason a
+// person can read when the file holds nothing that can be shown, and the
+// file's own errors when reading it fails.
+Preview MakePreview(const File& file, const PreviewOptions& options = {});
+
+// Shows alpha over the checkerboard MakePreview uses; opaque pictures stay.
+void FlattenOverCheckerboard(PreviewPicture& picture);
+
+// The preview of `file` when it is one of the common uncompressed layouts
+// (headers of 40 to 124 bytes, 1, 4, 8, 16, 24 or 32 bits, standard masks)
+// and whole; otherwise nothing. Pixels as read, alpha not flattened. Raises
+// Error only when reading the file fails. Kept for callers that fall back to
+// another reader; MakePreview needs no fallback.
 std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options = {});
 
 // The most memory, in bytes, that decoding the whole picture of a file of

@@ -3,32 +3,47 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
 
+#include "common/error.h"
 #include "support/bitmap_writer.h"
 
-// The largest single allocation while `g_watching` is set, so a test can show
-// that a header's claim is never allocated.
+// The largest single allocation and the peak of live allocated bytes while
+// `g_watching` is set, so a test can show that a header's claim is never
+// allocated. Each block keeps its size in front of it.
 namespace {
 std::atomic<bool> g_watching{false};
 std::atomic<std::size_t> g_largestAllocation{0};
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+constexpr std::size_t kPrefix = 16;
 }  // namespace
 
 void* operator new(std::size_t size) {
   if (g_watching.load() && size > g_largestAllocation.load()) g_largestAllocation = size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (auto* p = static_cast<unsigned char*>(std::malloc(size + kPrefix))) {
+    *reinterpret_cast<std::size_t*>(p) = size;
+    const std::size_t live = g_live += size;
+    if (g_watching.load() && live > g_peak.load()) g_peak = live;
+    return p + kPrefix;
+  }
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kPrefix;
+  g_live -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  operator delete(p);
 }
 
 namespace quorrin {
@@ -37,7 +52,7 @@ namespace {
 using testing::BitmapShape;
 using testing::PixelValue;
 
-constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
+constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiPng = 5;
 constexpr std::array<std::uint32_t, 4> kMasks555{0x7C00, 0x03E0, 0x001F, 0};
 constexpr std::array<std::uint32_t, 4> kMasks565{0xF800, 0x07E0, 0x001F, 0};
 constexpr std::array<std::uint32_t, 4> kMasksBgrx{0xFF0000, 0xFF00, 0xFF, 0};
@@ -80,15 +95,17 @@ std::vector<std::uint32_t> GreyRamp(std::size_t n) {
   return palette;
 }
 
+// Widened exactly: the nearest of 0..255 to v / max.
 std::uint32_t Expand(std::uint32_t v, unsigned bits) {
-  return bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4);
+  const std::uint32_t max = (1u << bits) - 1;
+  return (v * 255 + max / 2) / max;
 }
 
 bool HasAlpha(const BitmapShape& shape) {
   // Bit fields with an alpha mask, or the larger headers' alpha mask.
   return shape.bitCount == 32 && shape.masks == kMasksBgra &&
          (shape.compression == kBiBitfields ? shape.infoHeaderSize >= 56
-                                           : shape.infoHeaderSize >= 108);
+                                            : shape.infoHeaderSize >= 108);
 }
 
 // The colour a stored value stands for, premultiplied 0xAARRGGBB: the plain
@@ -268,11 +285,15 @@ const ReduceCase kReduceCases[] = {
     {"Bgr24TopDownTall", 24, kBiRgb, {}, 50, -400, 33, 4, 33},
     {"Palette1", 1, kBiRgb, {}, 517, 95, 64, 64, 12},
     {"Palette4", 4, kBiRgb, {}, 203, 101, 50, 50, 25},
+    {"Bgrx32TopDown", 32, kBiRgb, {}, 203, -97, 30, 30, 14},
     {"FieldsBgra32", 32, kBiBitfields, kMasksBgra, 97, 89, 10, 10, 9},
     // Rows longer than one positioned read are read in pieces; a piece of a
     // 1-bit row can start in the middle of a byte.
     {"Bgr24RowLongerThanOneRead", 24, kBiRgb, {}, 400003, 3, 2048, 2048, 1},
     {"Palette1RowLongerThanOneRead", 1, kBiRgb, {}, 9000001, 2, 1000, 1000, 1},
+    // A preview column standing for more pixels than an accumulator holds.
+    {"Bgr24ColumnsWiderThanAnAccumulator", 24, kBiRgb, {}, 300001, 5, 2, 2, 1},
+    {"Palette4ColumnsWiderThanAnAccumulator", 4, kBiRgb, {}, 200003, -3, 3, 3, 1},
 };
 
 class ReduceTest : public ::testing::TestWithParam<ReduceCase> {};
@@ -372,9 +393,9 @@ std::vector<unsigned char> With(std::vector<unsigned char> bytes, std::size_t of
 }
 
 std::vector<unsigned char> Shape(std::uint16_t bits, std::uint32_t compression = kBiRgb,
-                                std::array<std::uint32_t, 4> masks = {},
-                                std::size_t paletteSize = 0, std::uint32_t headerSize = 40,
-                                std::uint32_t coloursUsed = 0) {
+                                 std::array<std::uint32_t, 4> masks = {},
+                                 std::size_t paletteSize = 0, std::uint32_t headerSize = 40,
+                                 std::uint32_t coloursUsed = 0) {
   BitmapShape shape;
   shape.infoHeaderSize = headerSize;
   shape.width = 5;
@@ -417,8 +438,8 @@ const RefusedCase kRefused[] = {
      },
      false},
     {"Os2CoreHeader", [] { return Shape(24, kBiRgb, {}, 0, 12); }, false},
-    {"Os2SecondHeader", [] { return With(Small24(), 14, 64); }, false},
-    {"UnknownHeaderSize", [] { return With(Small24(), 14, 41); }, false},
+    {"Os2SecondHeader", [] { return With(Small24(), 14, 64); }, true},
+    {"UnknownHeaderSize", [] { return With(Small24(), 14, 41); }, true},
     {"RunLength8", [] { return Shape(8, kBiRle8, {}, 256); }, false},
     {"RunLength4", [] { return Shape(4, kBiRle4, {}, 16); }, false},
     {"UnusualFields16",
@@ -437,7 +458,7 @@ const RefusedCase kRefused[] = {
      },
      false},
     {"AlphaBitfieldsCompression", [] { return Shape(32, 6, kMasksBgra); }, false},
-    {"FieldsOn24Bits", [] { return With(Small24(), 30, kBiBitfields); }, false},
+    {"FieldsOn24Bits", [] { return With(Small24(), 30, kBiBitfields); }, true},
     {"JpegInside", [] { return With(Small24(), 30, 4); }, false},
     {"TwoBitPixels", [] { return Shape(2, kBiRgb, {}, 4); }, false},
     {"ZeroBitPixels", [] { return With(Small24(), 28, 0, 2); }, false},
@@ -453,7 +474,7 @@ const RefusedCase kRefused[] = {
        bytes.resize(14 + 40 + 100);
        return bytes;
      },
-     false},
+     true},
     {"MasksBeyondEnd",
      [] {
        auto bytes = Shape(32, kBiBitfields, kMasksBgrx);
@@ -551,22 +572,38 @@ const BoundCase kBounds[] = {
     // Run-length codes can skip any number of pixels: the header bounds them.
     {"RunLength8",
      1000,
-     {.infoHeaderSize = 40, .width = 4000, .height = 4000, .bitCount = 8, .compression = 1,
+     {.infoHeaderSize = 40,
+      .width = 4000,
+      .height = 4000,
+      .bitCount = 8,
+      .compression = 1,
       .valid = true},
      std::uint64_t{4000} * 4000 * 4},
     {"RunLength4TopDown",
      100,
-     {.infoHeaderSize = 40, .width = 30, .height = -20, .bitCount = 4, .compression = 2,
+     {.infoHeaderSize = 40,
+      .width = 30,
+      .height = -20,
+      .bitCount = 4,
+      .compression = 2,
       .valid = true},
      30 * 20 * 4},
     {"RunLengthCapped",
      1000,
-     {.infoHeaderSize = 40, .width = 60000, .height = 60000, .bitCount = 8, .compression = 1,
+     {.infoHeaderSize = 40,
+      .width = 60000,
+      .height = 60000,
+      .bitCount = 8,
+      .compression = 1,
       .valid = true},
      kCap},
     {"RunLengthNoWidth",
      1000,
-     {.infoHeaderSize = 40, .width = -5, .height = 10, .bitCount = 8, .compression = 1,
+     {.infoHeaderSize = 40,
+      .width = -5,
+      .height = 10,
+      .bitCount = 8,
+      .compression = 1,
       .valid = true},
      0},
     {"NotABitmap", 1000, {}, 1000 * 1032 * 4},
@@ -583,6 +620,486 @@ TEST_P(BoundTest, FollowsTheFileNotTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(Bounds, BoundTest, ::testing::ValuesIn(kBounds),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// MakePreview: every variant, pixel for pixel, with alpha and missing pixels
+// over the checkerboard.
+
+using Bytes = std::vector<unsigned char>;
+
+// What a premultiplied pixel shows over the checkerboard at x, y: light and
+// darker grey squares of 8 pixels.
+std::uint32_t OverCheckerboard(std::uint32_t px, std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t ground = (x / 8 + y / 8) % 2 ? 0xCC : 0xFF;
+  const std::uint32_t a = px >> 24, add = (ground * (255 - a) + 127) / 255;
+  std::uint32_t out = 0xFF000000u;
+  for (unsigned shift : {0u, 8u, 16u}) out |= std::min(255u, (px >> shift & 255) + add) << shift;
+  return out;
+}
+
+constexpr std::uint32_t kMissingPixel = 0;
+
+Preview MakeFrom(const std::string& path, const PreviewOptions& options = {}) {
+  const File file = File::Open(path, File::Mode::Read);
+  return MakePreview(file, options);
+}
+
+BitmapShape ShapeOf(std::uint32_t header, std::uint16_t bits, std::int32_t width,
+                    std::int32_t height, std::uint32_t compression = kBiRgb,
+                    std::array<std::uint32_t, 4> masks = {}) {
+  BitmapShape shape = testing::MakeShape(header, bits, width, height, compression, masks);
+  if (bits <= 8) shape.palette = GreyRamp(std::size_t{1} << bits);
+  return shape;
+}
+
+// The palette colour of index v, or black past the table.
+std::uint32_t PaletteColour(const BitmapShape& shape, std::size_t present, std::uint32_t v) {
+  return v < present ? 0xFF000000u | shape.palette[v] : 0xFF000000u;
+}
+
+std::uint32_t Widened(std::uint32_t v, unsigned bits) {
+  const std::uint32_t max = (1u << bits) - 1;
+  return (v * 255 + max / 2) / max;
+}
+
+std::uint32_t Premultiplied(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  const auto p = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+  return a << 24 | p(r) << 16 | p(g) << 8 | p(b);
+}
+
+// The sRGB encoding of a linear byte value, as 64-bit pixels are shown.
+std::uint32_t Encoded(std::uint32_t byte) {
+  const double l = static_cast<double>((byte * 8192 + 127) / 255) / 8192.0;
+  const double e = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+  return static_cast<std::uint32_t>(e * 255.0 + 0.5);
+}
+
+struct VariantCase {
+  std::string name;
+  Bytes bytes;
+  std::uint32_t width, height;
+  // The premultiplied pixel at x, y (0 at the top) before the checkerboard.
+  std::function<std::uint32_t(std::uint32_t, std::uint32_t)> expected;
+};
+
+std::vector<VariantCase> Variants() {
+  std::vector<VariantCase> cases;
+  const PixelValue hashed = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
+  const auto add = [&](std::string name, const BitmapShape& shape, Bytes bytes,
+                       std::function<std::uint32_t(std::uint32_t, std::uint32_t)> expected) {
+    cases.push_back({std::move(name), std::move(bytes), static_cast<std::uint32_t>(shape.width),
+                     static_cast<std::uint32_t>(testing::AbsHeight(shape)), std::move(expected)});
+  };
+  // Indexed pictures under every header family and depth.
+  for (const std::uint32_t header : {12u, 16u, 40u, 64u, 124u}) {
+    for (const std::uint16_t bits : {1, 2, 4, 8}) {
+      for (const std::int32_t height : {5, -5}) {
+        if ((header == 12 || header == 16 || header == 64) && height < 0) continue;
+        const BitmapShape shape = ShapeOf(header, bits, 11, height);
+        const std::uint32_t mask = (1u << bits) - 1;
+        const PixelValue value = [mask](std::uint32_t x, std::uint32_t y) {
+          return Hash(x, y) & mask;
+        };
+        add("h" + std::to_string(header) + "-palette" + std::to_string(bits) +
+                (height < 0 ? "-topdown" : ""),
+            shape, testing::EncodeBitmap(shape, value), [shape, value](auto x, auto y) {
+              return PaletteColour(shape, shape.palette.size(), value(x, y));
+            });
+      }
+    }
+  }
+  // Direct colours of the core and OS/2 headers.
+  for (const std::uint32_t header : {12u, 16u, 64u}) {
+    const BitmapShape shape = ShapeOf(header, 24, 7, 4);
+    add("h" + std::to_string(header) + "-bgr24", shape, testing::EncodeBitmap(shape, hashed),
+        [](auto x, auto y) { return 0xFF000000u | (Hash(x, y) & 0xFFFFFF); });
+  }
+  // A palette shorter than the depth allows, and one cut off by the offset
+  // of the pixels: the indices past them are black.
+  {
+    BitmapShape shape = ShapeOf(40, 8, 9, 4);
+    shape.palette.resize(20);
+    const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & 0x1F; };
+    add("short-palette", shape, testing::EncodeBitmap(shape, value),
+        [shape, value](auto x, auto y) { return PaletteColour(shape, 20, value(x, y)); });
+    BitmapShape full = ShapeOf(40, 4, 9, 4);
+    Bytes bytes = testing::EncodeBitmap(full, value);
+    // Point the pixels 6 entries into the palette, and drop what follows.
+    const std::size_t pixels = 14 + 40 + 16 * 4;
+    bytes.erase(bytes.begin() + 14 + 40 + 6 * 4,
+                bytes.begin() + static_cast<std::ptrdiff_t>(pixels));
+    bytes = With(bytes, 10, 14 + 40 + 6 * 4);
+    add("cut-off-palette", full, bytes,
+        [full, value](auto x, auto y) { return PaletteColour(full, 6, value(x, y) & 0xF); });
+  }
+  // Bit fields: any masks, of any width, contiguous or not, alpha or not.
+  {
+    const BitmapShape shape = ShapeOf(56, 16, 6, 3, kBiBitfields, {0xF00, 0xF0, 0xF, 0xF000});
+    add("fields-4444-alpha", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return Premultiplied((v >> 12 & 15) * 17, (v >> 8 & 15) * 17, (v >> 4 & 15) * 17,
+                           (v & 15) * 17);
+    });
+  }
+  {
+    const BitmapShape shape =
+        ShapeOf(108, 32, 6, -3, kBiBitfields, {0xFF, 0xFF00, 0xFF0000, 0xFF000000u});
+    add("fields-rgba32", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return Premultiplied(v >> 24, v & 255, v >> 8 & 255, v >> 16 & 255);
+    });
+  }
+  {
+    const BitmapShape shape = ShapeOf(40, 32, 6, 3, kBiBitfields, {0x3FF00000, 0xFFC00, 0x3FF, 0});
+    add("fields-10-10-10", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return 0xFF000000u | Widened(v >> 20 & 1023, 10) << 16 | Widened(v >> 10 & 1023, 10) << 8 |
+             Widened(v & 1023, 10);
+    });
+  }
+  {
+    // Red in bits 0 and 7, green six bits, blue one bit.
+    const BitmapShape shape = ShapeOf(52, 32, 6, 3, kBiBitfields, {0x81, 0x7E00, 0x10000, 0});
+    add("fields-scattered", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      const std::uint32_t red = (v & 1) | (v >> 6 & 2);
+      return 0xFF000000u | red * 85 << 16 | Widened(v >> 9 & 63, 6) << 8 | (v >> 16 & 1) * 255;
+    });
+  }
+  {
+    const BitmapShape shape = ShapeOf(40, 24, 5, 3, kBiBitfields, {0xFF, 0xFF00, 0xFF0000, 0});
+    add("fields-24-bit", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return 0xFF000000u | (v & 255) << 16 | (v >> 8 & 255) << 8 | (v >> 16 & 255);
+    });
+  }
+  {
+    // Masks of zero are the default layout; alpha bit fields after a 40-byte header.
+    const BitmapShape zero = ShapeOf(40, 16, 5, 3, kBiBitfields, {0, 0, 0, 0});
+    add("fields-all-zero", zero, testing::EncodeBitmap(zero, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return 0xFF000000u | Widened(v >> 10 & 31, 5) << 16 | Widened(v >> 5 & 31, 5) << 8 |
+             Widened(v & 31, 5);
+    });
+    const BitmapShape alpha = ShapeOf(40, 32, 5, 3, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000u});
+    add("alpha-fields-after-40", alpha, testing::EncodeBitmap(alpha, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      return Premultiplied(v >> 24, v >> 16 & 255, v >> 8 & 255, v & 255);
+    });
+  }
+  {
+    const BitmapShape shape = ShapeOf(40, 64, 5, -3);
+    add("64-bit-linear", shape, testing::EncodeBitmap(shape, hashed), [](auto x, auto y) {
+      const std::uint32_t v = Hash(x, y);
+      const std::uint32_t a = (((v >> 24) * 8192 + 127) / 255 * 255 + 4096) / 8192;
+      return Premultiplied(a, Encoded(v >> 16 & 255), Encoded(v >> 8 & 255), Encoded(v & 255));
+    });
+  }
+  // Run-length data: runs and absolute groups, both orientations, OS/2's
+  // 24-bit kind under an OS/2 and a Windows header.
+  for (const bool literal : {false, true}) {
+    for (const std::int32_t height : {6, -6}) {
+      for (const std::uint16_t bits : {4, 8}) {
+        const BitmapShape shape = ShapeOf(40, bits, 37, height, bits == 8 ? kBiRle8 : kBiRle4);
+        const PixelValue value = [bits](std::uint32_t x, std::uint32_t y) {
+          return (x / 3 + y) % (bits == 8 ? 200 : 16);
+        };
+        add(std::string("rle") + std::to_string(bits) + (literal ? "-literal" : "-runs") +
+                (height < 0 ? "-topdown" : ""),
+            shape, testing::EncodeRunLengthBitmap(shape, value, literal),
+            [shape, value](auto x, auto y) {
+              return PaletteColour(shape, shape.palette.size(), value(x, y));
+            });
+      }
+    }
+    for (const std::uint32_t header : {64u, 40u}) {
+      const BitmapShape shape = ShapeOf(header, 24, 13, 4, 4);
+      const PixelValue value = [](std::uint32_t x, std::uint32_t y) {
+        return Hash(x / 4, y) & 0xFFFFFF;
+      };
+      add("rle24-h" + std::to_string(header) + (literal ? "-literal" : "-runs"), shape,
+          testing::EncodeRunLengthBitmap(shape, value, literal),
+          [value](auto x, auto y) { return 0xFF000000u | value(x, y); });
+    }
+  }
+  // A short file: the rows it holds, the rest missing (the last present row
+  // keeps 2 of its 5 pixels).
+  {
+    const BitmapShape shape = ShapeOf(40, 24, 5, 6);
+    Bytes bytes = testing::EncodeBitmap(shape, hashed);
+    bytes.resize(54 + 2 * 16 + 6);
+    add("truncated-bottom-up", shape, bytes, [](std::uint32_t x, std::uint32_t y) {
+      const bool present = y >= 4 || (y == 3 && x < 2);
+      return present ? 0xFF000000u | (Hash(x, y) & 0xFFFFFF) : kMissingPixel;
+    });
+    const BitmapShape down = ShapeOf(40, 8, 5, -6);
+    const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & 255; };
+    Bytes cut = testing::EncodeBitmap(down, value);
+    cut.resize(cut.size() - 28);  // rows 0 and 1, and 4 pixels of row 2
+    add("truncated-top-down", down, cut, [down, value](std::uint32_t x, std::uint32_t y) {
+      return y < 2 || (y == 2 && x < 4) ? PaletteColour(down, 256, value(x, y)) : kMissingPixel;
+    });
+  }
+  return cases;
+}
+
+TEST(MakePreviewTest, ShowsEveryVariantAsStored) {
+  TempFolder folder;
+  for (const VariantCase& c : Variants()) {
+    SCOPED_TRACE(c.name);
+    const Preview preview = MakeFrom(folder.Write(c.name + ".bmp", c.bytes));
+    ASSERT_TRUE(preview.picture.has_value());
+    const PreviewPicture& picture = *preview.picture;
+    ASSERT_EQ(picture.width, c.width);
+    ASSERT_EQ(picture.height, c.height);
+    EXPECT_FALSE(picture.hasAlpha);
+    for (std::uint32_t y = 0; y < c.height; ++y)
+      for (std::uint32_t x = 0; x < c.width; ++x)
+        ASSERT_EQ(picture.pixels[y * c.width + x], OverCheckerboard(c.expected(x, y), x, y))
+            << "pixel " << x << "," << y;
+  }
+}
+
+// Codes that skip pixels: a delta, an early end of line, and an end of the
+// picture before its last rows. The pixels they pass over show the
+// checkerboard, the same on every run.
+TEST(MakePreviewTest, PixelsTheCodesSkipShowTheCheckerboard) {
+  for (const std::uint16_t bits : {8, 4, 24}) {
+    SCOPED_TRACE(bits);
+    const BitmapShape shape = ShapeOf(40, bits, 20, 6,
+                                      bits == 8   ? kBiRle8
+                                      : bits == 4 ? kBiRle4
+                                                  : 4);
+    const std::uint32_t colour = bits == 24 ? 0x336699u : 5;
+    const auto run = [&](Bytes& data, unsigned count) {
+      data.push_back(static_cast<unsigned char>(count));
+      if (bits == 24)
+        data.insert(data.end(), {0x99, 0x66, 0x33});
+      else
+        data.push_back(bits == 4 ? 0x55 : 5);
+    };
+    Bytes data;
+    run(data, 4);                           // bottom row: 4 pixels,
+    data.insert(data.end(), {0, 2, 3, 1});  // 3 right and one row up,
+    run(data, 2);                           // 2 pixels at 7 and 8,
+    data.insert(data.end(), {0, 0});        // the rest of that row skipped,
+    run(data, 20);                          // one whole row,
+    data.insert(data.end(), {0, 1});        // and the top three rows never coded.
+    const std::uint32_t coded =
+        bits == 24 ? 0xFF000000u | colour : PaletteColour(shape, shape.palette.size(), colour);
+    const auto expected = [&](std::uint32_t x, std::uint32_t y) {
+      const bool present = (y == 5 && x < 4) || (y == 4 && x >= 7 && x < 9) || y == 3;
+      return OverCheckerboard(present ? coded : kMissingPixel, x, y);
+    };
+    TempFolder folder;
+    const std::string path = folder.Write("x.bmp", testing::WithPixelData(shape, data));
+    const Preview first = MakeFrom(path), second = MakeFrom(path);
+    ASSERT_TRUE(first.picture && second.picture);
+    EXPECT_EQ(first.picture->pixels, second.picture->pixels);
+    for (std::uint32_t y = 0; y < 6; ++y)
+      for (std::uint32_t x = 0; x < 20; ++x)
+        ASSERT_EQ(first.picture->pixels[y * 20 + x], expected(x, y)) << "pixel " << x << "," << y;
+  }
+}
+
+// Reduced run-length pictures average like uncompressed ones.
+TEST(MakePreviewTest, ReducesRunLengthDataLikeTheSamePixelsUncompressed) {
+  const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return (x / 7 + y / 3) % 256; };
+  TempFolder folder;
+  for (const std::int32_t height : {301, -301}) {
+    const BitmapShape rle = ShapeOf(40, 8, 613, height, kBiRle8);
+    const BitmapShape plain = ShapeOf(40, 8, 613, height);
+    for (const std::uint32_t rows : {0u, 4u}) {
+      const PreviewOptions options{.maxSide = 64, .rowsPerPreviewRow = rows};
+      const Preview a =
+          MakeFrom(folder.Write("a.bmp", testing::EncodeRunLengthBitmap(rle, value)), options);
+      const Preview b =
+          MakeFrom(folder.Write("b.bmp", testing::EncodeBitmap(plain, value)), options);
+      ASSERT_TRUE(a.picture && b.picture);
+      EXPECT_EQ(a.picture->width, 64u);
+      EXPECT_EQ(a.picture->pixels, b.picture->pixels);
+    }
+  }
+}
+
+// Threads share the reduction; the picture is the same however many.
+TEST(MakePreviewTest, ThreadsChangeNothing) {
+  BitmapShape shape = ShapeOf(40, 24, 3001, -2003);
+  TempFolder folder;
+  const std::string path = folder.Write(
+      "x.bmp", testing::EncodeBitmap(shape, [](auto x, auto y) { return Hash(x, y); }));
+  const Preview one = MakeFrom(path, {.maxSide = 500, .threads = 1});
+  const Preview many = MakeFrom(path, {.maxSide = 500, .threads = 7});
+  ASSERT_TRUE(one.picture && many.picture);
+  EXPECT_EQ(one.picture->pixels, many.picture->pixels);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile files: a defined picture, a stream to hand on, or a reason, and
+// never more memory than the preview needs.
+
+Bytes Png(std::uint32_t width, std::uint32_t height, std::size_t size = 200) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  for (std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  png.insert(png.end(), {8, 6, 0, 0, 0});
+  png.resize(size, 0);
+  return png;
+}
+
+Bytes Jpeg(std::uint32_t width, std::uint32_t height) {
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xC0, 0, 11, 8};
+  for (std::uint32_t v : {height, width})
+    jpeg.insert(jpeg.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+  jpeg.resize(300, 0);
+  return jpeg;
+}
+
+Bytes Inside(std::uint32_t compression, const Bytes& stream) {
+  BitmapShape shape = ShapeOf(40, 24, 100, 100, compression);
+  return testing::WithPixelData(shape, stream);
+}
+
+Bytes Claim(Bytes bytes, std::uint32_t width, std::uint32_t height) {
+  return With(With(std::move(bytes), 18, width), 22, height);
+}
+
+Bytes Rle8Codes(std::int32_t width, std::int32_t height, const Bytes& codes) {
+  return testing::WithPixelData(ShapeOf(40, 8, width, height, kBiRle8), codes);
+}
+
+constexpr std::int64_t kNoStream = -1;
+
+struct HostileCase {
+  std::string name;
+  Bytes bytes;
+  // A picture of this size, a stream at this offset, or this reason.
+  std::uint32_t width, height;
+  std::int64_t streamAt;
+  std::string reason;
+};
+
+HostileCase Shown(std::string name, Bytes bytes, std::uint32_t width, std::uint32_t height) {
+  return {std::move(name), std::move(bytes), width, height, kNoStream, ""};
+}
+HostileCase HandedOn(std::string name, Bytes bytes, std::int64_t at) {
+  return {std::move(name), std::move(bytes), 0, 0, at, ""};
+}
+HostileCase Refused(std::string name, Bytes bytes, std::string reason) {
+  return {std::move(name), std::move(bytes), 0, 0, kNoStream, std::move(reason)};
+}
+
+Bytes Resized(Bytes bytes, std::size_t size) {
+  bytes.resize(size, 0x55);
+  return bytes;
+}
+
+std::vector<HostileCase> Hostile() {
+  const PixelValue hashed = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
+  const Bytes small = testing::EncodeBitmap(ShapeOf(40, 24, 4, 3), hashed);
+  const Bytes noCodes{0, 1};
+  const Bytes fields = testing::EncodeBitmap(ShapeOf(40, 32, 4, 3, kBiBitfields, kMasksBgrx),
+                                             [](auto, auto) { return 0u; });
+  const Bytes huffman =
+      With(With(testing::EncodeBitmap(ShapeOf(64, 1, 8, 2), hashed), 30, 3), 28, 1, 2);
+  return {
+      // 1,080 bytes: headers, a palette and an end-of-bitmap code.
+      Shown("rle8-claims-16384-square", Rle8Codes(16384, 16384, noCodes), 2048, 2048),
+      Shown("rle8-claims-60000-square-top-down",
+            Rle8Codes(60000, -60000, {10, 3, 0, 0, 10, 4, 0, 1}), 2048, 2048),
+      // 255-pixel runs on 3-pixel rows, deltas past the picture, end-of-line
+      // codes past its last row, literal groups cut off by the file's end.
+      Shown("rle8-runs-overrun-rows",
+            Rle8Codes(3, 2, {255, 1, 255, 2, 0, 0, 255, 3, 0, 0, 0, 0, 5, 5}), 3, 2),
+      Shown("rle8-delta-past-the-picture", Rle8Codes(3, 2, {1, 1, 0, 2, 255, 255, 2, 2}), 3, 2),
+      Shown("rle8-literal-cut-off", Rle8Codes(30, 2, {0, 200, 1, 2, 3}), 30, 2),
+      Shown("rle8-claims-2^31-wide", Rle8Codes(0x7FFFFFFF, 1, {255, 1, 0, 1}), 2048, 1),
+      Refused("rle-data-past-the-end", With(Rle8Codes(8, 8, noCodes), 10, 0xFFFFFF00u),
+              "ends before the pixels"),
+      HandedOn("png-renamed", Png(500, 300), 0),
+      // 261 KB that claim 16384 x 16384: refused before any reader allocates.
+      Refused("png-renamed-claims-16384-square", Png(16384, 16384, 261 * 1024),
+              "PNG picture of 16384 x 16384 pixels needs more than the 40 MB"),
+      HandedOn("png-inside", Inside(kBiPng, Png(100, 100)), 14 + 40),
+      // JPEG readers decode at an eighth: 2048 x 2048 fits.
+      HandedOn("jpeg-inside-16384-square", Inside(4, Jpeg(16384, 16384)), 14 + 40),
+      Refused("jpeg-renamed-65535-square", Jpeg(65535, 65535),
+              "JPEG picture of 65535 x 65535 pixels needs more"),
+      Refused("png-inside-damaged", Inside(kBiPng, Bytes(10, 7)), "PNG picture is damaged"),
+      Refused("claims-2^31-square-in-24-kb",
+              Resized(Claim(small, 0x7FFFFFFF, 0x7FFFFFFF), 24 * 1024),
+              "ends before the pixels its header declares (2147483647 x 2147483647)"),
+      Refused("claims-2^31-square-top-down",
+              Resized(Claim(small, 0x7FFFFFFF, 0x80000001u), 24 * 1024), "ends before the pixels"),
+      Refused("offset-past-the-end", With(small, 10, 0xFFFFFFF0u), "ends before the pixels"),
+      // Three rows of 3,000: the sampled rows nearest the file's start hold them.
+      Shown("three-rows-of-a-tall-picture", Claim(small, 4, 3000), 3, 2048),
+      Refused("masks-past-the-end", Resized(fields, 60), "damaged or incomplete"),
+      // One preview column stands for 32,768 pixels of a 2^26-pixel row that
+      // the file holds a few of.
+      Shown("2^26-wide-in-150-bytes", Resized(Claim(fields, 1u << 26, 2), 150), 2048, 1),
+      Refused("empty", {}, "the file is empty"),
+      Refused("text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a picture"),
+      Refused("header-of-200-bytes", With(small, 14, 200), "(200 bytes)"),
+      Refused("seven-bit-pixels", With(small, 28, 7, 2), "7 bits a pixel"),
+      Refused("huffman", huffman, "Huffman"),
+      Refused("no-width", With(small, 18, 0), "no usable size"),
+      Refused("most-negative-height", With(small, 22, 0x80000000u), "no usable size"),
+      Refused("cmyk", With(small, 30, 11), "compression this program cannot read (11)"),
+  };
+}
+
+TEST(MakePreviewTest, HostileFilesStayWithinTheirBounds) {
+  TempFolder folder;
+  for (const HostileCase& c : Hostile()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Write("x.bmp", c.bytes);
+    const File file = File::Open(path, File::Mode::Read);
+    const std::size_t baseline = g_live.load();
+    g_peak = baseline;
+    g_largestAllocation = 0;
+    g_watching = true;
+    std::optional<Preview> preview;
+    std::string reason;
+    try {
+      preview = MakePreview(file);
+    } catch (const Error& e) {
+      reason = e.Description();
+      EXPECT_TRUE(e.Is(ErrorNumber::PictureUnreadable));
+    }
+    g_watching = false;
+    // The picture itself takes 16 MB at the most.
+    EXPECT_LT(g_peak.load() - baseline, std::size_t{64} << 20);
+    EXPECT_LT(g_largestAllocation.load(), std::size_t{17} << 20);
+    if (!c.reason.empty()) {
+      EXPECT_FALSE(preview.has_value());
+      EXPECT_NE(reason.find("The picture cannot be shown: "), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    } else if (c.streamAt != kNoStream) {
+      ASSERT_TRUE(preview && preview->embedded) << reason;
+      EXPECT_EQ(preview->embedded->offset, static_cast<std::uint64_t>(c.streamAt));
+      EXPECT_LE(preview->embedded->maxBytes, std::uint64_t{40} << 20);
+      EXPECT_LE(std::max(preview->embedded->outWidth, preview->embedded->outHeight), 2048u);
+    } else {
+      ASSERT_TRUE(preview && preview->picture) << reason;
+      EXPECT_EQ(preview->picture->width, c.width);
+      EXPECT_EQ(preview->picture->height, c.height);
+    }
+  }
+}
+
+// A short file claiming 2^25 rows, every row averaged: only the rows it
+// holds are visited, not the millions it claims.
+TEST(MakePreviewTest, ShortFileReadsOnlyTheRowsItHolds) {
+  BitmapShape shape = ShapeOf(40, 1, 300, 4);
+  Bytes bytes = Claim(testing::EncodeBitmap(shape, [](auto x, auto y) { return (x ^ y) & 1; }), 300,
+                      1u << 25);
+  TempFolder folder;
+  const Preview preview =
+      MakeFrom(folder.Write("x.bmp", bytes), {.maxSide = 32, .rowsPerPreviewRow = 0});
+  ASSERT_TRUE(preview.picture.has_value());
+  EXPECT_EQ(preview.picture->height, 32u);
+}
 
 }  // namespace
 }  // namespace quorrin

@@ -1,0 +1,641 @@
+#include "window/win32/form_window.h"
+
+#include <commctrl.h>
+
+#include "window/win32/file_dialog.h"
+#include "window/win32/wide_text.h"
+
+namespace quorrin::win32 {
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"QuorrinFormMain";
+constexpr int kIconResource = 1;
+constexpr UINT_PTR kBoxSubclass = 1;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+// The unit list's drop-down part, beyond the box the table gives.
+constexpr int kListTwips = 1800;
+
+std::size_t IndexOf(ControlId id) {
+  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
+}
+
+// Functions newer Windows versions have, looked up so the program also starts
+// on the older ones.
+template <typename Function>
+Function SystemFunction(const wchar_t* module, const char* name) {
+  const FARPROC found = GetProcAddress(GetModuleHandleW(module), name);
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+int ScreenDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDefaultDpi;
+}
+
+int WindowDpi(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = SystemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  if (getDpi) {
+    const UINT dpi = getDpi(window);
+    if (dpi > 0) return static_cast<int>(dpi);
+  }
+  return ScreenDpi();
+}
+
+RECT OuterForClient(int clientWidth, int clientHeight, int dpi) {
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = SystemFunction<AdjustFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+  RECT r{0, 0, clientWidth, clientHeight};
+  if (adjust)
+    adjust(&r, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi));
+  else
+    AdjustWindowRectEx(&r, kWindowStyle, FALSE, 0);
+  return r;
+}
+
+// The system's message font at `dpi`.
+HFONT MessageFont(int dpi) {
+  using ParametersForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+  static const auto forDpi =
+      SystemFunction<ParametersForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (forDpi &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    return CreateFontIndirectW(&metrics.lfMessageFont);
+  }
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+    return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, dpi, ScreenDpi());
+  return CreateFontIndirectW(&metrics.lfMessageFont);
+}
+
+std::string LocaleText(LCTYPE type, const char* fallback) {
+  wchar_t text[16] = {};
+  const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
+  if (n <= 1) return fallback;
+  return Utf8(std::wstring_view(text, static_cast<std::size_t>(n - 1)));
+}
+
+// A Yes/No message box has no Cancel button, so the system ignores Escape in
+// it; this hook makes Escape answer No while the box is open.
+HHOOK escapeHook = nullptr;
+LRESULT CALLBACK EscapeAnswersNo(int code, WPARAM wParam, LPARAM lParam) {
+  auto* msg = reinterpret_cast<MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE) {
+    HWND box = GetAncestor(msg->hwnd, GA_ROOT);
+    if (box && GetDlgItem(box, IDNO)) {
+      PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+      return 1;
+    }
+  }
+  return CallNextHookEx(escapeHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+FormWindow::FormWindow(Dialogs dialogs) : dialogs_(std::move(dialogs)) {}
+
+FormWindow::~FormWindow() {
+  // The boxes lose the focus while the window is torn down: no handler then.
+  created_ = false;
+  if (hwnd_) {
+    DestroyWindow(hwnd_);
+    hwnd_ = nullptr;
+  }
+  if (font_) DeleteObject(font_);
+  for (HICON icon : {icon_, smallIcon_, previewIcon_})
+    if (icon) DestroyIcon(icon);
+}
+
+bool FormWindow::Create() {
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&classes);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  const auto loadIcon = [&](int side) {
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
+                                         side, side, LR_DEFAULTCOLOR));
+  };
+  icon_ = loadIcon(GetSystemMetrics(SM_CXICON));
+  smallIcon_ = loadIcon(GetSystemMetrics(SM_CXSMICON));
+  previewIcon_ = loadIcon(32);
+  if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_))
+    return false;
+  dpi_ = WindowDpi(hwnd_);
+  CreateControls();
+  UpdateFont();
+  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi_),
+                                    TwipsToPixels(kClientAreaAtStart.height, dpi_), dpi_);
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  form_.Form_Load();
+  created_ = true;
+  return true;
+}
+
+void FormWindow::Show(int showCommand) {
+  ShowWindow(hwnd_, showCommand);
+  UpdateWindow(hwnd_);
+  form_.Form_Resize();  // the first resize event, after start-up
+  for (ControlId id : kTabOrder) {
+    HWND control = Control(id);
+    if (IsWindowEnabled(control)) {
+      SetFocus(control);
+      break;
+    }
+  }
+}
+
+HWND FormWindow::Control(ControlId id) const {
+  return controls_[IndexOf(id)];
+}
+
+RECT FormWindow::PixelRect(const Placement& place) const {
+  TwipsRect r = place.rect;
+  if (place.id == ControlId::ImgPreview) r = previewRect_;
+  if (place.container) {
+    const TwipsRect& frame = PlacementOf(*place.container).rect;
+    r.left += frame.left;
+    r.top += frame.top;
+  }
+  const int left = TwipsToPixels(r.left, dpi_), top = TwipsToPixels(r.top, dpi_);
+  return {left, top, left + TwipsToPixels(r.width, dpi_), top + TwipsToPixels(r.height, dpi_)};
+}
+
+void FormWindow::CreateControls() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  for (const Placement& place : kLayout) {
+    const wchar_t* className = L"BUTTON";
+    DWORD style = WS_CHILD | WS_VISIBLE;
+    DWORD exStyle = 0;
+    std::wstring caption = Wide(place.caption);
+    switch (place.kind) {
+      // A frame lies beneath the controls it holds and leaves them out when it paints.
+      case ControlKind::Frame: style |= BS_GROUPBOX | WS_CLIPSIBLINGS; break;
+      case ControlKind::Label:
+        className = L"STATIC";
+        style |= SS_LEFT | SS_NOPREFIX;
+        break;
+      case ControlKind::TextBox:
+        className = L"EDIT";
+        style |= WS_TABSTOP | ES_AUTOHSCROLL;
+        exStyle = WS_EX_CLIENTEDGE;
+        caption.clear();
+        break;
+      case ControlKind::Button:
+        style |= WS_TABSTOP | (place.initial & kDefaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+        break;
+      case ControlKind::CheckBox: style |= WS_TABSTOP | BS_AUTOCHECKBOX; break;
+      case ControlKind::DropDownList:
+        className = L"COMBOBOX";
+        style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
+        caption.clear();
+        break;
+      case ControlKind::OptionButton:
+        style |= WS_TABSTOP | BS_AUTORADIOBUTTON | BS_MULTILINE;
+        break;
+      case ControlKind::Image:
+        className = L"STATIC";
+        style |= SS_OWNERDRAW;
+        caption.clear();
+        break;
+    }
+    // The options are one group; every other control starts a group of its own,
+    // so the arrow keys move among the options only.
+    if (place.id != ControlId::OptLock1 && place.id != ControlId::OptLock2) style |= WS_GROUP;
+    HWND control =
+        CreateWindowExW(exStyle, className, caption.c_str(), style, 0, 0, 0, 0, hwnd_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
+    controls_[IndexOf(place.id)] = control;
+    if (place.kind == ControlKind::Frame)
+      SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    if (place.initial & kChecked) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
+    if (place.initial & kSelected) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
+    if (place.initial & kDisabled) EnableWindow(control, FALSE);
+    if (place.kind == ControlKind::TextBox)
+      SetWindowSubclass(control, BoxProc, kBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
+    if (place.kind == ControlKind::DropDownList)
+      for (const Unit& unit : kUnits)
+        SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(unit.name).c_str()));
+  }
+}
+
+void FormWindow::LayOut() {
+  for (const Placement& place : kLayout) {
+    RECT r = PixelRect(place);
+    if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
+    SetWindowPos(Control(place.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The list's closed height is its selection field's, set apart from the window's.
+  HWND combo = Control(ControlId::ComboUnits);
+  const int closed = TwipsToPixels(PlacementOf(ControlId::ComboUnits).rect.height, dpi_);
+  const int borders = 2 * GetSystemMetrics(SM_CYEDGE) + 2;
+  if (closed - borders > 0) SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), closed - borders);
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+bool FormWindow::CaptionsFit(HFONT font) const {
+  HDC dc = GetDC(hwnd_);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  // The check mark or option circle and the gap after it.
+  const int mark = GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi_, kDefaultDpi);
+  bool fits = true;
+  for (const Placement& place : kLayout) {
+    const RECT box = PixelRect(place);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    const std::wstring caption = Wide(place.caption);
+    RECT needed{0, 0, width, 0};
+    switch (place.kind) {
+      case ControlKind::Label:
+      case ControlKind::CheckBox:
+        needed.right = place.kind == ControlKind::CheckBox ? width - mark : width;
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        fits = fits &&
+               needed.right <= (place.kind == ControlKind::CheckBox ? width - mark : width) &&
+               metrics.tmHeight <= height;
+        break;
+      case ControlKind::OptionButton:
+        needed.right = width - mark;
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        fits = fits && needed.right <= width - mark && needed.bottom <= height;
+        break;
+      case ControlKind::TextBox:
+      case ControlKind::DropDownList: fits = fits && metrics.tmHeight + 4 <= height; break;
+      default: break;
+    }
+  }
+  SelectObject(dc, old);
+  ReleaseDC(hwnd_, dc);
+  return fits;
+}
+
+void FormWindow::UpdateFont() {
+  HFONT old = font_;
+  // The layout is fixed in twips; a system font too large for it is made
+  // smaller, a pixel at a time, until every caption can be read.
+  LOGFONTW wanted{};
+  HFONT system = MessageFont(dpi_);
+  GetObjectW(system, sizeof wanted, &wanted);
+  font_ = system;
+  const int smallest = -MulDiv(7, dpi_, 72);  // 7 points
+  while (!CaptionsFit(font_) && wanted.lfHeight < smallest) {
+    wanted.lfHeight += 1;  // heights are negative: one pixel less
+    DeleteObject(font_);
+    font_ = CreateFontIndirectW(&wanted);
+  }
+  for (HWND control : controls_)
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  LayOut();
+  if (old) DeleteObject(old);
+}
+
+// ---- What the form asks of its controls ---------------------------------------------
+
+void FormWindow::SetDimText(int slot, const std::string& text) {
+  // WM_SETTEXT raises EN_CHANGE at once, inside this call, as typing does.
+  SetWindowTextW(DimBox(slot), Wide(text).c_str());
+}
+
+std::string FormWindow::DimText(int slot) const {
+  return Utf8(WindowText(DimBox(slot)));
+}
+
+void FormWindow::SetDimLocked(int slot, bool locked) {
+  locked_[static_cast<std::size_t>(slot)] = locked;
+  SendMessageW(DimBox(slot), EM_SETREADONLY, locked, 0);
+  InvalidateRect(DimBox(slot), nullptr, TRUE);
+}
+
+void FormWindow::SetPathText(const std::string& text) {
+  SetWindowTextW(Control(ControlId::TextFilePath), Wide(text).c_str());
+}
+
+void FormWindow::SetApplyEnabled(bool enabled) {
+  EnableWindow(Control(ControlId::CmdApply), enabled);
+}
+
+void FormWindow::SetApplyDefault(bool isDefault) {
+  SendMessageW(Control(ControlId::CmdApply), BM_SETSTYLE,
+               isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
+void FormWindow::SelectUnit(int index) {
+  // CB_SETCURSEL notifies nothing; the form expects its click event all the same.
+  SendMessageW(Control(ControlId::ComboUnits), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  form_.ComboUnits_Click();
+}
+
+int FormWindow::UnitIndex() const {
+  const LRESULT index = SendMessageW(Control(ControlId::ComboUnits), CB_GETCURSEL, 0, 0);
+  return index == CB_ERR ? -1 : static_cast<int>(index);
+}
+
+CheckValue FormWindow::SquarePixels() const {
+  switch (SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0)) {
+    case BST_CHECKED: return CheckValue::Checked;
+    case BST_INDETERMINATE: return CheckValue::Grayed;
+    default: return CheckValue::Unchecked;
+  }
+}
+
+void FormWindow::PressButton(ControlId button) {
+  // The click's notification itself: BM_CLICK would move the focus first.
+  HWND control = Control(button);
+  if (!IsWindowEnabled(control)) return;
+  SendMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(static_cast<int>(button), BN_CLICKED),
+               reinterpret_cast<LPARAM>(control));
+}
+
+std::optional<ControlId> FormWindow::FocusedControl() const {
+  HWND focused = GetFocus();
+  if (!focused || !IsChild(hwnd_, focused)) return std::nullopt;
+  for (const Placement& place : kLayout)
+    if (Control(place.id) == focused) return place.id;
+  return std::nullopt;
+}
+
+void FormWindow::LoadPicture(const std::string& path) {
+  picture_ = LoadPreviewBitmap(path, GetSysColor(COLOR_BTNFACE));
+  InvalidateRect(Control(ControlId::ImgPreview), nullptr, TRUE);
+}
+
+std::optional<ChosenFile> FormWindow::ChooseFile() {
+  if (dialogs_.chooseFile) return dialogs_.chooseFile();
+  return ChooseBitmapFile(hwnd_);
+}
+
+bool FormWindow::AskYesNo(const std::string& title, const std::string& text) {
+  if (dialogs_.askYesNo) return dialogs_.askYesNo(title, text);
+  escapeHook = SetWindowsHookExW(WH_MSGFILTER, EscapeAnswersNo, nullptr, GetCurrentThreadId());
+  const int answer = MessageBoxW(hwnd_, Wide(text).c_str(), Wide(title).c_str(),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1);
+  if (escapeHook) UnhookWindowsHookEx(escapeHook);
+  escapeHook = nullptr;
+  return answer == IDYES;
+}
+
+void FormWindow::ShowError(const std::string& title, const std::string& text) {
+  if (dialogs_.showError) return dialogs_.showError(title, text);
+  MessageBoxW(hwnd_, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
+}
+
+WindowSizes FormWindow::Sizes() const {
+  RECT outer{}, client{};
+  GetWindowRect(hwnd_, &outer);
+  GetClientRect(hwnd_, &client);
+  return {IsIconic(hwnd_) != FALSE, PixelsToTwips(outer.right - outer.left, dpi_),
+          PixelsToTwips(outer.bottom - outer.top, dpi_), PixelsToTwips(client.right, dpi_),
+          PixelsToTwips(client.bottom, dpi_)};
+}
+
+void FormWindow::PlacePreview(const TwipsRect& rect) {
+  previewRect_ = rect;
+  const RECT r = PixelRect(PlacementOf(ControlId::ImgPreview));
+  HWND preview = Control(ControlId::ImgPreview);
+  SetWindowPos(preview, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(preview, nullptr, FALSE);
+}
+
+void FormWindow::ResizeWindow(int outerWidth, int outerHeight) {
+  SetWindowPos(hwnd_, nullptr, 0, 0, TwipsToPixelsAtLeast(outerWidth, dpi_),
+               TwipsToPixelsAtLeast(outerHeight, dpi_), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FormWindow::Quit() {
+  quitRequested_ = true;
+  PostQuitMessage(0);  // taken by the loop once the running handler has returned
+}
+
+NumberSymbols FormWindow::LocaleSymbols() const {
+  return {LocaleText(LOCALE_STHOUSAND, ","), LocaleText(LOCALE_SDECIMAL, "."),
+          LocaleText(LOCALE_SNEGATIVESIGN, "-")};
+}
+
+// ---- Messages -------------------------------------------------------------------------
+
+LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+      return 0;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam),
+                             message == WM_CTLCOLOREDIT);
+    case WM_DRAWITEM: OnDrawPreview(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+    case WM_SIZE:
+      if (created_) form_.Form_Resize();
+      return 0;
+    case WM_GETMINMAXINFO:
+      if (created_) OnMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_ACTIVATE: OnActivate(LOWORD(wParam) != WA_INACTIVE); return 0;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETNONCLIENTMETRICS) UpdateFont();
+      return 0;
+    case WM_SYSCOLORCHANGE:
+      // Common controls learn of new system colours from their parent only.
+      for (HWND control : controls_) SendMessageW(control, WM_SYSCOLORCHANGE, wParam, lParam);
+      RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
+    default: return DefWindowProcW(hwnd_, message, wParam, lParam);
+  }
+}
+
+void FormWindow::OnCommand(int id, int code, HWND control) {
+  if (!created_ || !control) return;
+  const auto controlId = static_cast<ControlId>(id);
+  if (const int slot = DimSlotOf(controlId); slot >= 0) {
+    if (code == EN_CHANGE) form_.TextDim_Change(slot);
+    return;
+  }
+  if (const int lock = LockIndexOf(controlId); lock >= 0) {
+    if (code == BN_CLICKED && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED)
+      form_.OptLock_Click(lock);
+    return;
+  }
+  switch (controlId) {
+    case ControlId::TextFilePath:
+      if (code == EN_SETFOCUS) form_.TextFilePath_GotFocus();
+      if (code == EN_KILLFOCUS) form_.TextFilePath_LostFocus();
+      return;
+    case ControlId::ComboUnits:
+      if (code == CBN_SELCHANGE) form_.ComboUnits_Click();
+      return;
+    case ControlId::CmdFileBrowse:
+      if (code == BN_CLICKED) form_.CmdFileBrowse_Click();
+      return;
+    case ControlId::CmdRestore:
+      if (code == BN_CLICKED) form_.CmdRestore_Click();
+      return;
+    case ControlId::CmdApply:
+      if (code == BN_CLICKED) form_.CmdApply_Click();
+      return;
+    default: return;
+  }
+}
+
+LRESULT FormWindow::OnControlColour(HDC dc, HWND control, bool editMessage) {
+  const int slot = DimSlotOf(static_cast<ControlId>(GetDlgCtrlID(control)));
+  if (slot < 0 || !IsChild(hwnd_, control)) {
+    const UINT message = editMessage ? WM_CTLCOLOREDIT : WM_CTLCOLORSTATIC;
+    return DefWindowProcW(hwnd_, message, reinterpret_cast<WPARAM>(dc),
+                          reinterpret_cast<LPARAM>(control));
+  }
+  // The locked look: grey text on the button face; otherwise the window's colours.
+  const bool locked = locked_[static_cast<std::size_t>(slot)];
+  const int text = locked ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT;
+  const int back = locked ? COLOR_BTNFACE : COLOR_WINDOW;
+  SetTextColor(dc, GetSysColor(text));
+  SetBkColor(dc, GetSysColor(back));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(back));
+}
+
+void FormWindow::OnDrawPreview(const DRAWITEMSTRUCT& item) {
+  if (item.CtlID != static_cast<UINT>(ControlId::ImgPreview)) return;
+  const RECT& box = item.rcItem;
+  if (picture_) {
+    DrawStretched(item.hDC, box, *picture_);
+    return;
+  }
+  FillRect(item.hDC, &box, GetSysColorBrush(COLOR_BTNFACE));
+  if (previewIcon_)
+    DrawIconEx(item.hDC, box.left, box.top, previewIcon_, box.right - box.left,
+               box.bottom - box.top, 0, nullptr, DI_NORMAL);
+}
+
+void FormWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+  dpi_ = dpi > 0 ? dpi : dpi_;
+  UpdateFont();
+  SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void FormWindow::OnMinMaxInfo(MINMAXINFO& info) {
+  // Keeps a drag from going below the limits at all; the form's rule covers
+  // sizes set any other way.
+  const MinimumSize minimum = MinimumOuterSize(Sizes());
+  info.ptMinTrackSize.x = TwipsToPixelsAtLeast(minimum.outerWidth, dpi_);
+  info.ptMinTrackSize.y = TwipsToPixelsAtLeast(minimum.outerHeight, dpi_);
+}
+
+void FormWindow::OnActivate(bool active) {
+  // The focus leaves with the window and comes back to the same control, as
+  // in a dialog, instead of to the window itself.
+  if (!active) {
+    HWND focused = GetFocus();
+    if (focused && IsChild(hwnd_, focused)) focusBeforeDeactivation_ = focused;
+    return;
+  }
+  HWND restore = focusBeforeDeactivation_;
+  if (restore && IsWindow(restore) && IsWindowEnabled(restore)) SetFocus(restore);
+}
+
+void FormWindow::MoveTabFocus(bool backwards) {
+  const std::optional<ControlId> focused = FocusedControl();
+  const int count = static_cast<int>(kTabOrder.size());
+  int at = -1;
+  for (int i = 0; i < count; ++i)
+    if (focused == kTabOrder[static_cast<std::size_t>(i)]) at = i;
+  for (int step = 1; step <= count; ++step) {
+    int next = at < 0 ? (backwards ? count - step : step - 1) : at + (backwards ? -step : step);
+    next = (next % count + count) % count;
+    HWND control = Control(kTabOrder[static_cast<std::size_t>(next)]);
+    if (!IsWindowEnabled(control) || !IsWindowVisible(control)) continue;
+    SetFocus(control);
+    // Tabbing into a box selects its text, as in any dialog.
+    if (PlacementOf(kTabOrder[static_cast<std::size_t>(next)]).kind == ControlKind::TextBox)
+      SendMessageW(control, EM_SETSEL, 0, -1);
+    return;
+  }
+}
+
+bool FormWindow::PreTranslate(MSG& msg) {
+  if (msg.message != WM_KEYDOWN || !hwnd_) return false;
+  if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+  switch (msg.wParam) {
+    case VK_RETURN:
+    case VK_ESCAPE:
+      // An open list takes both keys itself.
+      if (SendMessageW(Control(ControlId::ComboUnits), CB_GETDROPPEDSTATE, 0, 0)) return false;
+      if (msg.wParam == VK_RETURN)
+        form_.Form_EnterKey();
+      else
+        form_.Form_EscapeKey();
+      return true;
+    case VK_TAB: MoveTabFocus(GetKeyState(VK_SHIFT) < 0); return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_UP:
+    case VK_DOWN: return IsDialogMessageW(hwnd_, &msg) != FALSE;
+    default: return false;
+  }
+}
+
+// ---- The boxes' focus ------------------------------------------------------------------
+
+LRESULT CALLBACK FormWindow::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                     DWORD_PTR self) {
+  switch (message) {
+    case WM_KILLFOCUS: {
+      const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
+      reinterpret_cast<FormWindow*>(self)->OnBoxFocusLost(box, reinterpret_cast<HWND>(wParam));
+      return result;
+    }
+    case WM_NCDESTROY: RemoveWindowSubclass(box, BoxProc, kBoxSubclass); break;
+    default: break;
+  }
+  return DefSubclassProc(box, message, wParam, lParam);
+}
+
+void FormWindow::OnBoxFocusLost(HWND box, HWND newFocus) {
+  if (!created_) return;
+  const int slot = DimSlotOf(static_cast<ControlId>(GetDlgCtrlID(box)));
+  if (slot < 0) return;
+  // Another program, a message box or the box's own menu taking the focus is
+  // no move inside the window: the commit waits until the focus really moves on.
+  if (!newFocus || newFocus == box || !IsChild(hwnd_, newFocus)) return;
+  form_.TextDim_LostFocus(slot);
+}
+
+// ---- The loop ----------------------------------------------------------------------------
+
+namespace {
+
+void Dispatch(FormWindow& window, MSG& msg) {
+  if (window.PreTranslate(msg)) return;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+}
+
+}  // namespace
+
+int RunMessageLoop(FormWindow& window) {
+  MSG msg{};
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(window, msg);
+  return static_cast<int>(msg.wParam);
+}
+
+bool PumpMessages(FormWindow& window) {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    Dispatch(window, msg);
+  }
+  return true;
+}
+
+}  // namespace quorrin::win32

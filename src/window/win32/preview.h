@@ -1,0 +1,39 @@
+// The preview picture on Win32: the core's bounded decoder first, the
+// system's image decoder (WIC) within the same memory bound second.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "window/win32/base_window.h"
+
+namespace quorrin::win32 {
+
+// A device-independent bitmap ready to be stretched into the preview.
+class PreviewBitmap {
+ public:
+  PreviewBitmap(HBITMAP bitmap, int width, int height)
+      : bitmap_(bitmap), width_(width), height_(height) {}
+  PreviewBitmap(PreviewBitmap&& other) noexcept;
+  PreviewBitmap& operator=(PreviewBitmap&& other) noexcept;
+  PreviewBitmap(const PreviewBitmap&) = delete;
+  PreviewBitmap& operator=(const PreviewBitmap&) = delete;
+  ~PreviewBitmap();
+
+  HBITMAP Handle() const { return bitmap_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+ private:
+  HBITMAP bitmap_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// The picture at `path` (UTF-8), at most 2048 pixels a side; transparent
+// pixels are laid over `background`. Raises Error (481) when it cannot be shown.
+PreviewBitmap LoadPreviewBitmap(const std::string& path, COLORREF background);
+
+// Draws `picture` stretched to fill `box`, with halftone averaging.
+void DrawStretched(HDC dc, const RECT& box, const PreviewBitmap& picture);
+
+}  // namespace quorrin::win32

@@ -1,0 +1,708 @@
+// The Win32 window end to end under the real message loop: real bitmap files
+// in a temporary folder, the real window driven by messages (clicks, focus,
+// typed characters, keys through the loop), and the modal parts answered at
+// the face's seam, except where a test reads the real message box.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "support/bitmap_writer.h"
+#include "window/loading.h"
+#include "window/scenarios.h"
+#include "window/win32/file_dialog.h"
+#include "window/win32/form_window.h"
+#include "window/win32/wide_text.h"
+
+namespace {
+
+using quorrin::ChosenFile;
+using quorrin::ControlId;
+using quorrin::win32::FormWindow;
+using quorrin::win32::Utf8;
+using quorrin::win32::WindowText;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t kResolutionFields = 38, kResolutionFieldsEnd = 46;
+
+// Paths are UTF-8 here, as the form and the file layer take them.
+std::filesystem::path FsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(FsPath(path), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+std::int32_t FieldAt(const Bytes& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<std::size_t>(i));
+  return static_cast<std::int32_t>(value);
+}
+
+// Every differing byte lies in the two resolution fields.
+bool OnlyResolutionsDiffer(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && (i < kResolutionFields || i >= kResolutionFieldsEnd)) return false;
+  return true;
+}
+
+std::string LoadPrompt(int number, const std::string& description) {
+  return std::to_string(number) + description + "\r\nin SelectFile routine.  Quit?";
+}
+
+// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
+int NumberIn(const std::string& text) {
+  const std::size_t at = text.find_first_of("0123456789");
+  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
+}
+
+class Win32WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int count = 0;
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("quorrin-win32-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
+    std::filesystem::create_directories(folder_);
+    window_ = std::make_unique<FormWindow>(quorrin::win32::Dialogs{
+        [this]() -> std::optional<ChosenFile> {
+          ++dialogsShown_;
+          if (!nextFile_) return std::nullopt;
+          return ChosenFile{*nextFile_, *nextFile_};
+        },
+        [this](const std::string& title, const std::string& text) {
+          EXPECT_EQ(title, "Error");
+          prompts_.push_back(text);
+          messages_.emplace_back(quorrin::scenarios::Box::Prompt, NumberIn(text));
+          return yesAt_ == static_cast<int>(prompts_.size()) - 1;
+        },
+        [this](const std::string&, const std::string& text) {
+          errors_.push_back(text);
+          messages_.emplace_back(quorrin::scenarios::Box::Error, NumberIn(text));
+        }});
+    ASSERT_TRUE(window_->Create());
+    window_->Show(SW_SHOWNORMAL);
+    Pump();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return Utf8Path(folder_ / name); }
+
+  std::string Bitmap(const std::string& name, int width, int height, int xRes, int yRes) {
+    quorrin::testing::BitmapShape shape;
+    shape.width = width;
+    shape.height = height;
+    shape.xPelsPerMeter = xRes;
+    shape.yPelsPerMeter = yRes;
+    const std::string path = Path(name);
+    WriteAll(path, quorrin::testing::EncodeBitmap(shape, [](std::uint32_t x, std::uint32_t y) {
+               return x * 7 + y * 0x10301;
+             }));
+    return path;
+  }
+
+  HWND Control(ControlId id) const { return window_->Control(id); }
+  HWND Box(int slot) const { return Control(quorrin::TextDimId(slot)); }
+  std::string Text(int slot) const { return Utf8(WindowText(Box(slot))); }
+  std::vector<std::string> SixTexts() const {
+    std::vector<std::string> texts;
+    for (int slot : {0, 4, 1, 5, 2, 6}) texts.push_back(Text(slot));
+    return texts;
+  }
+
+  bool Pump() { return quorrin::win32::PumpMessages(*window_); }
+
+  // A mouse click on a button, check box or option, as the system delivers it.
+  void Click(ControlId id) {
+    SendMessageW(Control(id), BM_CLICK, 0, 0);
+    Pump();
+  }
+
+  // A key pressed and released, through the message loop.
+  void Key(WPARAM key) {
+    HWND target = GetFocus() ? GetFocus() : window_->Window();
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    Pump();
+  }
+
+  void Type(const std::string& text) {
+    for (wchar_t c : quorrin::win32::Wide(text)) PostMessageW(GetFocus(), WM_CHAR, c, 1);
+    Pump();
+  }
+
+  // Clicks into a box, selects its text and types over it; the commit waits
+  // for the focus to move on.
+  void TypeInto(int slot, const std::string& text) {
+    SetFocus(Box(slot));
+    SendMessageW(Box(slot), EM_SETSEL, 0, -1);
+    Type(text);
+  }
+
+  void TypeAndLeave(int slot, const std::string& text) {
+    TypeInto(slot, text);
+    Key(VK_TAB);
+  }
+
+  void Browse(std::optional<std::string> path) {
+    nextFile_ = std::move(path);
+    Click(ControlId::CmdFileBrowse);
+  }
+
+  bool Enabled(ControlId id) const { return IsWindowEnabled(Control(id)) != FALSE; }
+  bool ReadOnly(int slot) const {
+    return (GetWindowLongW(Box(slot), GWL_STYLE) & ES_READONLY) != 0;
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<FormWindow> window_;
+  std::optional<std::string> nextFile_;
+  int dialogsShown_ = 0;
+  int yesAt_ = -1;  // the prompt answered Yes; No to all others
+  std::vector<std::string> prompts_;
+  std::vector<std::string> errors_;
+  std::vector<std::pair<quorrin::scenarios::Box, int>> messages_;  // both kinds, in order
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(Win32WindowTest, StartsWithInchesZerosAndThePixelBoxesLocked) {
+  EXPECT_EQ(Utf8(WindowText(window_->Window())), "Quorrin");
+  EXPECT_EQ(SendMessageW(Control(ControlId::ComboUnits), CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(window_->Form().State().UnitFactor, 0.0254f);
+  EXPECT_EQ(SixTexts(), (Texts{"0", "0", "0", "0", "0", "0"}));
+  EXPECT_TRUE(Enabled(ControlId::CmdApply));
+  EXPECT_TRUE(ReadOnly(0) && ReadOnly(4));
+  EXPECT_FALSE(ReadOnly(1) || ReadOnly(5) || ReadOnly(2) || ReadOnly(6));
+  EXPECT_EQ(SendMessageW(Control(ControlId::OptLock0), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_EQ(SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_FALSE(Enabled(ControlId::Check1));
+  // The client area is the table's, at the window's own DPI.
+  if (const char* dpi = std::getenv("QUORRIN_EXPECT_DPI")) {
+    EXPECT_EQ(window_->Dpi(), std::atoi(dpi));
+  }
+  RECT placed{};
+  GetWindowRect(Control(ControlId::CmdApply), &placed);
+  EXPECT_EQ(placed.right - placed.left, quorrin::TwipsToPixels(1215, window_->Dpi()));
+  RECT client{};
+  GetClientRect(window_->Window(), &client);
+  EXPECT_EQ(client.right, quorrin::TwipsToPixels(9615, window_->Dpi()));
+  EXPECT_EQ(client.bottom, quorrin::TwipsToPixels(4215, window_->Dpi()));
+}
+
+TEST_F(Win32WindowTest, TypicalRoadWritesOnlyTheResolutions) {
+  const std::string path = Bitmap("road.bmp", 800, 600, 2835, 2835);
+  const Bytes original = ReadAll(path);
+  Browse(path);
+  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
+  EXPECT_EQ(Utf8(WindowText(Control(ControlId::TextFilePath))), path);
+
+  TypeAndLeave(quorrin::PhysicalWidth, "4");
+  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "4", "3", "200", "200"}));
+  Click(ControlId::CmdApply);
+
+  const Bytes applied = ReadAll(path);
+  EXPECT_EQ(FieldAt(applied, 38), 7874);
+  EXPECT_EQ(FieldAt(applied, 42), 7874);
+  EXPECT_TRUE(OnlyResolutionsDiffer(original, applied));
+  EXPECT_TRUE(prompts_.empty());
+  EXPECT_TRUE(errors_.empty());
+
+  Browse(path);
+  EXPECT_EQ(Text(quorrin::PhysicalWidth), "4");
+  EXPECT_EQ(Text(quorrin::PhysicalHeight), "3");
+}
+
+TEST_F(Win32WindowTest, ApplyWithoutEditsChangesNoByte) {
+  const std::string path = Bitmap("same.bmp", 800, 600, 2835, 2835);
+  const Bytes original = ReadAll(path);
+  Browse(path);
+  Click(ControlId::CmdApply);
+  EXPECT_EQ(ReadAll(path), original);
+}
+
+TEST_F(Win32WindowTest, EnterAppliesExceptInThePathBoxAndEscapeRestores) {
+  const std::string path = Bitmap("keys.bmp", 800, 600, 2835, 2835);
+  const Bytes original = ReadAll(path);
+  Browse(path);
+  SetFocus(Control(ControlId::TextFilePath));
+  Pump();
+  EXPECT_EQ(GetWindowLongW(Control(ControlId::CmdApply), GWL_STYLE) & 0xF, BS_PUSHBUTTON);
+  Key(VK_RETURN);
+  EXPECT_EQ(ReadAll(path), original);
+
+  // Enter in the box just typed into commits it first, then applies.
+  TypeInto(quorrin::PhysicalWidth, "4");
+  EXPECT_EQ(GetWindowLongW(Control(ControlId::CmdApply), GWL_STYLE) & 0xF, BS_DEFPUSHBUTTON);
+  Key(VK_RETURN);
+  EXPECT_EQ(FieldAt(ReadAll(path), 38), 7874);
+
+  TypeAndLeave(quorrin::HorizontalResolution, "300");
+  Key(VK_ESCAPE);
+  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
+}
+
+TEST_F(Win32WindowTest, LockPhysicalSizeNewPixelWidthDisablesApplyAndRestoreEnablesIt) {
+  Browse(Bitmap("lock.bmp", 800, 600, 2835, 2835));
+  Click(ControlId::OptLock1);
+  EXPECT_EQ(window_->Form().State().LockMode, quorrin::LockPhysicalSize);
+  EXPECT_TRUE(ReadOnly(1) && ReadOnly(5));
+  EXPECT_FALSE(ReadOnly(0) || ReadOnly(4));
+
+  // The locked look comes through the colour messages.
+  HDC dc = GetDC(Box(1));
+  const auto brush = SendMessageW(window_->Window(), WM_CTLCOLORSTATIC,
+                                  reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(Box(1)));
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(brush), GetSysColorBrush(COLOR_BTNFACE));
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_GRAYTEXT));
+  const auto open = SendMessageW(window_->Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                 reinterpret_cast<LPARAM>(Box(0)));
+  EXPECT_EQ(reinterpret_cast<HBRUSH>(open), GetSysColorBrush(COLOR_WINDOW));
+  EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
+  ReleaseDC(Box(1), dc);
+
+  TypeAndLeave(quorrin::WidthPixels, "1000");
+  EXPECT_FALSE(Enabled(ControlId::CmdApply));
+  Click(ControlId::CmdRestore);
+  EXPECT_TRUE(Enabled(ControlId::CmdApply));
+  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
+}
+
+TEST_F(Win32WindowTest, RestoreAfterEditsBringsBackTheLoadedValuesInTheChosenUnit) {
+  Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
+  TypeAndLeave(quorrin::PhysicalWidth, "4");
+  TypeAndLeave(quorrin::VerticalResolution, "150");
+  // The user picks centimetres in the list.
+  HWND combo = Control(ControlId::ComboUnits);
+  SendMessageW(combo, CB_SETCURSEL, 1, 0);
+  SendMessageW(window_->Window(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(combo));
+  Click(ControlId::CmdRestore);
+  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "28.219", "21.164", "28.3", "28.3"}));
+  EXPECT_TRUE(Enabled(ControlId::CmdApply));
+}
+
+TEST_F(Win32WindowTest, ZeroResolutionFileCanBeGivenOne) {
+  const std::string path = Bitmap("zero.bmp", 8, 6, 0, 0);
+  const Bytes original = ReadAll(path);
+  Browse(path);
+  const std::string byZero = LoadPrompt(11, "Division by zero");
+  EXPECT_EQ(prompts_, (Texts{byZero, byZero}));
+  EXPECT_EQ(SixTexts(), (Texts{"8", "6", "\u221E", "\u221E", "0", "0"}));
+  TypeAndLeave(quorrin::HorizontalResolution, "72");
+  EXPECT_TRUE(Enabled(ControlId::CmdApply));
+  Click(ControlId::CmdApply);
+  const Bytes applied = ReadAll(path);
+  EXPECT_EQ(FieldAt(applied, 38), 2835);
+  EXPECT_EQ(FieldAt(applied, 42), 2835);
+  EXPECT_TRUE(OnlyResolutionsDiffer(original, applied));
+}
+
+TEST_F(Win32WindowTest, UnreadableFileAnsweredNoPromptsAtEveryStep) {
+  const std::string path = Path("gone.bmp");
+  Browse(path);
+  const std::string notOpen = LoadPrompt(52, "The file is not open");
+  const std::string invalid =
+      LoadPrompt(12, "Invalid floating-point operation (the result is not a number)");
+  ASSERT_FALSE(prompts_.empty());
+  EXPECT_EQ(prompts_.front().rfind("481", 0), 0u) << prompts_.front();
+  const Texts rest(prompts_.begin() + 1, prompts_.end());
+  EXPECT_EQ(rest, (Texts{LoadPrompt(53, "No such file or directory"), notOpen, notOpen, notOpen,
+                         notOpen, invalid, invalid}));
+  EXPECT_FALSE(window_->QuitRequested());
+  EXPECT_EQ(window_->Form().State().FilePath, path);
+  EXPECT_EQ(SixTexts(), (Texts{"0", "0", "NaN", "NaN", "0", "0"}));
+}
+
+TEST_F(Win32WindowTest, YesQuitsAfterTheHandlerReturns) {
+  yesAt_ = 1;
+  nextFile_ = Path("gone.bmp");
+  SendMessageW(Control(ControlId::CmdFileBrowse), BM_CLICK, 0, 0);
+  EXPECT_EQ(prompts_.size(), 2u);
+  EXPECT_TRUE(window_->QuitRequested());
+  EXPECT_FALSE(Pump());  // the loop ends on the next message it takes
+}
+
+TEST_F(Win32WindowTest, SecondLoadReplacesValuesAndKeepsLockUnitAndSquarePixels) {
+  Browse(Bitmap("first.bmp", 800, 600, 2835, 2835));
+  Click(ControlId::OptLock2);
+  Click(ControlId::ChxSquare);
+  TypeAndLeave(quorrin::PhysicalWidth, "30");
+  Browse(Bitmap("second.bmp", 1024, 768, 3780, 3780));
+  EXPECT_EQ(SixTexts(), (Texts{"1,024", "768", "10.665", "7.999", "96", "96"}));
+  EXPECT_TRUE(Enabled(ControlId::CmdApply));
+  EXPECT_EQ(window_->Form().State().LockMode, quorrin::LockResolution);
+  EXPECT_TRUE(ReadOnly(2) && ReadOnly(6));
+  EXPECT_EQ(SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+  EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(Win32WindowTest, CancelChangesNothing) {
+  const std::string path = Bitmap("kept.bmp", 800, 600, 2835, 2835);
+  Browse(path);
+  TypeAndLeave(quorrin::PhysicalWidth, "4");
+  const Texts texts = SixTexts();
+  Browse(std::nullopt);
+  EXPECT_EQ(dialogsShown_, 2);
+  EXPECT_EQ(SixTexts(), texts);
+  EXPECT_EQ(window_->Form().State().FilePath, path);
+  EXPECT_TRUE(prompts_.empty());
+}
+
+TEST_F(Win32WindowTest, FocusTakenByAnotherWindowDoesNotCommitARealMoveDoesOnce) {
+  Browse(Bitmap("focus.bmp", 800, 600, 2835, 2835));
+  TypeInto(quorrin::PhysicalWidth, "4");
+  // Another top-level window takes the focus, as a message box or another
+  // program would: the typing stays uncommitted.
+  HWND other = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetFocus(other);
+  Pump();
+  EXPECT_EQ(Text(quorrin::PhysicalHeight), "8.332");
+  EXPECT_TRUE(window_->Form().State().DimEdited);
+  SetActiveWindow(window_->Window());
+  SetFocus(Box(quorrin::PhysicalWidth));
+  Pump();
+  DestroyWindow(other);
+  Key(VK_TAB);
+  EXPECT_EQ(Text(quorrin::PhysicalHeight), "3");
+  EXPECT_FALSE(window_->Form().State().DimEdited);
+}
+
+TEST_F(Win32WindowTest, TabFollowsTheTableAndSkipsTheDisabledCheckBox) {
+  SetFocus(Control(ControlId::TextFilePath));
+  Pump();
+  std::vector<ControlId> seen;
+  for (std::size_t i = 0; i < quorrin::kTabOrder.size(); ++i) {
+    const int id = GetDlgCtrlID(GetFocus());
+    seen.push_back(static_cast<ControlId>(id));
+    Key(VK_TAB);
+  }
+  std::vector<ControlId> expected;
+  for (ControlId id : quorrin::kTabOrder)
+    if (id != ControlId::Check1) expected.push_back(id);
+  expected.push_back(ControlId::TextFilePath);  // round again
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(Win32WindowTest, ResizeSnapsBackAndThePreviewFollowsTheWindow) {
+  HWND hwnd = window_->Window();
+  const int dpi = window_->Dpi();
+  SetWindowPos(hwnd, nullptr, 0, 0, quorrin::TwipsToPixels(6000, dpi),
+               quorrin::TwipsToPixels(3000, dpi), SWP_NOMOVE | SWP_NOZORDER);
+  Pump();
+  RECT outer{}, client{};
+  GetWindowRect(hwnd, &outer);
+  GetClientRect(hwnd, &client);
+  EXPECT_EQ(outer.right - outer.left, quorrin::TwipsToPixelsAtLeast(7212, dpi));
+  EXPECT_GE(client.bottom, quorrin::TwipsToPixels(4200, dpi));
+
+  SetWindowPos(hwnd, nullptr, 0, 0, 1000, 700, SWP_NOMOVE | SWP_NOZORDER);
+  Pump();
+  GetClientRect(hwnd, &client);
+  RECT preview{};
+  GetWindowRect(Control(ControlId::ImgPreview), &preview);
+  MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&preview), 2);
+  EXPECT_NEAR(client.right - preview.right, quorrin::TwipsToPixels(120, dpi), 1);
+  EXPECT_NEAR(client.bottom - preview.bottom, quorrin::TwipsToPixels(120, dpi), 1);
+
+  ShowWindow(hwnd, SW_MINIMIZE);
+  Pump();
+  ShowWindow(hwnd, SW_RESTORE);
+  Pump();
+  RECT restored{};
+  GetClientRect(hwnd, &restored);
+  EXPECT_EQ(restored.right, client.right);
+  EXPECT_EQ(restored.bottom, client.bottom);
+}
+
+// Moving to a monitor of another DPI: the system sends WM_DPICHANGED with the
+// new DPI and a suggested window rectangle, and everything is laid out anew.
+TEST_F(Win32WindowTest, DpiChangeLaysTheWindowOutAgain) {
+  HWND hwnd = window_->Window();
+  const int dpi = window_->Dpi() * 3 / 2;
+  RECT outer{0, 0, quorrin::TwipsToPixels(9615, dpi), quorrin::TwipsToPixels(4215, dpi)};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)), FALSE, 0);
+  OffsetRect(&outer, -outer.left, -outer.top);
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&outer));
+  Pump();
+  EXPECT_EQ(window_->Dpi(), dpi);
+  RECT apply{}, client{}, preview{};
+  GetWindowRect(Control(ControlId::CmdApply), &apply);
+  EXPECT_EQ(apply.right - apply.left, quorrin::TwipsToPixels(1215, dpi));
+  EXPECT_EQ(apply.bottom - apply.top, quorrin::TwipsToPixels(495, dpi));
+  GetClientRect(hwnd, &client);
+  GetWindowRect(Control(ControlId::ImgPreview), &preview);
+  MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&preview), 2);
+  EXPECT_NEAR(client.right - preview.right, quorrin::TwipsToPixels(120, dpi), 1);
+  EXPECT_NEAR(preview.left, quorrin::TwipsToPixels(5520, dpi), 1);
+}
+
+// What the core's decoder leaves (run-length data) goes to the system's
+// decoder, which gets no more memory than the file can honestly fill.
+TEST_F(Win32WindowTest, RunLengthBitmapsGoToTheSystemDecoderWithinTheBound) {
+  quorrin::testing::BitmapShape shape;
+  shape.width = 64;
+  shape.height = 48;
+  shape.bitCount = 8;
+  shape.compression = 1;
+  for (std::uint32_t i = 0; i < 256; ++i) shape.palette.push_back(i * 0x010101u);
+  const std::string path = Path("runs.bmp");
+  WriteAll(path, quorrin::testing::EncodeRunLengthBitmap(
+                     shape, [](std::uint32_t x, std::uint32_t y) { return (x / 8 + y / 8) * 20; }));
+  Browse(path);
+  EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
+  ASSERT_NE(window_->Picture(), nullptr);
+  EXPECT_EQ(window_->Picture()->Width(), 64);
+  EXPECT_EQ(window_->Picture()->Height(), 48);
+  EXPECT_EQ(SixTexts(), (Texts{"64", "48", "0.889", "0.667", "72", "72"}));
+
+  // A few bytes that claim 40000 x 40000 pixels: refused before decoding, and
+  // the previous picture stays.
+  shape.width = 40000;
+  shape.height = 40000;
+  const std::string huge = Path("huge.bmp");
+  Bytes bytes = quorrin::testing::BitmapHeaders(shape, 2);
+  bytes.insert(bytes.end(), {0, 1});  // end of bitmap
+  WriteAll(huge, bytes);
+  Browse(huge);
+  ASSERT_FALSE(prompts_.empty());
+  EXPECT_EQ(prompts_.front().rfind("481", 0), 0u) << prompts_.front();
+  ASSERT_NE(window_->Picture(), nullptr);
+  EXPECT_EQ(window_->Picture()->Width(), 64);
+}
+
+// The real message box: its text read back from the static control the
+// system puts it in, and answered No by pressing its button.
+TEST_F(Win32WindowTest, PromptTextInTheRealMessageBox) {
+  window_.reset();
+  window_ = std::make_unique<FormWindow>(
+      quorrin::win32::Dialogs{[this]() -> std::optional<ChosenFile> {
+                                return ChosenFile{*nextFile_, *nextFile_};
+                              },
+                              {},
+                              {}});
+  ASSERT_TRUE(window_->Create());
+  window_->Show(SW_SHOWNORMAL);
+  Pump();
+
+  std::vector<std::wstring> seen;
+  std::atomic<bool> done{false};
+  std::thread answerer([&] {
+    while (!done) {
+      HWND box = FindWindowW(L"#32770", L"Error");
+      if (!box) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      HWND text = GetDlgItem(box, 0xFFFF);
+      wchar_t buffer[1024] = {};
+      if (text) GetWindowTextW(text, buffer, 1024);
+      const bool hasYesNo = GetDlgItem(box, IDYES) && GetDlgItem(box, IDNO);
+      seen.push_back(hasYesNo ? buffer : L"(no Yes/No buttons)");
+      if (seen.size() == 1) {
+        // Escape answers No, though the box has no Cancel button.
+        PostMessageW(GetDlgItem(box, IDYES), WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(GetDlgItem(box, IDYES), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+      } else {
+        SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(box, IDNO)));
+      }
+      while (IsWindow(box)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  Browse(Bitmap("zero.bmp", 8, 6, 0, 0));
+  done = true;
+  answerer.join();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(Utf8(seen[0]), LoadPrompt(11, "Division by zero"));
+  EXPECT_EQ(Utf8(seen[1]), LoadPrompt(11, "Division by zero"));
+  EXPECT_FALSE(window_->QuitRequested());
+}
+
+// The system's own open dialog, driven from another thread as a person would
+// fill it in: its title and filter, a refused file explained and the dialog
+// open again in that file's folder, then a file it takes; Cancel gives nothing.
+TEST_F(Win32WindowTest, RealOpenDialogRefusesWhatApplyCannotWrite) {
+  const std::string refused = Bitmap("refused.bmp", 8, 6, 2835, 2835);
+  const std::string taken = Bitmap("taken.bmp", 8, 6, 2835, 2835);
+  const auto check = [&](const std::string& path) {
+    return path == refused ? quorrin::WriteAccess::FileReadOnly : quorrin::WriteAccess::Writable;
+  };
+  constexpr int kFileName = 0x47C, kFileType = 0x470;  // the dialog's own control ids
+  constexpr UINT kGetFolderPath = WM_USER + 100 + 2;   // CDM_GETFOLDERPATH
+  // The open dialog, or the message box over it (both have the dialog's title).
+  const auto find = [](bool dialog) -> HWND {
+    for (int tries = 0; tries < 500; ++tries) {
+      HWND w = nullptr;
+      while ((w = FindWindowExW(nullptr, w, L"#32770", L"Select a Bitmap File")))
+        if (IsWindowVisible(w) && (GetDlgItem(w, kFileName) != nullptr) == dialog) return w;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return nullptr;
+  };
+  const auto text = [](HWND w, int id) {
+    wchar_t buffer[1024] = {};
+    GetDlgItemTextW(w, id, buffer, 1024);
+    return Utf8(buffer);
+  };
+  std::string filter, refusal, folderAfterRefusal;
+  std::thread person([&] {
+    HWND dialog = find(true);
+    if (!dialog) return;
+    filter = text(dialog, kFileType);
+    SetDlgItemTextW(dialog, kFileName, quorrin::win32::Wide(refused).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    HWND box = find(false);
+    if (!box) return;
+    refusal = text(box, 0xFFFF);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    while (IsWindow(dialog)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dialog = find(true);
+    if (!dialog) return;
+    wchar_t folder[MAX_PATH] = {};
+    SendMessageW(dialog, kGetFolderPath, MAX_PATH, reinterpret_cast<LPARAM>(folder));
+    folderAfterRefusal = Utf8(folder);
+    SetDlgItemTextW(dialog, kFileName, quorrin::win32::Wide(taken).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  const std::optional<ChosenFile> chosen =
+      quorrin::win32::ChooseBitmapFile(window_->Window(), check);
+  person.join();
+  EXPECT_EQ(filter.rfind("Windows Bitmap Image", 0), 0u) << filter;
+  EXPECT_EQ(refusal, quorrin::WriteRefusal(refused, check));
+  EXPECT_EQ(FsPath(folderAfterRefusal), folder_);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(FsPath(chosen->path), FsPath(taken));
+
+  std::thread cancel([&] {
+    if (HWND dialog = find(true)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_FALSE(quorrin::win32::ChooseBitmapFile(window_->Window(), check));
+  cancel.join();
+}
+
+// Run with a German user locale (LC_ALL=de_DE.UTF-8 and QUORRIN_EXPECT_GERMAN=1):
+// the separators come from the system.
+TEST_F(Win32WindowTest, LocaleSeparatorsComeFromTheSystem) {
+  const bool german = std::getenv("QUORRIN_EXPECT_GERMAN") != nullptr;
+  const std::string path = Bitmap("locale.bmp", 4000, 3000, 2835, 2835);
+  Browse(path);
+  if (!german) {
+    EXPECT_EQ(Text(quorrin::WidthPixels), "4,000");
+    EXPECT_EQ(Text(quorrin::PhysicalWidth), "55.549");
+    return;
+  }
+  EXPECT_EQ(Text(quorrin::WidthPixels), "4.000");
+  EXPECT_EQ(Text(quorrin::PhysicalWidth), "55,549");
+  TypeAndLeave(quorrin::HorizontalResolution, "1.200");  // twelve hundred
+  EXPECT_EQ(Text(quorrin::HorizontalResolution), "1.200");
+  EXPECT_EQ(Text(quorrin::PhysicalWidth), "3,333");
+}
+
+// The shared scenario table, replayed through the Win32 window.
+class Win32ScenarioTest : public Win32WindowTest,
+                          public ::testing::WithParamInterface<quorrin::scenarios::Scenario> {
+ protected:
+  void Replay(const quorrin::scenarios::Step& step, const std::vector<std::string>& paths) {
+    using quorrin::scenarios::Act;
+    switch (step.act) {
+      case Act::Browse: return Browse(paths.at(static_cast<std::size_t>(step.arg)));
+      case Act::TypeAndLeave: return TypeAndLeave(step.arg, std::string(step.text));
+      case Act::TypeAndEnter: TypeInto(step.arg, std::string(step.text)); return Key(VK_RETURN);
+      case Act::Visit:
+        SetFocus(Box(step.arg));
+        Pump();
+        return Key(VK_TAB);
+      case Act::Unit: {
+        // What the list does when the user picks an entry.
+        HWND combo = Control(ControlId::ComboUnits);
+        SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(step.arg), 0);
+        SendMessageW(window_->Window(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        return (void)Pump();
+      }
+      case Act::Lock: return Click(quorrin::OptLockId(step.arg));
+      case Act::Square: return Click(ControlId::ChxSquare);
+      case Act::Apply: return Click(ControlId::CmdApply);
+      case Act::Restore: return Click(ControlId::CmdRestore);
+      case Act::Escape: return Key(VK_ESCAPE);
+    }
+  }
+};
+
+TEST_P(Win32ScenarioTest, Replay) {
+  const quorrin::scenarios::Scenario& scenario = GetParam();
+  std::vector<std::string> paths;
+  std::vector<Bytes> written;
+  for (const quorrin::scenarios::File& file : scenario.files) {
+    const std::string name(file.name);
+    if (file.notABitmap) {
+      WriteAll(Path(name), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p', '!'});
+      paths.push_back(Path(name));
+    } else {
+      paths.push_back(
+          Bitmap(name, file.width, file.height, file.xPelsPerMeter, file.yPelsPerMeter));
+    }
+    written.push_back(ReadAll(paths.back()));
+  }
+  std::size_t lastBrowsed = 0;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const quorrin::scenarios::Step& step = scenario.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (step.act == quorrin::scenarios::Act::Browse)
+      lastBrowsed = static_cast<std::size_t>(step.arg);
+    messages_.clear();
+    Replay(step, paths);
+
+    std::vector<std::pair<quorrin::scenarios::Box, int>> expected;
+    for (const quorrin::scenarios::Message& message : step.messages)
+      expected.emplace_back(message.kind, message.number);
+    EXPECT_EQ(messages_, expected);
+    if (!step.texts[0].empty()) {
+      EXPECT_EQ(SixTexts(), Texts(step.texts.begin(), step.texts.end()));
+    }
+    if (step.applyEnabled) {
+      EXPECT_EQ(Enabled(ControlId::CmdApply), *step.applyEnabled);
+    }
+    const Bytes now = ReadAll(paths.at(lastBrowsed));
+    if (step.fileHolds) {
+      EXPECT_EQ(FieldAt(now, 38), step.fileHolds->first);
+      EXPECT_EQ(FieldAt(now, 42), step.fileHolds->second);
+      EXPECT_TRUE(OnlyResolutionsDiffer(written.at(lastBrowsed), now));
+    }
+    if (step.fileUnchanged) {
+      EXPECT_EQ(now, written.at(lastBrowsed));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Win32ScenarioTest, ::testing::ValuesIn(quorrin::scenarios::All()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
