@@ -79,8 +79,8 @@ constexpr const char* kResolutionOutOfRange =
 
 namespace {
 
-void Write(const DimensionSet& currentDims, const std::string& filePath,
-           const LoadedFile* expected) {
+void Write(const DimensionSet& currentDims, const std::string& filePath, const LoadedFile* expected,
+           Flush flush = Flush::BeforeReturn) {
   std::array<unsigned char, 8> bytes{};
   try {
     EncodeLittleEndian(RoundToInt32(currentDims[HorizontalResolution]), bytes.data());
@@ -102,7 +102,7 @@ void Write(const DimensionSet& currentDims, const std::string& filePath,
                    ReadInt32(file, biHeight) != expected->height))
     replaced();
   file.WriteAt(biXPelsPerMeter, bytes.data(), bytes.size());
-  file.Flush();
+  if (flush == Flush::BeforeReturn) file.Flush();
   file.Close();
 }
 
@@ -115,6 +115,23 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
                      const LoadedFile& expected) {
   Write(currentDims, filePath, &expected);
+}
+
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush) {
+  Write(currentDims, filePath, nullptr, flush);
+}
+
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims) {
+  try {
+    return {RoundToInt32(currentDims[HorizontalResolution]),
+            RoundToInt32(currentDims[VerticalResolution])};
+  } catch (const Error& e) {
+    throw Error(e.Number(), kResolutionOutOfRange);
+  }
+}
+
+void CheckResolutionFields(const File& file) {
+  RequireResolutionFields(file);
 }
 
 }  // namespace quorrin

@@ -7,6 +7,7 @@
 // *.rle files are the same format and are handled exactly alike.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,5 +74,21 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
 // changed. A symbolic link that still leads to the loaded file is written.
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
                      const LoadedFile& expected);
+
+// When the write reaches the disk: before WriteResolution returns, or later,
+// when the caller makes a whole batch durable at once (cheaper than one
+// journal commit per file).
+enum class Flush { BeforeReturn, ByCaller };
+
+// The first WriteResolution, with the flush left to the caller when asked.
+void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush);
+
+// The two numbers WriteResolution would write for `currentDims`, or the Error
+// it would raise for them; for callers that must know before they write.
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims);
+
+// Raises the Error WriteResolution raises for a file that is not a Windows
+// bitmap whose header holds the resolutions; writes nothing.
+void CheckResolutionFields(const File& file);
 
 }  // namespace quorrin

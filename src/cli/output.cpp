@@ -1,0 +1,261 @@
+#include "cli/output.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "cli/options.h"
+#include "cli/request.h"
+#include "dims/dimension_set.h"
+
+namespace quorrin::cli {
+
+namespace {
+
+const NumberSymbols kPlainNumbers{"", ".", "-"};
+
+float UnitFactor(int unit) {
+  return kUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
+}
+
+// A slot as the window's box shows it, without grouping; "-" where the value
+// is not finite (a file without a resolution has no printed size).
+std::string Shown(const DimensionSet& dims, int slot, int unit) {
+  float value = 0.0f;
+  try {
+    value = DisplayValue(dims, slot, UnitFactor(unit));
+  } catch (const Error&) {
+    return "-";
+  }
+  if (!std::isfinite(value)) return "-";
+  return FormatNumber(value, PatternFor(slot), kPlainNumbers);
+}
+
+template <typename T>
+std::string OrUnknown(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "?";
+}
+
+std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
+  const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
+  std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
+  if (unit != 3)
+    text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
+            Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
+  return text;
+}
+
+std::string ShowLine(const Outcome& o, int unit) {
+  const BitmapInfo& info = o.info;
+  std::string line =
+      o.path + ": " + OrUnknown(info.width) + " x " + OrUnknown(info.height) + " pixels";
+  if (info.xPelsPerMeter && info.yPelsPerMeter) {
+    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
+                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
+    line += ", " + ResolutionText({*info.xPelsPerMeter, *info.yPelsPerMeter}, unit);
+    line += ", printed " + Shown(dims, PhysicalWidth, unit) + " x " +
+            Shown(dims, PhysicalHeight, unit) + " " + UnitSuffix(unit);
+  } else {
+    line += ", no resolution";
+  }
+  line += ", " + OrUnknown(info.headerSize) + "-byte header";
+  line += ", " + OrUnknown(info.bitsPerPixel) + " bpp";
+  line += ", compression " + (info.compression ? CompressionName(*info.compression) : "none");
+  line += info.height && *info.height < 0 && info.headerSize != 12u ? ", top-down" : ", bottom-up";
+  line += info.refusal ? ", cannot be set: " + RefusalText(info, *info.refusal) : ", can be set";
+  return line;
+}
+
+// ---- JSON ---------------------------------------------------------------------
+
+// Length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t n = lead < 0x80                   ? 1
+                  : lead >= 0xC2 && lead < 0xE0 ? 2
+                  : lead >= 0xE0 && lead < 0xF0 ? 3
+                  : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  if (n == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
+    return 0;
+  if (n == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
+    return 0;
+  return n;
+}
+
+// A JSON string; bytes that are not UTF-8 (possible in POSIX file names)
+// become U+FFFD.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const std::size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  return out + "\"";
+}
+
+std::string Number(float value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+template <typename T>
+std::string NumberOrNull(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : "null";
+}
+
+std::string Slot(const DimensionSet& dims, int slot, int unit) {
+  try {
+    return Number(DisplayValue(dims, slot, UnitFactor(unit)));
+  } catch (const Error&) {
+    return "null";
+  }
+}
+
+std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, int unit) {
+  if (!ppm) return "null";
+  const DimensionSet dims = LoadedDimensions(0, 0, (*ppm)[0], (*ppm)[1]);
+  return "{\"x_ppm\":" + std::to_string((*ppm)[0]) + ",\"y_ppm\":" + std::to_string((*ppm)[1]) +
+         ",\"x_resolution\":" + Slot(dims, HorizontalResolution, unit) +
+         ",\"y_resolution\":" + Slot(dims, VerticalResolution, unit) + "}";
+}
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::Shown: return "shown";
+    case Status::Changed: return "changed";
+    case Status::WouldChange: return "would-change";
+    case Status::AlreadyRight: return "already-right";
+    case Status::Refused: return "refused";
+    case Status::Failed: return "failed";
+    case Status::Skipped: return "skipped";
+  }
+  return "failed";
+}
+
+std::string ShowFields(const BitmapInfo& info, int unit) {
+  std::string json;
+  const auto add = [&json](const char* name, const std::string& value) {
+    json += ",\"" + std::string(name) + "\":" + value;
+  };
+  add("width", NumberOrNull(info.width));
+  add("height", NumberOrNull(info.height));
+  add("x_ppm", NumberOrNull(info.xPelsPerMeter));
+  add("y_ppm", NumberOrNull(info.yPelsPerMeter));
+  if (info.xPelsPerMeter && info.yPelsPerMeter) {
+    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
+                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
+    add("x_resolution", Slot(dims, HorizontalResolution, unit));
+    add("y_resolution", Slot(dims, VerticalResolution, unit));
+    add("printed_width", Slot(dims, PhysicalWidth, unit));
+    add("printed_height", Slot(dims, PhysicalHeight, unit));
+  } else {
+    for (const char* name : {"x_resolution", "y_resolution", "printed_width", "printed_height"})
+      add(name, "null");
+  }
+  add("header_size", NumberOrNull(info.headerSize));
+  add("bits_per_pixel", NumberOrNull(info.bitsPerPixel));
+  add("compression", info.compression ? Quoted(CompressionName(*info.compression)) : "null");
+  const bool topDown = info.height && *info.height < 0 && info.headerSize != 12u;
+  add("row_order", Quoted(topDown ? "top-down" : "bottom-up"));
+  add("settable", info.refusal ? "false" : "true");
+  add("refusal", info.refusal ? Quoted(RefusalText(info, *info.refusal)) : "null");
+  return json;
+}
+
+}  // namespace
+
+std::string TextLine(const Outcome& o, int unit, bool verbose) {
+  switch (o.status) {
+    case Status::Shown: return ShowLine(o, unit);
+    case Status::WouldChange:
+      return "would change " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+             ResolutionText(*o.after, unit);
+    case Status::Changed:
+      if (!verbose) return {};
+      return "changed " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+             ResolutionText(*o.after, unit);
+    case Status::AlreadyRight:
+      if (!verbose) return {};
+      return "already right " + o.path + ": " + ResolutionText(*o.after, unit);
+    default: return {};
+  }
+}
+
+std::string ProblemLine(const Outcome& o) {
+  switch (o.status) {
+    case Status::Refused:
+    case Status::Failed: return "quorrin-cli: " + o.path + ": " + o.reason;
+    case Status::Skipped: return "quorrin-cli: skipped " + o.path + ": " + o.reason;
+    default: return {};
+  }
+}
+
+std::string JsonLine(const Outcome& o, int unit) {
+  if (o.status == Status::Skipped)
+    return "{\"type\":\"skipped\",\"path\":" + Quoted(o.path) + ",\"reason\":" + Quoted(o.reason) +
+           "}";
+  std::string json = "{\"type\":\"file\",\"path\":" + Quoted(o.path) + ",\"status\":\"" +
+                     StatusName(o.status) + "\"";
+  if (o.status == Status::Shown) {
+    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" + ShowFields(o.info, unit);
+  } else {
+    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
+    json +=
+        ",\"before\":" + Resolutions(o.before, unit) + ",\"after\":" + Resolutions(o.after, unit);
+  }
+  if (o.status == Status::Refused || o.status == Status::Failed)
+    json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +
+            ",\"message\":" + Quoted(o.reason) + "}";
+  else
+    json += ",\"error\":null";
+  return json + "}";
+}
+
+std::string TextSummary(const Totals& t, bool show, bool dryRun) {
+  std::string text;
+  if (show) {
+    text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
+  } else {
+    text = std::to_string(t.changed) + (dryRun ? " would change, " : " changed, ") +
+           std::to_string(t.alreadyRight) + " already right, " + std::to_string(t.refused) +
+           " refused, " + std::to_string(t.failed) + " failed";
+  }
+  if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
+  return text;
+}
+
+std::string JsonSummary(const Totals& t, bool show, bool dryRun) {
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  if (show)
+    return "{\"type\":\"summary\",\"command\":\"show\",\"shown\":" + n(t.shown) +
+           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+  return "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":" +
+         std::string(dryRun ? "true" : "false") + ",\"changed\":" + n(t.changed) +
+         ",\"already_right\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +
+         ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+}
+
+}  // namespace quorrin::cli

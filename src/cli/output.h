@@ -1,0 +1,41 @@
+// How results are written: one line of text, or one JSON object per line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/bitmap_info.h"
+#include "cli/file_walk.h"
+
+namespace quorrin::cli {
+
+enum class Status { Shown, Changed, WouldChange, AlreadyRight, Refused, Failed, Skipped };
+
+// What happened to one path.
+struct Outcome {
+  Status status = Status::Failed;
+  std::string path;
+  std::string reason;  // for Refused, Failed and Skipped
+  ErrorNumber number = ErrorNumber::None;
+  BitmapInfo info;                                    // for show
+  std::optional<std::array<std::int32_t, 2>> before;  // pixels per metre, for set
+  std::optional<std::array<std::int32_t, 2>> after;
+};
+
+struct Totals {
+  std::size_t shown = 0, changed = 0, alreadyRight = 0, refused = 0, failed = 0, skipped = 0;
+};
+
+// The text line for standard output, or an empty string when a result is only
+// worth a line with --verbose (or on standard error).
+std::string TextLine(const Outcome& outcome, int unit, bool verbose);
+// The problem line for standard error, or an empty string.
+std::string ProblemLine(const Outcome& outcome);
+std::string JsonLine(const Outcome& outcome, int unit);
+
+std::string TextSummary(const Totals& totals, bool show, bool dryRun);
+std::string JsonSummary(const Totals& totals, bool show, bool dryRun);
+
+}  // namespace quorrin::cli

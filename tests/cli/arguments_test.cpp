@@ -1,0 +1,119 @@
+// Bad arguments are usage errors, found before any file is touched: exit
+// status 2, the reason and the usage text on standard error, nothing on
+// standard output, and the file named beside them unchanged.
+#include <gtest/gtest.h>
+
+#include "cli/cli_test_support.h"
+#include "common/table_rows.h"
+
+namespace quorrin {
+namespace {
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;  // FILE stands for a bitmap that must stay as it is
+  const char* message;
+};
+
+class UsageTest : public testing::CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(UsageTest, RefusesBeforeTouchingAnything) {
+  const UsageCase& c = GetParam();
+  const std::string path = Write("picture.bmp", testing::BitmapBytes());
+  const testing::FileState before = testing::StateOf(path);
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args)
+    if (arg == "FILE") arg = path;
+
+  const testing::ProgramRun run = Cli(args);
+
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), std::string("quorrin-cli: ") + c.message);
+  EXPECT_NE(run.err.find("\nusage: quorrin-cli show"), std::string::npos) << run.err;
+  EXPECT_EQ(testing::StateOf(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, UsageTest,
+    ::testing::Values(
+        UsageCase{"Nothing", {}, "no command: use show or set"},
+        UsageCase{"UnknownCommand", {"apply", "FILE"}, "unknown command 'apply' (use show or set)"},
+        UsageCase{"NoFiles", {"set", "--ppi", "300"}, "no files or folders given"},
+        UsageCase{"NoFilesToShow", {"show", "--json"}, "no files or folders given"},
+        UsageCase{"UnknownOption", {"set", "FILE", "--dpi", "300"}, "unknown option '--dpi'"},
+        UsageCase{"NoRequest",
+                  {"set", "FILE"},
+                  "set needs a resolution (--ppi, --ppcm, --ppm, or an --x-/--y- form) or a size "
+                  "(--width, --height)"},
+        UsageCase{
+            "ZeroResolution", {"set", "FILE", "--ppi", "0"}, "--ppi: 0 is not greater than zero"},
+        UsageCase{"NegativeResolution",
+                  {"set", "FILE", "--x-ppcm", "-5"},
+                  "--x-ppcm: -5 is not greater than zero"},
+        UsageCase{"NotANumber", {"set", "FILE", "--ppi", "3OO"}, "--ppi: '3OO' is not a number"},
+        UsageCase{"ExponentIsNotANumber",
+                  {"set", "FILE", "--ppm", "1e4"},
+                  "--ppm: '1e4' is not a number"},
+        UsageCase{
+            "ResolutionTooLarge",
+            {"set", "FILE", "--ppm", "3000000000"},
+            "--ppm 3000000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        UsageCase{"ResolutionRoundsToZero",
+                  {"set", "FILE", "--ppm", "0.4"},
+                  "--ppm 0.4 is less than half a pixel per metre"},
+        UsageCase{"ValueMissing", {"set", "FILE", "--ppi"}, "--ppi needs a value"},
+        UsageCase{"SizeWithoutUnit",
+                  {"set", "FILE", "--width", "10"},
+                  "--width: '10' needs a unit, as in 10in, 25.4cm, 1ft or 0.3m"},
+        UsageCase{"SizeInUnknownUnit",
+                  {"set", "FILE", "--height", "3yd"},
+                  "--height: unknown unit 'yd' (use in, cm, ft or m)"},
+        UsageCase{
+            "ZeroSize", {"set", "FILE", "--width", "0cm"}, "--width: 0 is not greater than zero"},
+        UsageCase{"NegativeSize",
+                  {"set", "FILE", "--width", "-2in"},
+                  "--width: -2 is not greater than zero"},
+        UsageCase{"WidthAndHeight",
+                  {"set", "FILE", "--width", "2in", "--height", "2in"},
+                  "give --width or --height, not both: the other follows from square pixels"},
+        UsageCase{"SizeAndResolution",
+                  {"set", "FILE", "--width", "2in", "--ppi", "300"},
+                  "--width and --height set the resolution themselves; leave out the resolution "
+                  "options"},
+        UsageCase{"BothAxesAndOne",
+                  {"set", "FILE", "--ppi", "300", "--y-ppi", "200"},
+                  "a resolution for both axes and one for a single axis cannot be given together"},
+        UsageCase{"AxisTwice",
+                  {"set", "FILE", "--x-ppi", "300", "--x-ppcm", "100"},
+                  "--x-ppcm: that axis is given a resolution twice"},
+        UsageCase{"ZeroJobs",
+                  {"set", "FILE", "--ppi", "300", "--jobs", "0"},
+                  "--jobs: '0' is not a number of jobs from 1 to 1024"},
+        UsageCase{"UnknownUnit",
+                  {"show", "FILE", "--unit", "mm"},
+                  "--unit: unknown unit 'mm' (use in, cm, ft or m)"},
+        UsageCase{"SetOptionForShow",
+                  {"show", "FILE", "--ppi", "300"},
+                  "--ppi is an option of set, not of show"},
+        UsageCase{"ValueForAFlag",
+                  {"set", "FILE", "--ppi", "300", "--dry-run=yes"},
+                  "--dry-run takes no value"}));
+
+TEST_F(UsageTest, HelpAndVersion) {
+  const testing::ProgramRun help = Cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: quorrin-cli show"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--width SIZE"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  // Help wins over everything else on the line, even over errors after it.
+  EXPECT_EQ(Cli({"set", "--help", "--ppi", "-1"}).status, 0);
+
+  const testing::ProgramRun version = Cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quorrin-cli " QUORRIN_VERSION "\n");
+}
+
+}  // namespace
+}  // namespace quorrin

@@ -1,0 +1,190 @@
+// Folders, links, many files at once, and the JSON records.
+#include <gtest/gtest.h>
+
+#include "cli/cli_test_support.h"
+#include "common/table_rows.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BitmapBytes;
+using testing::Bytes;
+
+const Bytes kSet = testing::WithResolution(BitmapBytes(), 11811, 11811);
+
+class WalkTest : public testing::CliTest {
+ protected:
+  std::string Root() const { return PathOf("tree"); }
+  std::string InTree(const std::string& relative) const {
+    return (fs::path(Root()) / fs::path(relative).make_preferred()).string();
+  }
+  void Tree() {
+    fs::create_directories(PathOf("tree/sub/deeper"));
+    Write("tree/a.bmp", BitmapBytes());
+    Write("tree/B.BMP", BitmapBytes());
+    Write("tree/c.Rle", BitmapBytes());
+    Write("tree/notes.txt", Bytes{'h', 'i'});
+    Write("tree/sub/deeper/d.bmp", BitmapBytes());
+  }
+};
+
+TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
+  Tree();
+  const testing::FileState notes = testing::StateOf(InTree("notes.txt"));
+
+  const testing::ProgramRun run = Cli({"set", Root(), "--recursive", "--ppi", "300", "-v"});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string change =
+      ": 2835 x 2835 px/m (72 x 72 px/in) -> 11811 x 11811 px/m (300 x 300 px/in)\n";
+  // Sorted by name within each folder, byte order: capitals first.
+  EXPECT_EQ(run.out, "changed " + InTree("B.BMP") + change + "changed " + InTree("a.bmp") + change +
+                         "changed " + InTree("c.Rle") + change + "changed " +
+                         InTree("sub/deeper/d.bmp") + change +
+                         "4 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(run.err,
+            "quorrin-cli: skipped " + InTree("notes.txt") + ": not named *.bmp or *.rle\n");
+  for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
+    EXPECT_EQ(testing::ReadBytes(InTree(name)), kSet) << name;
+  EXPECT_EQ(testing::StateOf(InTree("notes.txt")), notes);
+}
+
+TEST_F(WalkTest, FolderWithoutRecursiveIsAFailureAndNothingInItChanges) {
+  Tree();
+  const testing::FileState before = testing::StateOf(InTree("a.bmp"));
+  const testing::ProgramRun run = Cli({"set", Root(), "--ppi", "300"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "quorrin-cli: " + Root() + ": This is a folder, not a file (--recursive walks it)\n");
+  EXPECT_EQ(testing::StateOf(InTree("a.bmp")), before);
+}
+
+TEST_F(WalkTest, TheSameFileNamedTwiceIsHandledOnce) {
+  const std::string path = Write("a.bmp", BitmapBytes());
+  const testing::ProgramRun run = Cli({"set", path, path, "--ppi", "300", "--jobs", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + path + ": the same file is already in the list\n");
+}
+
+TEST_F(WalkTest, ManyFilesOnManyJobsKeepTheirOrderAndShowNoProgressOffATerminal) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 60; ++i) {
+    names.push_back(std::string("f").append(std::to_string(100 + i)).append(".bmp"));
+    Write("tree/" + names.back(), BitmapBytes({.xPelsPerMeter = i % 3 == 0 ? 5000 : 2835,
+                                               .yPelsPerMeter = i % 3 == 0 ? 5000 : 2835}));
+  }
+  const testing::ProgramRun run = Cli({"set", "-r", Root(), "--ppm", "5000", "-j", "7", "-n"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string expected;
+  for (int i = 0; i < 60; ++i)
+    if (i % 3 != 0)
+      expected += "would change " + InTree(names[static_cast<std::size_t>(i)]) +
+                  ": 2835 x 2835 px/m (72 x 72 px/in) -> 5000 x 5000 px/m (127 x 127 px/in)\n";
+  EXPECT_EQ(run.out, expected + "40 would change, 20 already right, 0 refused, 0 failed\n");
+  EXPECT_EQ(run.err, "");  // no progress bar: standard error is a file
+}
+
+#ifndef _WIN32
+TEST_F(WalkTest, LinksOutOfTheFolderAreFollowedOnlyWhenAsked) {
+  Tree();
+  const std::string outside = Write("outside.bmp", BitmapBytes());
+  fs::create_directories(PathOf("elsewhere"));
+  Write("elsewhere/e.bmp", BitmapBytes());
+  fs::create_symlink(outside, InTree("link-out.bmp"));
+  fs::create_directory_symlink(PathOf("elsewhere"), InTree("folder-out"));
+  fs::create_symlink(InTree("a.bmp"), InTree("link-in.bmp"));  // a.bmp under another name
+  fs::create_symlink(PathOf("nowhere.bmp"), InTree("broken.bmp"));
+  const testing::FileState before = testing::StateOf(outside);
+
+  const testing::ProgramRun run = Cli({"set", "-r", Root(), "--ppi", "300"});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "4 changed, 0 already right, 0 refused, 0 failed, 5 skipped\n");
+  const std::string notFollowed =
+      ": a symbolic link out of the folder, not followed (--follow-symlinks follows it)\n";
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + InTree("broken.bmp") +
+                         ": a symbolic link to nothing\n" + "quorrin-cli: skipped " +
+                         InTree("folder-out") + notFollowed + "quorrin-cli: skipped " +
+                         InTree("link-in.bmp") + ": the same file is already in the list\n" +
+                         "quorrin-cli: skipped " + InTree("link-out.bmp") + notFollowed +
+                         "quorrin-cli: skipped " + InTree("notes.txt") +
+                         ": not named *.bmp or *.rle\n");
+  EXPECT_EQ(testing::StateOf(outside), before);
+  EXPECT_EQ(testing::StateOf(PathOf("elsewhere/e.bmp")).bytes, BitmapBytes());
+
+  const testing::ProgramRun followed = Cli({"set", "-r", "-L", Root(), "--ppi", "300"});
+  EXPECT_EQ(followed.out, "2 changed, 4 already right, 0 refused, 0 failed, 3 skipped\n");
+  EXPECT_EQ(testing::ReadBytes(outside), kSet);
+  EXPECT_EQ(testing::ReadBytes(PathOf("elsewhere/e.bmp")), kSet);
+}
+
+TEST_F(WalkTest, DevicesAreRefusedWithoutWaiting) {
+  const testing::ProgramRun run = Cli({"show", "/dev/null", "/dev/zero"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "quorrin-cli: /dev/null: This is a device, pipe or socket, not a file\n"
+            "quorrin-cli: /dev/zero: This is a device, pipe or socket, not a file\n"
+            "0 shown, 2 failed\n");
+}
+#endif
+
+// ---- JSON ----------------------------------------------------------------------
+
+TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
+#ifdef _WIN32
+  const std::string photo = Write("photo 1.bmp", BitmapBytes());  // Windows forbids quotes
+#else
+  const std::string photo = Write("photo \"1\".bmp", BitmapBytes());
+#endif
+  const std::string old = Write(
+      "old.bmp", testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
+
+  const testing::ProgramRun shown = Cli({"show", "--json", "--unit", "cm", photo, old});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  std::string escaped = photo;
+  for (std::size_t at = 0; (at = escaped.find_first_of("\"\\", at)) != std::string::npos; at += 2)
+    escaped.insert(at, 1, '\\');
+  std::string escapedOld = old;
+  for (std::size_t at = 0; (at = escapedOld.find('\\', at)) != std::string::npos; at += 2)
+    escapedOld.insert(at, 1, '\\');
+  EXPECT_EQ(
+      shown.out,
+      "{\"type\":\"file\",\"path\":\"" + escaped +
+          "\",\"status\":\"shown\",\"unit\":\"cm\",\"width\":800,\"height\":600,\"x_ppm\":2835,"
+          "\"y_ppm\":2835,\"x_resolution\":28.349998,\"y_resolution\":28.349998,"
+          "\"printed_width\":28.218697,\"printed_height\":21.16402,\"header_size\":40,"
+          "\"bits_per_pixel\":24,\"compression\":\"none\",\"row_order\":\"bottom-up\","
+          "\"settable\":true,\"refusal\":null,\"error\":null}\n"
+          "{\"type\":\"file\",\"path\":\"" +
+          escapedOld +
+          "\",\"status\":\"shown\",\"unit\":\"cm\",\"width\":4,\"height\":3,\"x_ppm\":null,"
+          "\"y_ppm\":null,\"x_resolution\":null,\"y_resolution\":null,\"printed_width\":null,"
+          "\"printed_height\":null,\"header_size\":12,\"bits_per_pixel\":24,"
+          "\"compression\":null,\"row_order\":\"bottom-up\",\"settable\":false,"
+          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution, so it "
+          "was not changed (its 12-byte header has no resolution fields)\",\"error\":null}\n"
+          "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0}\n");
+
+  const testing::ProgramRun set = Cli({"set", "--json", "--ppi", "300", photo, old});
+  EXPECT_EQ(set.status, 1);
+  EXPECT_EQ(
+      set.out,
+      "{\"type\":\"file\",\"path\":\"" + escaped +
+          "\",\"status\":\"changed\",\"unit\":\"in\",\"before\":{\"x_ppm\":2835,\"y_ppm\":2835,"
+          "\"x_resolution\":72.009,\"y_resolution\":72.009},\"after\":{\"x_ppm\":11811,"
+          "\"y_ppm\":11811,\"x_resolution\":299.9994,\"y_resolution\":299.9994},\"error\":null}\n"
+          "{\"type\":\"file\",\"path\":\"" +
+          escapedOld +
+          "\",\"status\":\"refused\",\"unit\":\"in\",\"before\":null,\"after\":null,"
+          "\"error\":{\"number\":321,\"message\":\"This is not a Windows bitmap whose header "
+          "holds a resolution, so it was not changed (its 12-byte header has no resolution "
+          "fields)\"}}\n"
+          "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,\"changed\":1,"
+          "\"already_right\":0,\"refused\":1,\"failed\":0,\"skipped\":0}\n");
+}
+
+}  // namespace
+}  // namespace quorrin
