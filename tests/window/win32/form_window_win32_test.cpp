@@ -3,6 +3,8 @@
 // typed characters, keys through the loop), and the modal parts answered at
 // the face's seam, except where a test reads the real message box.
 #include <gtest/gtest.h>
+#include <objbase.h>
+#include <wincodec.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,6 +133,53 @@ Bytes Png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint
   chunk("IDAT", zlib);
   chunk("IEND", {});
   return png;
+}
+
+// A JPEG of `width` x `height` pixels of one colour (0xRRGGBB), written by
+// the system's encoder: the test needs no encoder of its own.
+Bytes Jpeg(UINT width, UINT height, std::uint32_t rgb) {
+  IWICImagingFactory* factory = nullptr;
+  IStream* stream = nullptr;
+  IWICBitmapEncoder* encoder = nullptr;
+  IWICBitmapFrameEncode* frame = nullptr;
+  Bytes jpeg;
+  const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+      SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+      SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
+      SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+      SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) &&
+      SUCCEEDED(frame->Initialize(nullptr)) && SUCCEEDED(frame->SetSize(width, height))) {
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    frame->SetPixelFormat(&format);
+    const UINT stride = (width * 3 + 3) & ~3u, strip = 64;
+    std::vector<BYTE> rows(std::size_t{stride} * strip);
+    for (UINT x = 0; x < width; ++x)
+      for (UINT y = 0; y < strip; ++y) {
+        BYTE* p = &rows[std::size_t{y} * stride + x * 3];
+        p[0] = static_cast<BYTE>(rgb), p[1] = static_cast<BYTE>(rgb >> 8),
+        p[2] = static_cast<BYTE>(rgb >> 16);
+      }
+    bool written = format == GUID_WICPixelFormat24bppBGR;
+    for (UINT y = 0; written && y < height; y += strip) {
+      const UINT count = std::min(strip, height - y);
+      written = SUCCEEDED(frame->WritePixels(count, stride, stride * count, rows.data()));
+    }
+    HGLOBAL memory = nullptr;
+    STATSTG stat{};
+    if (written && SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit()) &&
+        SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) &&
+        SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
+      const auto* bytes = static_cast<const unsigned char*>(GlobalLock(memory));
+      jpeg.assign(bytes, bytes + stat.cbSize.QuadPart);
+      GlobalUnlock(memory);
+    }
+  }
+  for (IUnknown* object : std::initializer_list<IUnknown*>{frame, encoder, stream, factory})
+    if (object) object->Release();
+  if (initialized) CoUninitialize();
+  return jpeg;
 }
 
 // The pixels of the preview's 32-bit top-down DIB.
@@ -646,6 +695,59 @@ TEST_F(Win32WindowTest, PngStreamsGoToTheSystemDecoder) {
   EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
   ASSERT_NE(window_->Picture(), nullptr);
   EXPECT_EQ(DibPixels(*window_->Picture()), expected.pixels);
+}
+
+// A JPEG stream, inside a bitmap (compression 4) or renamed .bmp: shown at
+// the core's preview size in its colour, a large one decoded within the
+// core's memory bound (8192 x 4096 pixels would take 128 MB whole): scaled
+// on the way where the decoder can (Windows), refused with the picture error
+// where it cannot (Wine's decoder).
+TEST_F(Win32WindowTest, JpegStreamsAreShownAtThePreviewSize) {
+  const Bytes small = Jpeg(48, 32, 0x3366CC), large = Jpeg(8192, 4096, 0x3366CC);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  quorrin::testing::BitmapShape shape;
+  shape.width = 48;
+  shape.height = 32;
+  shape.bitCount = 0;
+  shape.compression = 4;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int width, height;
+    bool mayRefuse;
+  } cases[] = {
+      {"inside.bmp", quorrin::testing::WithPixelData(shape, small), 48, 32, false},
+      {"renamed.bmp", small, 48, 32, false},
+      {"large.bmp", large, 2048, 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteAll(path, c.bytes);
+    std::optional<quorrin::win32::PreviewBitmap> shown;
+    try {
+      shown.emplace(quorrin::win32::LoadPreviewBitmap(path));
+    } catch (const quorrin::Error& e) {
+      EXPECT_TRUE(c.mayRefuse) << e.Description();
+      EXPECT_TRUE(e.Is(quorrin::ErrorNumber::PictureUnreadable)) << e.Description();
+      EXPECT_NE(e.Description().find("needs more than the 40 MB"), std::string::npos)
+          << e.Description();
+      continue;
+    }
+    const quorrin::win32::PreviewBitmap& picture = *shown;
+    EXPECT_EQ(picture.Width(), c.width);
+    EXPECT_EQ(picture.Height(), c.height);
+    const std::vector<std::uint32_t> pixels = DibPixels(picture);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(c.width) * c.height);
+    for (std::size_t at : {std::size_t{0}, pixels.size() / 2, pixels.size() - 1}) {
+      const std::uint32_t p = pixels[at];
+      EXPECT_EQ(p >> 24, 0xFFu);
+      EXPECT_NEAR(static_cast<int>(p >> 16 & 0xFF), 0x33, 6) << at;
+      EXPECT_NEAR(static_cast<int>(p >> 8 & 0xFF), 0x66, 6) << at;
+      EXPECT_NEAR(static_cast<int>(p & 0xFF), 0xCC, 6) << at;
+    }
+  }
 }
 
 // The real message box: its text read back from the static control the
