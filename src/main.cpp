@@ -1,15 +1,12 @@
 // Quorrin on Qt Widgets, the Linux program.
 #include <QApplication>
 
-#include "window/qt/app_icon.h"
+#include "window/qt/application.h"
 #include "window/qt/form_window.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Quorrin"));
-  QApplication::setWindowIcon(quorrin::AppIcon());
-  // Lets a Wayland compositor match the window to the installed launcher and icon.
-  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quorrin.Quorrin"));
+  quorrin::PrepareApplication();
 
   quorrin::FormWindow form;
   // Quitting from an error prompt ends the program as soon as the handler

@@ -39,4 +39,28 @@ std::string WriteRefusal(const std::string& path, const WriteAccessTest& check) 
   return {};
 }
 
+std::optional<std::string> ChooseWritableFile(
+    const ChooserPass& choose, const std::function<void(const std::string& reason)>& showRefusal,
+    const WriteAccessTest& check) {
+  // The folder part of the chosen path, "/" or "\\" separated as the file layer takes it.
+  const auto folderOf = [](const std::string& path) -> std::string {
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of("\\/");
+#else
+    const std::size_t cut = path.find_last_of('/');
+#endif
+    if (cut == std::string::npos) return {};
+    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+  };
+  std::string folder;
+  for (;;) {
+    std::optional<std::string> chosen = choose(folder);
+    if (!chosen) return std::nullopt;
+    const std::string refusal = WriteRefusal(*chosen, check);
+    if (refusal.empty()) return chosen;
+    showRefusal(refusal);
+    folder = folderOf(*chosen);
+  }
+}
+
 }  // namespace quorrin

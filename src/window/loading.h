@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -37,5 +38,16 @@ WriteAccess WriteAccessOnDisk(const std::string& path);
 // The reason the file dialog refuses a chosen file, or an empty text when
 // Apply could write it.
 std::string WriteRefusal(const std::string& path, const WriteAccessTest& check = WriteAccessOnDisk);
+
+// A chooser shown once, opening at `folder` (empty: wherever it likes); the
+// chosen file's absolute path, or nothing when the user cancelled.
+using ChooserPass = std::function<std::optional<std::string>(const std::string& folder)>;
+
+// Runs a chooser that cannot refuse a file itself (a desktop's own one) until
+// it gives a file Apply could write: each refused file's reason is shown, and
+// the chooser opens again at that file's folder. Nothing when cancelled.
+std::optional<std::string> ChooseWritableFile(
+    const ChooserPass& choose, const std::function<void(const std::string& reason)>& showRefusal,
+    const WriteAccessTest& check = WriteAccessOnDisk);
 
 }  // namespace quorrin

@@ -26,7 +26,9 @@ std::atomic<std::size_t> g_peak{0};
 constexpr std::size_t kPrefix = 16;
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined: seeing through them, GCC's optimiser takes the size prefix
+// for a mismatched free or an out-of-bounds access.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   if (g_watching.load() && size > g_largestAllocation.load()) g_largestAllocation = size;
   if (auto* p = static_cast<unsigned char*>(std::malloc(size + kPrefix))) {
     *reinterpret_cast<std::size_t*>(p) = size;
@@ -36,7 +38,7 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   auto* block = static_cast<unsigned char*>(p) - kPrefix;
   g_live -= *reinterpret_cast<std::size_t*>(block);
@@ -52,6 +54,15 @@ namespace {
 using testing::BitmapShape;
 using testing::PixelValue;
 
+// Joins texts by appending: GCC 12 warns (-Wrestrict) of an overlap it
+// invents in the insert that "text" + std::string becomes.
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+  std::string joined;
+  (joined += ... += parts);
+  return joined;
+}
+
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiPng = 5;
 constexpr std::array<std::uint32_t, 4> kMasks555{0x7C00, 0x03E0, 0x001F, 0};
 constexpr std::array<std::uint32_t, 4> kMasks565{0xF800, 0x07E0, 0x001F, 0};
@@ -63,8 +74,8 @@ class TempFolder {
   TempFolder() {
     static std::mt19937_64 random{std::random_device{}()};
     do {
-      path_ =
-          std::filesystem::temp_directory_path() / ("quorrin-preview-" + std::to_string(random()));
+      path_ = std::filesystem::temp_directory_path() /
+              Cat("quorrin-preview-", std::to_string(random()));
     } while (!std::filesystem::create_directory(path_));
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
@@ -700,8 +711,8 @@ std::vector<VariantCase> Variants() {
         const PixelValue value = [mask](std::uint32_t x, std::uint32_t y) {
           return Hash(x, y) & mask;
         };
-        add("h" + std::to_string(header) + "-palette" + std::to_string(bits) +
-                (height < 0 ? "-topdown" : ""),
+        add(Cat("h", std::to_string(header), "-palette", std::to_string(bits),
+                height < 0 ? "-topdown" : ""),
             shape, testing::EncodeBitmap(shape, value), [shape, value](auto x, auto y) {
               return PaletteColour(shape, shape.palette.size(), value(x, y));
             });
@@ -711,7 +722,7 @@ std::vector<VariantCase> Variants() {
   // Direct colours of the core and OS/2 headers.
   for (const std::uint32_t header : {12u, 16u, 64u}) {
     const BitmapShape shape = ShapeOf(header, 24, 7, 4);
-    add("h" + std::to_string(header) + "-bgr24", shape, testing::EncodeBitmap(shape, hashed),
+    add(Cat("h", std::to_string(header), "-bgr24"), shape, testing::EncodeBitmap(shape, hashed),
         [](auto x, auto y) { return 0xFF000000u | (Hash(x, y) & 0xFFFFFF); });
   }
   // A palette shorter than the depth allows, and one cut off by the offset
@@ -817,7 +828,7 @@ std::vector<VariantCase> Variants() {
       const PixelValue value = [](std::uint32_t x, std::uint32_t y) {
         return Hash(x / 4, y) & 0xFFFFFF;
       };
-      add("rle24-h" + std::to_string(header) + (literal ? "-literal" : "-runs"), shape,
+      add(Cat("rle24-h", std::to_string(header), literal ? "-literal" : "-runs"), shape,
           testing::EncodeRunLengthBitmap(shape, value, literal),
           [value](auto x, auto y) { return 0xFF000000u | value(x, y); });
     }

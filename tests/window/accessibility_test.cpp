@@ -116,7 +116,8 @@ void AccessibilityTest::controls() {
   if (!label.isEmpty()) {
     const auto* shown = form_->findChild<QLabel*>(label);
     QVERIFY(shown);
-    QCOMPARE(shown->text(), accessibleName);
+    // Read without the '&' that marks its access key.
+    QCOMPARE(QString(shown->text()).remove(u'&'), accessibleName);
     bool related = false;
     for (const auto& [other, relation] : a11y->relations(QAccessible::Label))
       related = related || other->object() == shown;

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "window/access_keys.h"
+#include "window/contrast.h"
 #include "window/layout.h"
 #include "window/resize_rule.h"
 #include "window/twips.h"
@@ -77,13 +79,25 @@ QPalette DistinctPalette(int shade) {
 // What a box of `slot` must look like, locked or not, under `palette`.
 void VerifyBoxLook(const QLineEdit& box, bool locked, const QPalette& palette) {
   QCOMPARE(box.isReadOnly(), locked);
+  const auto rgb = [](const QColor& c) { return quorrin::Rgb{c.red(), c.green(), c.blue()}; };
   for (auto group : {QPalette::Active, QPalette::Inactive}) {
-    const QColor text = locked ? palette.color(QPalette::Disabled, QPalette::Text)
-                               : palette.color(group, QPalette::Text);
     const QColor base =
         locked ? palette.color(group, QPalette::Button) : palette.color(group, QPalette::Base);
-    QCOMPARE(box.palette().color(group, QPalette::Text), text);
     QCOMPARE(box.palette().color(group, QPalette::Base), base);
+    const QColor normal = palette.color(group, QPalette::Text);
+    const QColor text = box.palette().color(group, QPalette::Text);
+    if (!locked) {
+      QCOMPARE(text, normal);
+      continue;
+    }
+    // Greyed: between the disabled grey and the normal text, plainly not the
+    // normal text, and readable on the button face.
+    const double contrast = quorrin::ContrastRatio(rgb(text), rgb(base));
+    QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    QVERIFY(contrast < quorrin::ContrastRatio(rgb(normal), rgb(base)) * 0.8);
+    const QColor grey = palette.color(QPalette::Disabled, QPalette::Text);
+    QVERIFY(std::min(grey.red(), normal.red()) <= text.red() &&
+            text.red() <= std::max(grey.red(), normal.red()));
   }
 }
 
@@ -185,8 +199,11 @@ void FormMainTest::startUpState() {
   QVERIFY(!form.Form().State().DimEdited);
   QCOMPARE(form.windowTitle(), QStringLiteral("Quorrin"));
   QVERIFY(!form.windowIcon().isNull());
-  const QPixmap preview = form.findChild<QLabel*>(QStringLiteral("ImgPreview"))->pixmap();
-  QCOMPARE(preview.size(), QSize(32, 32));
+  // The placeholder is drawn for the box's own size in device pixels, not stretched.
+  const auto* box = form.findChild<QLabel*>(QStringLiteral("ImgPreview"));
+  const QPixmap preview = box->pixmap();
+  QCOMPARE(preview.devicePixelRatio(), box->devicePixelRatioF());
+  QCOMPARE(preview.size(), box->size() * box->devicePixelRatioF());
   QVERIFY(!preview.toImage().isNull());
   QCOMPARE(form.size(), quorrin::ToPixels(quorrin::kClientAreaAtStart).size());
   for (int slot : quorrin::kDisplayOrder)
@@ -323,15 +340,25 @@ void FormMainTest::captions() {
   FormWindow form;
   QWidget* control = Find(form, name);
   QVERIFY(control);
+  // Every caption a person reaches carries an access key, marked with '&'.
+  QString marked;
+  for (const quorrin::Placement& place : quorrin::kLayout)
+    if (Name(place.name) == name)
+      marked = QString::fromStdString(quorrin::CaptionWithAccessKey(place.id));
   if (auto* label = qobject_cast<QLabel*>(control)) {
-    QCOMPARE(label->text(), caption);
+    QCOMPARE(QString(label->text()).remove(u'&'), caption);
+    QCOMPARE(label->text(), marked);
+    QVERIFY(label->text().contains(u'&'));
     QVERIFY(label->buddy());
     QCOMPARE(label->buddy()->objectName(), buddy);
     QCOMPARE(label->buddy()->accessibleName(), caption);
   } else if (auto* frame = qobject_cast<QGroupBox*>(control)) {
     QCOMPARE(frame->title(), caption);
   } else {
-    QCOMPARE(qobject_cast<QAbstractButton*>(control)->text(), caption);
+    auto* button = qobject_cast<QAbstractButton*>(control);
+    QCOMPARE(QString(button->text()).remove(u'&'), caption);
+    QCOMPARE(button->text(), marked);
+    QVERIFY(button->text().contains(u'&'));
   }
 }
 
@@ -350,8 +377,13 @@ void FormMainTest::captionsAreReadable() {
     large.setPointSizeF(pointSize);
     QApplication::setFont(large);
   }
+  // The platform's font comes back only at the end: the window fits itself
+  // anew to a font change while it exists.
+  struct RestoreFont {
+    QFont font;
+    ~RestoreFont() { QApplication::setFont(font); }
+  } restore{platform};
   FormWindow form;
-  QApplication::setFont(platform);
   form.Form_Load();
   QCOMPARE(form.ClippedCaptions(), QStringList());
   QStringList items;

@@ -147,9 +147,8 @@ void HostileFilesTest::loadsAndAppliesSafely_data() {
   // pixels, read all the same; Apply refuses to write there.
   QTest::newRow("os2-core-24-bit") << FileOf(Plain(12, 24, 9, 5)) << none;
 
-  // The picture cannot be shown (481), the header is read all the same.
-  QTest::newRow("truncated-pixels")
-      << FileOf(Cut(Plain(40, 24, 900, 700), 20000)) << QList<int>{481};
+  // What there is of the picture is shown, the rest as the checkerboard.
+  QTest::newRow("truncated-pixels") << FileOf(Cut(Plain(40, 24, 900, 700), 20000)) << none;
   QTest::newRow("claims-3000000-x-2000000")
       << FileOf(Cut(With(With(Plain(40, 24, 8, 8), 18, 3000000), 22, 2000000), 24 * 1024))
       << QList<int>{481};

@@ -3,6 +3,7 @@
 // are refused with a reason instead of a hang or a huge allocation.
 #include "window/qt/preview_loader.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "common/error.h"
+#include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
 
 #ifndef Q_OS_WIN
@@ -77,6 +79,32 @@ QImage QtFullDecode(const QString& path) {
   return reader.read();
 }
 
+// What the preview shows of a picture with alpha: the picture over the
+// core's checkerboard, which the Qt face must use too.
+QImage OverCheckerboard(const QImage& image) {
+  if (!image.hasAlphaChannel()) return image;
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  quorrin::PreviewPicture picture;
+  picture.width = static_cast<std::uint32_t>(argb.width());
+  picture.height = static_cast<std::uint32_t>(argb.height());
+  picture.hasAlpha = true;
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
+    picture.pixels.insert(picture.pixels.end(), row, row + argb.width());
+  }
+  quorrin::FlattenOverCheckerboard(picture);
+  QImage flat(argb.width(), argb.height(), QImage::Format_RGB32);
+  for (int y = 0; y < flat.height(); ++y)
+    std::copy_n(picture.pixels.begin() + std::ptrdiff_t{y} * flat.width(), flat.width(),
+                reinterpret_cast<std::uint32_t*>(flat.scanLine(y)));
+  return flat;
+}
+
+bool IsCheckerboard(QRgb pixel) {
+  const QRgb rgb = pixel & 0xFFFFFFu;
+  return rgb == 0xFFFFFFu || rgb == 0xCCCCCCu;
+}
+
 // The largest difference of any channel between two images of one size.
 int LargestDifference(const QImage& a, const QImage& b) {
   const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -105,7 +133,10 @@ class PreviewLoaderTest : public QObject {
   void showsWhatQtShows();
   void reducesLargePictures_data();
   void reducesLargePictures();
+  void showsWhatThereIsOfAShortFile_data();
   void showsWhatThereIsOfAShortFile();
+  void showsEmbeddedPictures_data();
+  void showsEmbeddedPictures();
   void refusesWithAReason_data();
   void refusesWithAReason();
 };
@@ -140,29 +171,18 @@ void PreviewLoaderTest::showsWhatQtShows_data() {
   QTest::newRow("124-fields-bgra-top-down")
       << Plain(Make(124, 32, kBiBitfields, bgra, 11, -9)) << 0;
   QTest::newRow("124-plain-32-with-alpha-mask") << Plain(Make(124, 32, kBiRgb, bgra, 11, 9)) << 0;
-  // Left to Qt's reader.
+  // Run-length data, decoded by the core too since it has its own decoder.
   QTest::newRow("rle8") << quorrin::testing::EncodeRunLengthBitmap(
                                Make(40, 8, kBiRle8, none, 37, 9), Blocks)
                         << 0;
   QTest::newRow("rle4") << quorrin::testing::EncodeRunLengthBitmap(
                                Make(40, 4, kBiRle4, none, 37, 9), Blocks)
                         << 0;
-  // Mostly end-of-line codes: a picture far larger than its file, as the
-  // format allows.
-  {
-    const BitmapShape sparse = Make(40, 8, kBiRle8, none, 1000, 1000);
-    Bytes data;
-    for (int row = 0; row < 1000; ++row)
-      data.insert(data.end(), {std::uint8_t{3}, std::uint8_t{7}, 0, 0});  // 3 pixels, end of line
-    data.insert(data.end(), {0, 1});
-    Bytes bytes = quorrin::testing::BitmapHeaders(sparse, data.size());
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    QTest::newRow("rle8-sparse") << bytes << 0;
-  }
   QTest::newRow("os2-core-8") << Plain(Make(12, 8, kBiRgb, none, 11, 9)) << 0;
   QTest::newRow("os2-core-24") << Plain(Make(12, 24, kBiRgb, none, 11, 9)) << 0;
+  // Qt widens 4 bits by shifting (15 reads 240), the preview exactly (255).
   QTest::newRow("fields-444") << Plain(Make(40, 16, kBiBitfields, {0xF00, 0xF0, 0xF, 0}, 11, 9))
-                              << 0;
+                              << 15;
   QTest::newRow("fields-rgba") << Plain(Make(108, 32, kBiBitfields,
                                              {0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, 11, 9))
                                << 0;
@@ -173,11 +193,12 @@ void PreviewLoaderTest::showsWhatQtShows() {
   QFETCH(int, tolerance);
   QTemporaryDir dir;
   const QString path = Write(dir, QStringLiteral("x.bmp"), bytes);
-  const QImage expected = QtFullDecode(path);
-  QVERIFY2(!expected.isNull(), "Qt's reader should decode this fixture");
+  const QImage decoded = QtFullDecode(path);
+  QVERIFY2(!decoded.isNull(), "Qt's reader should decode this fixture");
+  const QImage expected = OverCheckerboard(decoded);
   const QImage preview = quorrin::LoadPreview(path);
   QCOMPARE(preview.size(), expected.size());
-  QCOMPARE(preview.hasAlphaChannel(), expected.hasAlphaChannel());
+  QVERIFY(!preview.hasAlphaChannel());
   QVERIFY(LargestDifference(preview, expected) <= tolerance);
 }
 
@@ -216,12 +237,83 @@ void PreviewLoaderTest::reducesLargePictures() {
                           .arg(LargestDifference(preview, smooth))));
 }
 
+void PreviewLoaderTest::showsWhatThereIsOfAShortFile_data() {
+  QTest::addColumn<Bytes>("bytes");
+  QTest::addColumn<QSize>("size");
+  QTest::addColumn<QPoint>("held");     // a pixel the file holds, shown as coded
+  QTest::addColumn<QPoint>("missing");  // a pixel it does not, shown as the checkerboard
+  const std::array<std::uint32_t, 4> none{};
+  Bytes cut = Plain(Make(40, 24, kBiRgb, none, 400, 300));
+  cut.resize(cut.size() - 1000);
+  // Bottom-up: the file's first rows are the picture's last.
+  QTest::newRow("a few bytes short") << cut << QSize(400, 300) << QPoint(5, 290) << QPoint(399, 0);
+  Bytes quarter = Plain(Make(40, 24, kBiRgb, none, 2000, 1500));
+  quarter.resize(quarter.size() / 4);
+  QTest::newRow("a quarter of the pixels")
+      << quarter << QSize(2000, 1500) << QPoint(7, 1499) << QPoint(7, 0);
+  // Mostly end-of-line codes: a picture far larger than its file, as the
+  // format allows; what the codes skip is the checkerboard, the same every time.
+  {
+    const BitmapShape sparse = Make(40, 8, kBiRle8, none, 1000, 1000);
+    Bytes data;
+    for (int row = 0; row < 1000; ++row)
+      data.insert(data.end(), {std::uint8_t{3}, std::uint8_t{7}, 0, 0});  // 3 pixels, end of line
+    data.insert(data.end(), {0, 1});
+    Bytes bytes = quorrin::testing::BitmapHeaders(sparse, data.size());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    QTest::newRow("run-length codes that skip")
+        << bytes << QSize(1000, 1000) << QPoint(1, 500) << QPoint(500, 500);
+  }
+}
+
 void PreviewLoaderTest::showsWhatThereIsOfAShortFile() {
-  Bytes bytes = Plain(Make(40, 24, kBiRgb, {}, 400, 300));
-  bytes.resize(bytes.size() - 1000);
+  QFETCH(Bytes, bytes);
+  QFETCH(QSize, size);
+  QFETCH(QPoint, held);
+  QFETCH(QPoint, missing);
   QTemporaryDir dir;
-  QCOMPARE(quorrin::LoadPreview(Write(dir, QStringLiteral("x.bmp"), bytes)).size(),
-           QSize(400, 300));
+  const QString path = Write(dir, QStringLiteral("x.bmp"), bytes);
+  const QImage preview = quorrin::LoadPreview(path);
+  QCOMPARE(preview.size(), size);
+  QVERIFY(!IsCheckerboard(preview.pixel(held)) ||
+          QtFullDecode(path).pixel(held) == preview.pixel(held));
+  QVERIFY(IsCheckerboard(preview.pixel(missing)));
+  // Shown the same way every time.
+  QCOMPARE(quorrin::LoadPreview(path), preview);
+}
+
+void PreviewLoaderTest::showsEmbeddedPictures_data() {
+  QTest::addColumn<QByteArray>("format");
+  QTest::addColumn<bool>("insideABitmap");  // or renamed .bmp
+  QTest::addColumn<int>("tolerance");
+  QTest::newRow("PNG inside a bitmap") << QByteArray("PNG") << true << 0;
+  QTest::newRow("PNG renamed .bmp") << QByteArray("PNG") << false << 0;
+  QTest::newRow("JPEG inside a bitmap") << QByteArray("JPEG") << true << 48;
+  QTest::newRow("JPEG renamed .bmp") << QByteArray("JPEG") << false << 48;
+}
+
+void PreviewLoaderTest::showsEmbeddedPictures() {
+  QFETCH(QByteArray, format);
+  QFETCH(bool, insideABitmap);
+  QFETCH(int, tolerance);
+  QImage picture(23, 17, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x * 11, y * 15, 128));
+  QByteArray stream;
+  QBuffer buffer(&stream);
+  buffer.open(QIODevice::WriteOnly);
+  QVERIFY(picture.save(&buffer, format.constData(), 100));
+  Bytes bytes(stream.begin(), stream.end());
+  if (insideABitmap) {
+    BitmapShape shape = Make(40, 0, format == "PNG" ? 5u : 4u, {}, 23, 17);
+    shape.palette.clear();
+    bytes = quorrin::testing::BitmapHeaders(shape, stream.size());
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+  }
+  QTemporaryDir dir;
+  const QImage preview = quorrin::LoadPreview(Write(dir, QStringLiteral("x.bmp"), bytes));
+  QCOMPARE(preview.size(), picture.size());
+  QVERIFY(LargestDifference(preview, picture) <= tolerance);
 }
 
 void PreviewLoaderTest::refusesWithAReason_data() {
@@ -242,13 +334,6 @@ void PreviewLoaderTest::refusesWithAReason_data() {
   Bytes padded(24 * 1024, 0x33);
   std::copy(huge.begin(), huge.end(), padded.begin());
   huge = std::move(padded);
-  // A damaged file is shown as far as Qt's reader can, but not for more
-  // memory than the file itself could fill.
-  Bytes truncated = Plain(Make(40, 24, kBiRgb, {}, 2000, 1500));
-  truncated.resize(truncated.size() / 4);
-  Bytes hugeRle = quorrin::testing::EncodeRunLengthBitmap(Make(40, 8, kBiRle8, {}, 4, 3), Blocks);
-  for (int i = 0; i < 4; ++i) hugeRle[18 + i] = static_cast<unsigned char>(60000u >> (8 * i));
-  for (int i = 0; i < 4; ++i) hugeRle[22 + i] = static_cast<unsigned char>(60000u >> (8 * i));
 
   QTest::newRow("empty") << file({}) << QStringLiteral("the file is empty");
   QTest::newRow("ten-bytes") << file({'B', 'M', 1, 2, 3, 4, 5, 6, 7, 8})
@@ -258,10 +343,6 @@ void PreviewLoaderTest::refusesWithAReason_data() {
   QTest::newRow("huge-claim")
       << file(huge)
       << QStringLiteral("ends before the pixels its header declares (3000000 x 2000000)");
-  QTest::newRow("quarter-of-the-pixels")
-      << file(truncated) << QStringLiteral("ends before the pixels");
-  QTest::newRow("huge-run-length-claim")
-      << file(hugeRle) << QStringLiteral("60000 x 60000 pixels, more than the 1024 MB");
   QTest::newRow("missing") << Maker([](const QTemporaryDir& dir) {
     return dir.filePath(QStringLiteral("gone.bmp"));
   }) << QStringLiteral("No such file");

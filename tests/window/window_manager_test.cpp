@@ -33,8 +33,10 @@ void WindowManagerTest::firstNarrowingLandsOnTheLimit() {
     QTest::qWait(200);
   }
 
-  // Outer width 7212 twips, as a whole number of pixels no smaller.
-  QCOMPARE(form.frameGeometry().width(), quorrin::TwipsToPixelsAtLeast(quorrin::kSnapOuterWidth));
+  // Outer width 7212 twips, as a whole number of pixels no smaller, at the
+  // window's own twips-to-pixel factor.
+  QCOMPARE(form.frameGeometry().width(),
+           quorrin::TwipsToPixelsAtLeast(quorrin::kSnapOuterWidth, form.Dpi()));
 }
 
 QTEST_MAIN(WindowManagerTest)

@@ -12,10 +12,14 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+#include "window/access_keys.h"
+#include "window/contrast.h"
 #include "window/qt/app_icon.h"
 #include "window/qt/file_dialog.h"
 #include "window/qt/preview_loader.h"
@@ -38,6 +42,25 @@ namespace {
 
 constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
+// The flags for a caption with an access key, underlined as the style wants.
+int CaptionFlags(const QWidget& widget) {
+  QStyleOption option;
+  option.initFrom(&widget);
+  return kWrapFlags | (widget.style()->styleHint(QStyle::SH_UnderlineShortcut, &option, &widget)
+                           ? Qt::TextShowMnemonic
+                           : Qt::TextHideMnemonic);
+}
+
+// A caption as it reads, without the '&' that marks its access key.
+QString Shown(const QString& caption) {
+  QString shown;
+  for (qsizetype i = 0; i < caption.size(); ++i) {
+    if (caption[i] == u'&' && i + 1 < caption.size()) ++i;
+    shown += caption[i];
+  }
+  return shown;
+}
+
 QRect IndicatorRect(const QRadioButton& button, const QStyleOptionButton& option) {
   QRect r = button.style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, &button);
   r.moveTop((button.height() - r.height()) / 2);
@@ -59,7 +82,7 @@ QSize WrappingRadioButton::sizeHint() const {
   QStyleOptionButton option;
   initStyleOption(&option);
   const QRect caption = CaptionRect(*this, option);
-  const QRect needed = fontMetrics().boundingRect(caption, kWrapFlags, text());
+  const QRect needed = fontMetrics().boundingRect(caption, CaptionFlags(*this), text());
   return QSize(width(), qMax(QRadioButton::sizeHint().height(), needed.height()));
 }
 
@@ -73,12 +96,13 @@ void WrappingRadioButton::paintEvent(QPaintEvent*) {
   painter.drawPrimitive(QStyle::PE_IndicatorRadioButton, indicator);
 
   const QRect caption = CaptionRect(*this, option);
-  painter.drawItemText(caption, kWrapFlags, option.palette, isEnabled(), text(),
+  painter.drawItemText(caption, CaptionFlags(*this), option.palette, isEnabled(), text(),
                        QPalette::WindowText);
   if (hasFocus()) {
     QStyleOptionFocusRect focus;
     focus.initFrom(this);
-    focus.rect = painter.boundingRect(caption, kWrapFlags, text()).adjusted(-1, 0, 1, 0) & rect();
+    focus.rect =
+        painter.boundingRect(caption, CaptionFlags(*this), text()).adjusted(-1, 0, 1, 0) & rect();
     painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
   }
 }
@@ -92,9 +116,9 @@ bool WrappingRadioButton::CaptionFits() const {
   initStyleOption(&option);
   const QRect caption = CaptionRect(*this, option);
   const QFontMetrics metrics = fontMetrics();
-  for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+  for (const QString& word : Shown(text()).split(QLatin1Char(' '), Qt::SkipEmptyParts))
     if (metrics.horizontalAdvance(word) > caption.width()) return false;
-  return metrics.boundingRect(caption, kWrapFlags, text()).height() <= caption.height();
+  return metrics.boundingRect(caption, CaptionFlags(*this), text()).height() <= caption.height();
 }
 
 // ---- Window ---------------------------------------------------------------
@@ -111,9 +135,13 @@ std::size_t IndexOf(ControlId id) {
 
 }  // namespace
 
-QRect ToPixels(const TwipsRect& r) {
-  return QRect(TwipsToPixels(r.left), TwipsToPixels(r.top), TwipsToPixels(r.width),
-               TwipsToPixels(r.height));
+QRect ToPixels(const TwipsRect& r, int dpi) {
+  return QRect(TwipsToPixels(r.left, dpi), TwipsToPixels(r.top, dpi), TwipsToPixels(r.width, dpi),
+               TwipsToPixels(r.height, dpi));
+}
+
+Rgb ToRgb(const QColor& c) {
+  return {c.red(), c.green(), c.blue()};
 }
 
 FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile) {
@@ -126,7 +154,6 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     QWidget* container = place.container ? Control(*place.container) : this;
     QWidget* control = CreateControl(place, container);
     control->setObjectName(Text(place.name));
-    control->setGeometry(ToPixels(place.rect));
     if (place.initial & kDisabled) control->setEnabled(false);
     // Each label comes right before the control it names.
     if (auto* label = qobject_cast<QLabel*>(previous); label && label != ImgPreview)
@@ -134,10 +161,9 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     controls_[IndexOf(place.id)] = control;
     previous = control;
   }
-  resize(ToPixels(kClientAreaAtStart).size());
   ConnectEvents();
   SetTabOrder();
-  FitFontToCaptions();
+  FitLayoutToFont();
 }
 
 FormWindow::~FormWindow() {
@@ -152,9 +178,10 @@ QWidget* FormWindow::Control(ControlId id) const {
 
 QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
   const QString caption = Text(place.caption);
+  const QString marked = QString::fromStdString(CaptionWithAccessKey(place.id));
   switch (place.kind) {
     case ControlKind::Frame: return new QGroupBox(caption, container);
-    case ControlKind::Label: return new QLabel(caption, container);
+    case ControlKind::Label: return new QLabel(marked, container);
     case ControlKind::TextBox: {
       auto* box = new FocusLineEdit(container);
       box->setAccessibleName(caption);
@@ -164,7 +191,7 @@ QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
       return box;
     }
     case ControlKind::Button: {
-      auto* button = new QPushButton(caption, container);
+      auto* button = new QPushButton(marked, container);
       if (place.id == ControlId::CmdFileBrowse) CmdFileBrowse = button;
       if (place.id == ControlId::CmdRestore) CmdRestore = button;
       if (place.id == ControlId::CmdApply) CmdApply = button;
@@ -172,7 +199,7 @@ QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
       return button;
     }
     case ControlKind::CheckBox: {
-      auto* box = new QCheckBox(caption, container);
+      auto* box = new QCheckBox(marked, container);
       box->setCheckState(place.initial & kChecked ? Qt::Checked : Qt::Unchecked);
       (place.id == ControlId::ChxSquare ? ChxSquare : Check1) = box;
       return box;
@@ -185,7 +212,7 @@ QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
       return ComboUnits;
     }
     case ControlKind::OptionButton: {
-      auto* option = new WrappingRadioButton(caption, container);
+      auto* option = new WrappingRadioButton(marked, container);
       option->setChecked(place.initial & kSelected);
       OptLock[static_cast<std::size_t>(LockIndexOf(place.id))] = option;
       return option;
@@ -193,7 +220,6 @@ QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
     case ControlKind::Image:
       ImgPreview = new QLabel(container);
       ImgPreview->setScaledContents(true);
-      ImgPreview->setPixmap(QPixmap::fromImage(AppIconImage(32)));
       ImgPreview->setAccessibleName(caption);
       return ImgPreview;
   }
@@ -245,19 +271,19 @@ QStringList FormWindow::ClippedCaptions() const {
   const QFontMetrics metrics = fontMetrics();
   for (const QLabel* label : findChildren<QLabel*>()) {
     if (label == ImgPreview) continue;
-    check(label, metrics.horizontalAdvance(label->text()) <= label->width() &&
+    check(label, metrics.horizontalAdvance(Shown(label->text())) <= label->width() &&
                      metrics.height() <= label->height());
   }
   for (const QCheckBox* box : {ChxSquare, Check1}) {
     QStyleOptionButton option;
     option.initFrom(box);
     const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-    check(box, metrics.horizontalAdvance(box->text()) <= contents.width() &&
+    check(box, metrics.horizontalAdvance(Shown(box->text())) <= contents.width() &&
                    metrics.height() <= box->height());
   }
   for (const QPushButton* button : {CmdFileBrowse, CmdRestore, CmdApply})
     check(button, button->sizeHint().width() <= button->width() + 16 &&
-                      metrics.horizontalAdvance(button->text()) + 8 <= button->width());
+                      metrics.horizontalAdvance(Shown(button->text())) + 8 <= button->width());
   for (const WrappingRadioButton* option : OptLock) check(option, option->CaptionFits());
   for (const QLineEdit* box : findChildren<QLineEdit*>())
     check(box, metrics.height() + 4 <= box->height());
@@ -265,8 +291,31 @@ QStringList FormWindow::ClippedCaptions() const {
   return clipped;
 }
 
-void FormWindow::FitFontToCaptions() {
-  // The layout is fixed in twips; a platform font too wide for it is made
+void FormWindow::LayOut(int dpi) {
+  dpi_ = dpi;
+  for (const Placement& place : kLayout) Control(place.id)->setGeometry(ToPixels(place.rect, dpi));
+  resize(ToPixels(kClientAreaAtStart, dpi).size());
+  ShowPlaceholder();
+}
+
+void FormWindow::FitLayoutToFont() {
+  // The form is laid out in twips; how many pixels a twip takes is the face's
+  // choice. It is the least, from 96 dots per inch up in eighths, at which
+  // every caption fits the user's font, so a larger desktop font gives a
+  // larger window, its controls and its size limits alike.
+  constexpr int kStep = kDefaultDpi / 8;
+  const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+  const auto fitsScreen = [&](int dpi) {
+    const QSize client = ToPixels(kClientAreaAtStart, dpi).size();
+    return screen.isEmpty() || (client.width() <= screen.width() * 9 / 10 &&
+                                client.height() <= screen.height() * 9 / 10);
+  };
+  fitting_ = true;
+  setFont(QFont());  // the desktop's font again, should an earlier fit have shrunk it
+  int dpi = kDefaultDpi;
+  LayOut(dpi);
+  while (!ClippedCaptions().isEmpty() && fitsScreen(dpi + kStep)) LayOut(dpi += kStep);
+  // Only a font whose proportions fit no layout the screen can hold is made
   // smaller, half a point at a time, until every caption can be read.
   QFont fitted = font();
   constexpr double kSmallestPointSize = 6.5;
@@ -274,6 +323,26 @@ void FormWindow::FitFontToCaptions() {
     fitted.setPointSizeF(fitted.pointSizeF() - 0.5);
     setFont(fitted);
   }
+  fitting_ = false;
+}
+
+void FormWindow::ShowPlaceholder() {
+  // Until a file is loaded the preview shows the icon, drawn at the box's own
+  // size in device pixels so that it is sharp at every size and scale.
+  if (showsPicture_ || !ImgPreview) return;
+  const qreal ratio = ImgPreview->devicePixelRatioF();
+  const QSize box = ImgPreview->size();
+  QImage image(qRound(box.width() * ratio), qRound(box.height() * ratio),
+               QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    const qreal side = std::min(image.width(), image.height());
+    PaintAppIcon(painter,
+                 QRectF((image.width() - side) / 2, (image.height() - side) / 2, side, side));
+  }
+  image.setDevicePixelRatio(ratio);
+  ImgPreview->setPixmap(QPixmap::fromImage(image));
 }
 
 // ---- What the form asks of its controls ---------------------------------------------
@@ -298,9 +367,12 @@ void FormWindow::PaintLockLook(int slot) {
   const QPalette& system = palette();
   QPalette look = box->palette();
   for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    // Greyed text on the button face, as dark (or light) as it must be to be read.
+    const Rgb grey = ReadableGrey(ToRgb(system.color(QPalette::Disabled, QPalette::Text)),
+                                  ToRgb(system.color(group, QPalette::Text)),
+                                  ToRgb(system.color(group, QPalette::Button)));
     look.setColor(group, QPalette::Text,
-                  locked ? system.color(QPalette::Disabled, QPalette::Text)
-                         : system.color(group, QPalette::Text));
+                  locked ? QColor(grey.r, grey.g, grey.b) : system.color(group, QPalette::Text));
     look.setColor(
         group, QPalette::Base,
         locked ? system.color(group, QPalette::Button) : system.color(group, QPalette::Base));
@@ -313,6 +385,9 @@ void FormWindow::changeEvent(QEvent* event) {
   // A new system theme brings new colours for the locked look.
   if (event->type() == QEvent::PaletteChange && TextDim[0])
     for (int slot : kDisplayOrder) PaintLockLook(slot);
+  // A new desktop font while the program runs: the layout fits it anew, and
+  // the window starts again from its working size in the new factor.
+  if (event->type() == QEvent::FontChange && TextDim[0] && !fitting_) FitLayoutToFont();
 }
 
 void FormWindow::SetPathText(const std::string& text) {
@@ -363,6 +438,7 @@ std::optional<ControlId> FormWindow::FocusedControl() const {
 
 void FormWindow::LoadPicture(const std::string& path) {
   ImgPreview->setPixmap(QPixmap::fromImage(LoadPreview(path)));
+  showsPicture_ = true;
 }
 
 std::optional<ChosenFile> FormWindow::ChooseFile() {
@@ -391,18 +467,19 @@ void FormWindow::ShowError(const std::string& title, const std::string& text) {
 
 WindowSizes FormWindow::Sizes() const {
   const QSize outer = frameGeometry().size();
-  return {isMinimized(), PixelsToTwips(outer.width()), PixelsToTwips(outer.height()),
-          PixelsToTwips(width()), PixelsToTwips(height())};
+  return {isMinimized(), PixelsToTwips(outer.width(), dpi_), PixelsToTwips(outer.height(), dpi_),
+          PixelsToTwips(width(), dpi_), PixelsToTwips(height(), dpi_)};
 }
 
 void FormWindow::PlacePreview(const TwipsRect& rect) {
-  ImgPreview->setGeometry(ToPixels(rect));
+  ImgPreview->setGeometry(ToPixels(rect, dpi_));
+  ShowPlaceholder();
 }
 
 void FormWindow::ResizeWindow(int outerWidth, int outerHeight) {
   const QSize border = frameGeometry().size() - size();
-  resize(TwipsToPixelsAtLeast(outerWidth) - border.width(),
-         TwipsToPixelsAtLeast(outerHeight) - border.height());
+  resize(TwipsToPixelsAtLeast(outerWidth, dpi_) - border.width(),
+         TwipsToPixelsAtLeast(outerHeight, dpi_) - border.height());
 }
 
 void FormWindow::Quit() {
@@ -444,8 +521,8 @@ void FormWindow::UpdateMinimumSize() {
   // window managers that honour it; the form's rule covers the others.
   const MinimumSize minimum = MinimumOuterSize(Sizes());
   const QSize border = frameGeometry().size() - size();
-  setMinimumSize(TwipsToPixelsAtLeast(minimum.outerWidth) - border.width(),
-                 TwipsToPixelsAtLeast(minimum.outerHeight) - border.height());
+  setMinimumSize(TwipsToPixelsAtLeast(minimum.outerWidth, dpi_) - border.width(),
+                 TwipsToPixelsAtLeast(minimum.outerHeight, dpi_) - border.height());
 }
 
 }  // namespace quorrin

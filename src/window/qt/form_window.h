@@ -49,8 +49,9 @@ class WrappingRadioButton : public QRadioButton {
   bool hitButton(const QPoint& pos) const override;
 };
 
-// A twips rectangle in Qt's device-independent pixels (15 twips each).
-QRect ToPixels(const TwipsRect& r);
+// A twips rectangle in Qt's device-independent pixels, at `dpi` of them an
+// inch (96: 15 twips each).
+QRect ToPixels(const TwipsRect& r, int dpi = kDefaultDpi);
 
 class FormWindow : public QWidget, private FormFace {
   Q_OBJECT
@@ -69,6 +70,9 @@ class FormWindow : public QWidget, private FormFace {
   // Names of the controls whose caption or text does not fit their box with
   // the window's font; empty when everything can be read.
   QStringList ClippedCaptions() const;
+  // The dots per inch the window converts twips with: 96 or more, as the
+  // font needs (see FitLayoutToFont).
+  int Dpi() const { return dpi_; }
 
  Q_SIGNALS:
   // The user chose to quit from an error prompt; the program must end now.
@@ -106,7 +110,9 @@ class FormWindow : public QWidget, private FormFace {
   QWidget* CreateControl(const Placement& place, QWidget* container);
   void ConnectEvents();
   void SetTabOrder();
-  void FitFontToCaptions();
+  void LayOut(int dpi);
+  void FitLayoutToFont();
+  void ShowPlaceholder();
   void UpdateMinimumSize();
   void PaintLockLook(int slot);
   QWidget* Control(ControlId id) const;
@@ -125,6 +131,9 @@ class FormWindow : public QWidget, private FormFace {
   QCheckBox* Check1 = nullptr;
   QLabel* ImgPreview = nullptr;
 
+  int dpi_ = kDefaultDpi;
+  bool showsPicture_ = false;
+  bool fitting_ = false;  // FitLayoutToFont is running; its own font changes are not news
   FilePicker pickFile_;
   FormMain form_{*this};
 };

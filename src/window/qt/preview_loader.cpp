@@ -15,20 +15,20 @@ namespace quorrin {
 namespace {
 
 constexpr int kPreviewSide = 2048;
-// The general reader never decodes more than this, whatever the file.
-constexpr std::uint64_t kDecodeCap = std::uint64_t{1024} << 20;
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
 
 [[noreturn]] void Refuse(const std::string& reason) {
   throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
 }
 
-// Lets Qt's reader read the file already opened, so that the path is opened
-// only once: whatever is put in its place meanwhile (a pipe would block) is
-// never touched.
-class FileDevice : public QIODevice {
+// Lets Qt's reader read a stream inside the file already opened, so that
+// the path is opened only once (whatever is put in its place meanwhile, a
+// pipe that would block, is never touched) and the reader sees only the
+// stream's bytes.
+class StreamDevice : public QIODevice {
  public:
-  explicit FileDevice(const File& file) : file_(file), size_(static_cast<qint64>(file.Size())) {
+  StreamDevice(const File& file, std::uint64_t offset, std::uint64_t length)
+      : file_(file), offset_(offset), size_(static_cast<qint64>(length)) {
     open(QIODevice::ReadOnly);
   }
   bool isSequential() const override { return false; }
@@ -40,7 +40,7 @@ class FileDevice : public QIODevice {
     const qint64 count = std::min(maxSize, size_ - at);
     if (count <= 0) return 0;
     try {
-      file_.ReadAt(static_cast<std::uint64_t>(at), data, static_cast<std::size_t>(count));
+      file_.ReadAt(offset_ + static_cast<std::uint64_t>(at), data, static_cast<std::size_t>(count));
     } catch (const Error& e) {
       setErrorString(QString::fromStdString(e.Description()));
       return -1;
@@ -51,6 +51,7 @@ class FileDevice : public QIODevice {
 
  private:
   const File& file_;
+  std::uint64_t offset_;
   qint64 size_;
 };
 
@@ -64,55 +65,37 @@ QImage ToImage(PreviewPicture picture) {
       [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
 }
 
-std::string Dimensions(const BitmapLayout& layout) {
-  return std::to_string(layout.width) + " x " +
-         std::to_string(layout.height < 0 ? -layout.height : layout.height);
-}
-
-// Anything the fast path does not handle: Qt's reader, allowed no more
-// memory than the file can honestly need, never what its header claims.
-QImage ReadWithQt(const File& file) {
-  const std::uint64_t fileSize = file.Size();
-  if (fileSize == 0) Refuse("the file is empty");
-  const BitmapLayout layout = ReadLayout(file);
-  const std::uint64_t bound = DecodeMemoryBound(fileSize, layout, kDecodeCap);
+// A PNG or JPEG inside the bitmap (or renamed to one): only its own bytes go
+// to Qt's reader, within the memory the core allows for it.
+QImage ReadEmbedded(const File& file, const EmbeddedStream& stream) {
+  StreamDevice device(file, stream.offset, stream.length);
+  QImageReader reader(&device, stream.format == EmbeddedStream::Format::Png ? "png" : "jpeg");
   // Qt counts in whole megabytes, and 0 would mean no limit at all.
-  const auto limitMegabytes =
-      static_cast<int>(std::max<std::uint64_t>(1, (bound + kMegabyte - 1) / kMegabyte));
-
-  const auto height =
-      static_cast<std::uint64_t>(layout.height < 0 ? -layout.height : layout.height);
-  // Qt's reader shows what there is of a damaged file, but only within what
-  // the file could fill; the claim is checked here, since it cannot tell.
-  if (layout.valid && layout.width > 0 &&
-      static_cast<std::uint64_t>(layout.width) > bound / 4 / std::max<std::uint64_t>(height, 1)) {
-    if (layout.truncated)
-      Refuse("the file ends before the pixels its header declares (" + Dimensions(layout) + ")");
-    if (bound >= kDecodeCap)
-      Refuse("its header declares " + Dimensions(layout) + " pixels, more than the " +
-             std::to_string(kDecodeCap / kMegabyte) + " MB a preview may take");
-    Refuse("its header declares " + Dimensions(layout) + " pixels, more than a file of " +
-           std::to_string(fileSize) + " bytes can hold");
-  }
-
-  FileDevice device(file);
-  QImageReader reader(&device);
-  reader.setAllocationLimit(limitMegabytes);
-  const QSize size = reader.size();
-  if (size.isValid() && std::max(size.width(), size.height()) > kPreviewSide &&
-      reader.supportsOption(QImageIOHandler::ScaledSize))
-    reader.setScaledSize(size.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio));
+  reader.setAllocationLimit(
+      static_cast<int>(std::max<std::uint64_t>(1, (stream.maxBytes + kMegabyte - 1) / kMegabyte)));
+  const QSize size(static_cast<int>(stream.outWidth), static_cast<int>(stream.outHeight));
+  if (size != QSize(static_cast<int>(stream.width), static_cast<int>(stream.height)))
+    reader.setScaledSize(size);
   QImage image = reader.read();
-  if (image.isNull()) {
-    switch (reader.error()) {
-      case QImageReader::UnsupportedFormatError:
-        Refuse("this is not a picture in a format this program can read");
-      case QImageReader::InvalidDataError: Refuse("its picture data is damaged or incomplete");
-      default: Refuse(reader.errorString().toStdString());
+  if (image.isNull()) Refuse("its embedded picture is damaged or incomplete");
+  if (image.size() != size)
+    image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (image.hasAlphaChannel()) {
+    // Shown over the same checkerboard as the core's own pictures.
+    PreviewPicture flat;
+    flat.width = static_cast<std::uint32_t>(image.width());
+    flat.height = static_cast<std::uint32_t>(image.height());
+    flat.hasAlpha = true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    flat.pixels.resize(static_cast<std::size_t>(flat.width) * flat.height);
+    for (int y = 0; y < argb.height(); ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(argb.constScanLine(y));
+      std::copy(row, row + argb.width(),
+                flat.pixels.begin() + static_cast<std::ptrdiff_t>(y) * argb.width());
     }
+    FlattenOverCheckerboard(flat);
+    return ToImage(std::move(flat));
   }
-  if (std::max(image.width(), image.height()) > kPreviewSide)
-    image = image.scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return image;
 }
 
@@ -125,9 +108,9 @@ QImage LoadPreview(const QString& path) {
 QImage LoadPreview(const std::string& nativePath) {
   try {
     const File file = File::Open(nativePath, File::Mode::Read);
-    if (std::optional<PreviewPicture> picture = DecodePreview(file, {.maxSide = kPreviewSide}))
-      return ToImage(std::move(*picture));
-    return ReadWithQt(file);
+    Preview preview = MakePreview(file, {.maxSide = kPreviewSide});
+    if (preview.picture) return ToImage(std::move(*preview.picture));
+    return ReadEmbedded(file, *preview.embedded);
   } catch (const Error& e) {
     if (e.Is(ErrorNumber::PictureUnreadable)) throw;
     Refuse(e.Description());
