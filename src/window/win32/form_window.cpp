@@ -362,7 +362,7 @@ std::optional<ControlId> FormWindow::FocusedControl() const {
 }
 
 void FormWindow::LoadPicture(const std::string& path) {
-  picture_ = LoadPreviewBitmap(path, GetSysColor(COLOR_BTNFACE));
+  picture_ = LoadPreviewBitmap(path);
   InvalidateRect(Control(ControlId::ImgPreview), nullptr, TRUE);
 }
 

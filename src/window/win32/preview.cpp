@@ -18,28 +18,9 @@ namespace quorrin::win32 {
 namespace {
 
 constexpr std::uint32_t kPreviewSide = 2048;
-// The system decoder never decodes more than this, whatever the file.
-constexpr std::uint64_t kDecodeCap = std::uint64_t{1024} << 20;
 
 [[noreturn]] void Refuse(const std::string& reason) {
   throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
-}
-
-// Premultiplied ARGB pixels laid over an opaque background, as the 32-bit
-// DIB that StretchBlt copies without looking at alpha.
-void Flatten(std::vector<std::uint32_t>& pixels, COLORREF background) {
-  const std::uint32_t br = GetRValue(background), bg = GetGValue(background),
-                      bb = GetBValue(background);
-  for (std::uint32_t& p : pixels) {
-    const std::uint32_t a = p >> 24;
-    if (a == 255) continue;
-    const std::uint32_t keep = 255 - a;
-    const auto mix = [&](std::uint32_t c, std::uint32_t b) {
-      return std::min<std::uint32_t>(255, c + (b * keep + 127) / 255);
-    };
-    p = 0xFF000000u | mix((p >> 16) & 0xFF, br) << 16 | mix((p >> 8) & 0xFF, bg) << 8 |
-        mix(p & 0xFF, bb);
-  }
 }
 
 PreviewBitmap MakeDib(const std::vector<std::uint32_t>& pixels, std::uint32_t width,
@@ -83,18 +64,46 @@ void Check(HRESULT result, const char* what) {
   Refuse(std::string("the system's decoder failed to ") + what);
 }
 
-// Reads the picture from memory the file's bytes were copied into, so the
-// path is opened only once.
-std::vector<std::uint32_t> DecodeWithSystem(const File& file, std::uint32_t& width,
-                                            std::uint32_t& height) {
-  const std::uint64_t fileSize = file.Size();
-  if (fileSize == 0) Refuse("the file is empty");
-  const BitmapLayout layout = ReadLayout(file);
-  const std::uint64_t bound = DecodeMemoryBound(fileSize, layout, kDecodeCap);
-  if (fileSize > kDecodeCap) Refuse("the file is larger than a preview may take");
+// The JPEG decoder's scaled decoding; MinGW's headers lack its declaration.
+struct IWICBitmapSourceTransform : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height,
+                                               WICPixelFormatGUID* format,
+                                               WICBitmapTransformOptions transform, UINT stride,
+                                               UINT bufferSize, BYTE* buffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform,
+                                                         BOOL* supported) = 0;
+};
+constexpr IID kIidSourceTransform = {
+    0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
 
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(fileSize));
-  file.ReadAt(0, bytes.data(), bytes.size());
+// Bytes a pixel of the formats a JPEG decoder hands out when it scales on
+// the way; 0 for any other, which is then decoded whole.
+std::uint32_t BytesPerPixel(const WICPixelFormatGUID& format) {
+  if (format == GUID_WICPixelFormat8bppGray) return 1;
+  if (format == GUID_WICPixelFormat24bppBGR) return 3;
+  if (format == GUID_WICPixelFormat32bppBGR || format == GUID_WICPixelFormat32bppBGRA ||
+      format == GUID_WICPixelFormat32bppPBGRA || format == GUID_WICPixelFormat32bppCMYK)
+    return 4;
+  return 0;
+}
+
+std::string PixelsText(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Decodes only the PNG or JPEG stream inside the file, from a copy of its
+// bytes (the path is opened once), never holding more than the core allows.
+PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) {
+  const char* name = embedded.format == EmbeddedStream::Format::Png ? "PNG" : "JPEG";
+  if (embedded.length == 0 || embedded.outWidth == 0 || embedded.outHeight == 0)
+    Refuse(std::string("its ") + name + " picture is empty");
+  if (embedded.length > embedded.maxBytes)
+    Refuse(std::string("its ") + name + " picture takes more than the " +
+           std::to_string(embedded.maxBytes >> 20) + " MB a preview may take");
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(embedded.length));
+  file.ReadAt(embedded.offset, bytes.data(), bytes.size());
 
   using InitializeFn = HRESULT(WINAPI*)(LPVOID, DWORD);
   using UninitializeFn = void(WINAPI*)();
@@ -121,47 +130,81 @@ std::vector<std::uint32_t> DecodeWithSystem(const File& file, std::uint32_t& wid
                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out())),
         "start");
   ComPtr<IWICStream> stream;
-  Check(factory->CreateStream(stream.Out()), "open the file");
+  Check(factory->CreateStream(stream.Out()), "open the picture");
   Check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
-        "open the file");
+        "open the picture");
   ComPtr<IWICBitmapDecoder> decoder;
   Check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                          decoder.Out()),
-        "read the file");
+        "read the picture");
   ComPtr<IWICBitmapFrameDecode> frame;
   Check(decoder->GetFrame(0, frame.Out()), "read the picture");
   UINT w = 0, h = 0;
   Check(frame->GetSize(&w, &h), "read the picture's size");
   if (w == 0 || h == 0) Refuse("the picture has no pixels");
-  // What the decoder would have to hold for the whole picture, against what
-  // the file can honestly fill.
-  if (static_cast<std::uint64_t>(w) * h * 4 > bound)
-    Refuse("it declares " + std::to_string(w) + " x " + std::to_string(h) +
-           " pixels, more than a file of " + std::to_string(fileSize) + " bytes can hold");
+
+  IWICBitmapSource* source = frame.Get();
+  std::uint64_t needed = std::uint64_t{w} * h * 4;
+  // A JPEG decoder that scales on the way decodes only what the preview needs.
+  ComPtr<IWICBitmapSourceTransform> transform;
+  std::vector<unsigned char> reduced;
+  ComPtr<IWICBitmap> reducedBitmap;
+  if (embedded.format == EmbeddedStream::Format::Jpeg &&
+      SUCCEEDED(
+          frame->QueryInterface(kIidSourceTransform, reinterpret_cast<void**>(transform.Out())))) {
+    UINT tw = embedded.outWidth, th = embedded.outHeight;
+    WICPixelFormatGUID format{};
+    std::uint32_t bytesPerPixel = 0;
+    if (SUCCEEDED(transform->GetClosestSize(&tw, &th)) && tw > 0 && th > 0 && tw <= w && th <= h &&
+        SUCCEEDED(frame->GetPixelFormat(&format)) &&
+        SUCCEEDED(transform->GetClosestPixelFormat(&format)) &&
+        (bytesPerPixel = BytesPerPixel(format)) != 0 &&
+        std::uint64_t{tw} * th * bytesPerPixel <= embedded.maxBytes) {
+      const UINT stride = (tw * bytesPerPixel + 3) & ~3u;
+      reduced.resize(std::size_t{stride} * th);
+      Check(transform->CopyPixels(nullptr, tw, th, &format, WICBitmapTransformRotate0, stride,
+                                  static_cast<UINT>(reduced.size()), reduced.data()),
+            "decode the picture");
+      Check(
+          factory->CreateBitmapFromMemory(tw, th, format, stride, static_cast<UINT>(reduced.size()),
+                                          reduced.data(), reducedBitmap.Out()),
+          "decode the picture");
+      source = reducedBitmap.Get();
+      needed = std::uint64_t{tw} * th * bytesPerPixel;
+    }
+  }
+  if (needed > embedded.maxBytes)
+    Refuse(std::string("its ") + name + " picture of " + PixelsText(w, h) +
+           " pixels needs more than the " + std::to_string(embedded.maxBytes >> 20) +
+           " MB a preview may take");
 
   ComPtr<IWICFormatConverter> converter;
   Check(factory->CreateFormatConverter(converter.Out()), "convert the picture");
-  Check(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+  Check(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
                               nullptr, 0.0, WICBitmapPaletteTypeCustom),
         "convert the picture");
-  width = w;
-  height = h;
-  IWICBitmapSource* source = converter.Get();
+  source = converter.Get();
+  UINT sw = 0, sh = 0;
+  Check(source->GetSize(&sw, &sh), "read the picture's size");
   ComPtr<IWICBitmapScaler> scaler;
-  if (std::max(w, h) > kPreviewSide) {
-    const double scale = static_cast<double>(kPreviewSide) / std::max(w, h);
-    width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(w * scale + 0.5));
-    height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h * scale + 0.5));
+  if (sw != embedded.outWidth || sh != embedded.outHeight) {
     Check(factory->CreateBitmapScaler(scaler.Out()), "scale the picture");
-    Check(scaler->Initialize(source, width, height, WICBitmapInterpolationModeFant),
+    Check(scaler->Initialize(source, embedded.outWidth, embedded.outHeight,
+                             WICBitmapInterpolationModeFant),
           "scale the picture");
     source = scaler.Get();
   }
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-  Check(source->CopyPixels(nullptr, width * 4, static_cast<UINT>(pixels.size() * 4),
-                           reinterpret_cast<BYTE*>(pixels.data())),
+  PreviewPicture picture;
+  picture.width = embedded.outWidth;
+  picture.height = embedded.outHeight;
+  picture.hasAlpha = true;  // whatever the stream holds; opaque pixels stay as they are
+  picture.pixels.resize(std::size_t{picture.width} * picture.height);
+  Check(source->CopyPixels(nullptr, picture.width * 4, static_cast<UINT>(picture.pixels.size() * 4),
+                           reinterpret_cast<BYTE*>(picture.pixels.data())),
         "decode the picture");
-  return pixels;
+  // The same checkerboard the core lays under alpha and missing pixels.
+  FlattenOverCheckerboard(picture);
+  return picture;
 }
 
 }  // namespace
@@ -185,17 +228,16 @@ PreviewBitmap::~PreviewBitmap() {
   if (bitmap_) DeleteObject(bitmap_);
 }
 
-PreviewBitmap LoadPreviewBitmap(const std::string& path, COLORREF background) {
+PreviewBitmap LoadPreviewBitmap(const std::string& path) {
   try {
     const File file = File::Open(path, File::Mode::Read);
-    if (std::optional<PreviewPicture> picture = DecodePreview(file, {.maxSide = kPreviewSide})) {
-      if (picture->hasAlpha) Flatten(picture->pixels, background);
-      return MakeDib(picture->pixels, picture->width, picture->height);
+    Preview preview = MakePreview(file, {.maxSide = kPreviewSide});
+    if (!preview.picture) {
+      if (!preview.embedded) Refuse("it holds no picture");
+      preview.picture = DecodeEmbedded(file, *preview.embedded);
     }
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint32_t> pixels = DecodeWithSystem(file, width, height);
-    Flatten(pixels, background);
-    return MakeDib(pixels, width, height);
+    const PreviewPicture& picture = *preview.picture;
+    return MakeDib(picture.pixels, picture.width, picture.height);
   } catch (const Error& e) {
     if (e.Is(ErrorNumber::PictureUnreadable)) throw;
     Refuse(e.Description());

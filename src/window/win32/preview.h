@@ -1,5 +1,5 @@
-// The preview picture on Win32: the core's bounded decoder first, the
-// system's image decoder (WIC) within the same memory bound second.
+// The preview picture on Win32: the core's bounded decoder, and the system's
+// image decoder (WIC) for a PNG or JPEG stream inside a bitmap only.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,10 @@ class PreviewBitmap {
   int width_ = 0, height_ = 0;
 };
 
-// The picture at `path` (UTF-8), at most 2048 pixels a side; transparent
-// pixels are laid over `background`. Raises Error (481) when it cannot be shown.
-PreviewBitmap LoadPreviewBitmap(const std::string& path, COLORREF background);
+// The picture at `path` (UTF-8), at most 2048 pixels a side, opaque: alpha
+// and missing pixels are shown over the core's checkerboard. Raises Error
+// (481) when it cannot be shown.
+PreviewBitmap LoadPreviewBitmap(const std::string& path);
 
 // Draws `picture` stretched to fill `box`, with halftone averaging.
 void DrawStretched(HDC dc, const RECT& box, const PreviewBitmap& picture);

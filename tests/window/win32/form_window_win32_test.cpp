@@ -3,21 +3,29 @@
 // typed characters, keys through the loop), and the modal parts answered at
 // the face's seam, except where a test reads the real message box.
 #include <gtest/gtest.h>
+#include <objbase.h>
+#include <wincodec.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "common/error.h"
+#include "common/file_access.h"
+#include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
 #include "window/loading.h"
 #include "window/scenarios.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/form_window.h"
+#include "window/win32/preview.h"
 #include "window/win32/wide_text.h"
 
 namespace {
@@ -74,6 +82,112 @@ std::string LoadPrompt(int number, const std::string& description) {
 int NumberIn(const std::string& text) {
   const std::size_t at = text.find_first_of("0123456789");
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
+}
+
+// A PNG of 8-bit RGBA pixels (0xAARRGGBB, top row first), its image data in
+// stored deflate blocks, so that the test needs no compressor.
+Bytes Png(std::uint32_t width, std::uint32_t height, const std::vector<std::uint32_t>& argb) {
+  const auto crc = [](const Bytes& bytes, std::size_t from) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+      c ^= bytes[i];
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  };
+  const auto putBig = [](Bytes& out, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto chunk = [&](const char* type, const Bytes& data) {
+    putBig(png, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    putBig(png, crc(png, start));
+  };
+  Bytes header;
+  putBig(header, width);
+  putBig(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});
+  chunk("IHDR", header);
+  Bytes raw;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t p = argb[y * width + x];
+      raw.insert(raw.end(),
+                 {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                  static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 24)});
+    }
+  }
+  Bytes zlib = {0x78, 0x01, 1};  // one final stored block
+  const auto length = static_cast<std::uint16_t>(raw.size());
+  zlib.insert(zlib.end(),
+              {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+               static_cast<unsigned char>(~length), static_cast<unsigned char>(~length >> 8)});
+  zlib.insert(zlib.end(), raw.begin(), raw.end());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  putBig(zlib, b << 16 | a);
+  chunk("IDAT", zlib);
+  chunk("IEND", {});
+  return png;
+}
+
+// A JPEG of `width` x `height` pixels of one colour (0xRRGGBB), written by
+// the system's encoder: the test needs no encoder of its own.
+Bytes Jpeg(UINT width, UINT height, std::uint32_t rgb) {
+  IWICImagingFactory* factory = nullptr;
+  IStream* stream = nullptr;
+  IWICBitmapEncoder* encoder = nullptr;
+  IWICBitmapFrameEncode* frame = nullptr;
+  Bytes jpeg;
+  const bool initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  if (SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
+      SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+      SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatJpeg, nullptr, &encoder)) &&
+      SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+      SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) &&
+      SUCCEEDED(frame->Initialize(nullptr)) && SUCCEEDED(frame->SetSize(width, height))) {
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    frame->SetPixelFormat(&format);
+    const UINT stride = (width * 3 + 3) & ~3u, strip = 64;
+    std::vector<BYTE> rows(std::size_t{stride} * strip);
+    for (UINT x = 0; x < width; ++x)
+      for (UINT y = 0; y < strip; ++y) {
+        BYTE* p = &rows[std::size_t{y} * stride + x * 3];
+        p[0] = static_cast<BYTE>(rgb), p[1] = static_cast<BYTE>(rgb >> 8),
+        p[2] = static_cast<BYTE>(rgb >> 16);
+      }
+    bool written = format == GUID_WICPixelFormat24bppBGR;
+    for (UINT y = 0; written && y < height; y += strip) {
+      const UINT count = std::min(strip, height - y);
+      written = SUCCEEDED(frame->WritePixels(count, stride, stride * count, rows.data()));
+    }
+    HGLOBAL memory = nullptr;
+    STATSTG stat{};
+    if (written && SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit()) &&
+        SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME)) &&
+        SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
+      const auto* bytes = static_cast<const unsigned char*>(GlobalLock(memory));
+      jpeg.assign(bytes, bytes + stat.cbSize.QuadPart);
+      GlobalUnlock(memory);
+    }
+  }
+  for (IUnknown* object : std::initializer_list<IUnknown*>{frame, encoder, stream, factory})
+    if (object) object->Release();
+  if (initialized) CoUninitialize();
+  return jpeg;
+}
+
+// The pixels of the preview's 32-bit top-down DIB.
+std::vector<std::uint32_t> DibPixels(const quorrin::win32::PreviewBitmap& picture) {
+  DIBSECTION section{};
+  if (GetObjectW(picture.Handle(), sizeof section, &section) != sizeof section) return {};
+  const auto* bits = static_cast<const std::uint32_t*>(section.dsBm.bmBits);
+  return {bits, bits + static_cast<std::size_t>(picture.Width()) * picture.Height()};
 }
 
 class Win32WindowTest : public ::testing::Test {
@@ -463,38 +577,177 @@ TEST_F(Win32WindowTest, DpiChangeLaysTheWindowOutAgain) {
   EXPECT_NEAR(preview.left, quorrin::TwipsToPixels(5520, dpi), 1);
 }
 
-// What the core's decoder leaves (run-length data) goes to the system's
-// decoder, which gets no more memory than the file can honestly fill.
-TEST_F(Win32WindowTest, RunLengthBitmapsGoToTheSystemDecoderWithinTheBound) {
+// Run-length data goes through the core: the DIB holds the core's picture,
+// its skipped pixels on the core's checkerboard.
+TEST_F(Win32WindowTest, RunLengthBitmapsShowTheCoresPicture) {
   quorrin::testing::BitmapShape shape;
   shape.width = 64;
   shape.height = 48;
   shape.bitCount = 8;
   shape.compression = 1;
   for (std::uint32_t i = 0; i < 256; ++i) shape.palette.push_back(i * 0x010101u);
+  // The bottom 24 rows in runs of 16 pixels, then the end of the bitmap: the
+  // top half is missing.
+  Bytes codes;
+  for (int y = 0; y < 24; ++y) {
+    for (unsigned char x = 0; x < 4; ++x)
+      codes.insert(codes.end(), {16, static_cast<unsigned char>((x + y / 8) * 20)});
+    codes.insert(codes.end(), {0, 0});
+  }
+  codes.insert(codes.end(), {0, 1});
   const std::string path = Path("runs.bmp");
-  WriteAll(path, quorrin::testing::EncodeRunLengthBitmap(
-                     shape, [](std::uint32_t x, std::uint32_t y) { return (x / 8 + y / 8) * 20; }));
+  WriteAll(path, quorrin::testing::WithPixelData(shape, codes));
   Browse(path);
   EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
   ASSERT_NE(window_->Picture(), nullptr);
   EXPECT_EQ(window_->Picture()->Width(), 64);
   EXPECT_EQ(window_->Picture()->Height(), 48);
   EXPECT_EQ(SixTexts(), (Texts{"64", "48", "0.889", "0.667", "72", "72"}));
+  const quorrin::Preview core =
+      quorrin::MakePreview(quorrin::File::Open(path, quorrin::File::Mode::Read));
+  ASSERT_TRUE(core.picture);
+  const std::vector<std::uint32_t> shown = DibPixels(*window_->Picture());
+  EXPECT_EQ(shown, core.picture->pixels);
+  // The missing top row alternates squares; the bottom row is the palette's.
+  ASSERT_EQ(shown.size(), 64u * 48u);
+  EXPECT_NE(shown[0], shown[8]);
+  EXPECT_EQ(shown[47 * 64], 0xFF000000u);
+  EXPECT_EQ(shown[47 * 64 + 16], 0xFF141414u);
 
-  // A few bytes that claim 40000 x 40000 pixels: refused before decoding, and
-  // the previous picture stays.
+  // A few bytes that claim 40000 x 40000 pixels: the core decides whether
+  // there is a picture, and the window shows what it says or refuses.
   shape.width = 40000;
   shape.height = 40000;
   const std::string huge = Path("huge.bmp");
-  Bytes bytes = quorrin::testing::BitmapHeaders(shape, 2);
-  bytes.insert(bytes.end(), {0, 1});  // end of bitmap
-  WriteAll(huge, bytes);
+  WriteAll(huge, quorrin::testing::WithPixelData(shape, {0, 1}));
+  std::optional<quorrin::Preview> hugeCore;
+  try {
+    hugeCore = quorrin::MakePreview(quorrin::File::Open(huge, quorrin::File::Mode::Read));
+  } catch (const quorrin::Error& e) {
+    EXPECT_TRUE(e.Is(quorrin::ErrorNumber::PictureUnreadable)) << e.Description();
+  }
+  prompts_.clear();
   Browse(huge);
-  ASSERT_FALSE(prompts_.empty());
-  EXPECT_EQ(prompts_.front().rfind("481", 0), 0u) << prompts_.front();
   ASSERT_NE(window_->Picture(), nullptr);
-  EXPECT_EQ(window_->Picture()->Width(), 64);
+  if (hugeCore && hugeCore->picture) {
+    EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
+    EXPECT_EQ(window_->Picture()->Width(), static_cast<int>(hugeCore->picture->width));
+    EXPECT_EQ(window_->Picture()->Height(), static_cast<int>(hugeCore->picture->height));
+    EXPECT_LE(std::max(window_->Picture()->Width(), window_->Picture()->Height()), 2048);
+    EXPECT_EQ(DibPixels(*window_->Picture()), hugeCore->picture->pixels);
+  } else {
+    // Refused, and the previous picture stays.
+    ASSERT_FALSE(prompts_.empty());
+    EXPECT_EQ(prompts_.front().rfind("481", 0), 0u) << prompts_.front();
+    EXPECT_EQ(window_->Picture()->Width(), 64);
+  }
+}
+
+// A PNG stream, inside a bitmap (compression 5) or renamed .bmp, decoded by
+// the system's decoder alone: its pixels, the transparent one over the
+// core's checkerboard; a damaged stream is refused with the picture error.
+TEST_F(Win32WindowTest, PngStreamsGoToTheSystemDecoder) {
+  const std::vector<std::uint32_t> argb = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
+                                           0x00000000u, 0xFF102030u, 0xFFFFFFFFu};
+  const Bytes png = Png(3, 2, argb);
+  quorrin::PreviewPicture expected{3, 2, true, argb};
+  quorrin::FlattenOverCheckerboard(expected);
+  ASSERT_NE(expected.pixels[3], 0u);
+
+  quorrin::testing::BitmapShape shape;
+  shape.width = 3;
+  shape.height = 2;
+  shape.bitCount = 0;
+  shape.compression = 5;
+  Bytes damaged = png;
+  damaged.resize(40);  // cut inside the image data
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool shown;
+  } cases[] = {
+      {"inside.bmp", quorrin::testing::WithPixelData(shape, png), true},
+      {"renamed.bmp", png, true},
+      {"damaged.bmp", quorrin::testing::WithPixelData(shape, damaged), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteAll(path, c.bytes);
+    if (!c.shown) {
+      try {
+        quorrin::win32::LoadPreviewBitmap(path);
+        ADD_FAILURE() << "shown";
+      } catch (const quorrin::Error& e) {
+        EXPECT_TRUE(e.Is(quorrin::ErrorNumber::PictureUnreadable)) << e.Description();
+        EXPECT_EQ(e.Description().rfind("The picture cannot be shown: ", 0), 0u) << e.Description();
+      }
+      continue;
+    }
+    const quorrin::win32::PreviewBitmap picture = quorrin::win32::LoadPreviewBitmap(path);
+    EXPECT_EQ(picture.Width(), 3);
+    EXPECT_EQ(picture.Height(), 2);
+    EXPECT_EQ(DibPixels(picture), expected.pixels);
+  }
+
+  // Through the window: the bitmap with the PNG inside is shown.
+  Browse(Path("inside.bmp"));
+  EXPECT_TRUE(prompts_.empty()) << (prompts_.empty() ? "" : prompts_.front());
+  ASSERT_NE(window_->Picture(), nullptr);
+  EXPECT_EQ(DibPixels(*window_->Picture()), expected.pixels);
+}
+
+// A JPEG stream, inside a bitmap (compression 4) or renamed .bmp: shown at
+// the core's preview size in its colour, a large one decoded within the
+// core's memory bound (8192 x 4096 pixels would take 128 MB whole): scaled
+// on the way where the decoder can (Windows), refused with the picture error
+// where it cannot (Wine's decoder).
+TEST_F(Win32WindowTest, JpegStreamsAreShownAtThePreviewSize) {
+  const Bytes small = Jpeg(48, 32, 0x3366CC), large = Jpeg(8192, 4096, 0x3366CC);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  quorrin::testing::BitmapShape shape;
+  shape.width = 48;
+  shape.height = 32;
+  shape.bitCount = 0;
+  shape.compression = 4;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int width, height;
+    bool mayRefuse;
+  } cases[] = {
+      {"inside.bmp", quorrin::testing::WithPixelData(shape, small), 48, 32, false},
+      {"renamed.bmp", small, 48, 32, false},
+      {"large.bmp", large, 2048, 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    WriteAll(path, c.bytes);
+    std::optional<quorrin::win32::PreviewBitmap> shown;
+    try {
+      shown.emplace(quorrin::win32::LoadPreviewBitmap(path));
+    } catch (const quorrin::Error& e) {
+      EXPECT_TRUE(c.mayRefuse) << e.Description();
+      EXPECT_TRUE(e.Is(quorrin::ErrorNumber::PictureUnreadable)) << e.Description();
+      EXPECT_NE(e.Description().find("needs more than the 40 MB"), std::string::npos)
+          << e.Description();
+      continue;
+    }
+    const quorrin::win32::PreviewBitmap& picture = *shown;
+    EXPECT_EQ(picture.Width(), c.width);
+    EXPECT_EQ(picture.Height(), c.height);
+    const std::vector<std::uint32_t> pixels = DibPixels(picture);
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(c.width) * c.height);
+    for (std::size_t at : {std::size_t{0}, pixels.size() / 2, pixels.size() - 1}) {
+      const std::uint32_t p = pixels[at];
+      EXPECT_EQ(p >> 24, 0xFFu);
+      EXPECT_NEAR(static_cast<int>(p >> 16 & 0xFF), 0x33, 6) << at;
+      EXPECT_NEAR(static_cast<int>(p >> 8 & 0xFF), 0x66, 6) << at;
+      EXPECT_NEAR(static_cast<int>(p & 0xFF), 0xCC, 6) << at;
+    }
+  }
 }
 
 // The real message box: its text read back from the static control the
