@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include "window/access_keys.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/wide_text.h"
 
@@ -172,13 +173,15 @@ void FormWindow::CreateControls() {
     const wchar_t* className = L"BUTTON";
     DWORD style = WS_CHILD | WS_VISIBLE;
     DWORD exStyle = 0;
-    std::wstring caption = Wide(place.caption);
+    // '&' marks the access key, which the dialog manager underlines and
+    // answers (IsDialogMessage, from the message loop).
+    std::wstring caption = Wide(CaptionWithAccessKey(place.id));
     switch (place.kind) {
       // A frame lies beneath the controls it holds and leaves them out when it paints.
       case ControlKind::Frame: style |= BS_GROUPBOX | WS_CLIPSIBLINGS; break;
       case ControlKind::Label:
         className = L"STATIC";
-        style |= SS_LEFT | SS_NOPREFIX;
+        style |= SS_LEFT;
         break;
       case ControlKind::TextBox:
         className = L"EDIT";
@@ -250,20 +253,20 @@ bool FormWindow::CaptionsFit(HFONT font) const {
   for (const Placement& place : kLayout) {
     const RECT box = PixelRect(place);
     const int width = box.right - box.left, height = box.bottom - box.top;
-    const std::wstring caption = Wide(place.caption);
+    const std::wstring caption = Wide(CaptionWithAccessKey(place.id));
     RECT needed{0, 0, width, 0};
     switch (place.kind) {
       case ControlKind::Label:
       case ControlKind::CheckBox:
         needed.right = place.kind == ControlKind::CheckBox ? width - mark : width;
-        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE);
         fits = fits &&
                needed.right <= (place.kind == ControlKind::CheckBox ? width - mark : width) &&
                metrics.tmHeight <= height;
         break;
       case ControlKind::OptionButton:
         needed.right = width - mark;
-        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK);
         fits = fits && needed.right <= width - mark && needed.bottom <= height;
         break;
       case ControlKind::TextBox:
@@ -562,9 +565,28 @@ void FormWindow::MoveTabFocus(bool backwards) {
   }
 }
 
+// Alt+letter, as the Qt face answers it: a label's key moves the focus to
+// the box it names (the next control in the table); any other control takes
+// the focus, so a box being left is committed, and is clicked.
+bool FormWindow::AccessKey(wchar_t letter) {
+  const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
+  for (std::size_t i = 0; i < kLayout.size(); ++i) {
+    const char key = AccessKeyOf(kLayout[i].id);
+    if (key == 0 || fold(static_cast<wchar_t>(key)) != fold(letter)) continue;
+    const bool label = kLayout[i].kind == ControlKind::Label;
+    HWND target = Control(label && i + 1 < kLayout.size() ? kLayout[i + 1].id : kLayout[i].id);
+    if (!IsWindowEnabled(target)) return true;
+    SetFocus(target);
+    if (!label) SendMessageW(target, BM_CLICK, 0, 0);
+    return true;
+  }
+  return false;
+}
+
 bool FormWindow::PreTranslate(MSG& msg) {
-  if (msg.message != WM_KEYDOWN || !hwnd_) return false;
-  if (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd)) return false;
+  if (!hwnd_ || (msg.hwnd != hwnd_ && !IsChild(hwnd_, msg.hwnd))) return false;
+  if (msg.message == WM_SYSCHAR) return AccessKey(static_cast<wchar_t>(msg.wParam));
+  if (msg.message != WM_KEYDOWN) return false;
   if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
   switch (msg.wParam) {
     case VK_RETURN:

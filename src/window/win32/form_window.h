@@ -48,6 +48,8 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
+  // Alt+letter; false when no control has that key.
+  bool AccessKey(wchar_t letter);
   // FormFace.
   void SetDimText(int slot, const std::string& text) override;
   std::string DimText(int slot) const override;

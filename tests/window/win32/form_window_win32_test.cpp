@@ -352,6 +352,26 @@ TEST_F(Win32WindowTest, TypicalRoadWritesOnlyTheResolutions) {
   EXPECT_EQ(Text(quorrin::PhysicalHeight), "3");
 }
 
+// Alt+letter as the system delivers it: WM_SYSCHAR through the loop.
+TEST_F(Win32WindowTest, AccessKeysFocusBoxesAndPressButtons) {
+  const std::string path = Bitmap("keys.bmp", 800, 600, 2835, 2835);
+  Browse(path);
+  const auto alt = [&](wchar_t letter) {
+    PostMessageW(GetFocus() ? GetFocus() : window_->Window(), WM_SYSCHAR, letter, 1 << 29);
+    Pump();
+  };
+  alt(L'p');  // "&Physical Width" names its box
+  EXPECT_EQ(GetFocus(), Box(quorrin::PhysicalWidth));
+  SendMessageW(Box(quorrin::PhysicalWidth), EM_SETSEL, 0, -1);
+  Type("4");
+  alt(L'a');  // "&Apply": the focus moves to it, so the typed width is committed first
+  EXPECT_EQ(FieldAt(ReadAll(path), 38), 7874);
+  alt(L's');  // "Lock Physical &Size"
+  EXPECT_EQ(SendMessageW(Control(ControlId::OptLock1), BM_GETCHECK, 0, 0), BST_CHECKED);
+  EXPECT_TRUE(ReadOnly(quorrin::PhysicalWidth));
+  EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(Win32WindowTest, ApplyWithoutEditsChangesNoByte) {
   const std::string path = Bitmap("same.bmp", 800, 600, 2835, 2835);
   const Bytes original = ReadAll(path);
