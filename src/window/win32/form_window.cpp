@@ -127,8 +127,11 @@ bool FormWindow::Create() {
   if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_))
     return false;
   dpi_ = WindowDpi(hwnd_);
+  // Each control is made at its place and with its font at once: moving and
+  // restyling 27 controls afterwards costs more start-up time than the rest.
+  font_ = FittingFont();
   CreateControls();
-  UpdateFont();
+  SetListFieldHeight();
   const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi_),
                                     TwipsToPixels(kClientAreaAtStart.height, dpi_), dpi_);
   SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
@@ -153,6 +156,12 @@ void FormWindow::Show(int showCommand) {
 
 HWND FormWindow::Control(ControlId id) const {
   return controls_[IndexOf(id)];
+}
+
+RECT FormWindow::ControlRect(const Placement& place) const {
+  RECT r = PixelRect(place);
+  if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
+  return r;
 }
 
 RECT FormWindow::PixelRect(const Placement& place) const {
@@ -210,10 +219,13 @@ void FormWindow::CreateControls() {
     // The options are one group; every other control starts a group of its own,
     // so the arrow keys move among the options only.
     if (place.id != ControlId::OptLock1 && place.id != ControlId::OptLock2) style |= WS_GROUP;
+    const RECT r = ControlRect(place);
     HWND control =
-        CreateWindowExW(exStyle, className, caption.c_str(), style, 0, 0, 0, 0, hwnd_,
+        CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
+                        r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
     controls_[IndexOf(place.id)] = control;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (place.kind == ControlKind::Frame)
       SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (place.initial & kChecked) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
@@ -229,17 +241,20 @@ void FormWindow::CreateControls() {
 
 void FormWindow::LayOut() {
   for (const Placement& place : kLayout) {
-    RECT r = PixelRect(place);
-    if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
+    const RECT r = ControlRect(place);
     SetWindowPos(Control(place.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  SetListFieldHeight();
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void FormWindow::SetListFieldHeight() {
   // The list's closed height is its selection field's, set apart from the window's.
   HWND combo = Control(ControlId::ComboUnits);
   const int closed = TwipsToPixels(PlacementOf(ControlId::ComboUnits).rect.height, dpi_);
   const int borders = 2 * GetSystemMetrics(SM_CYEDGE) + 2;
   if (closed - borders > 0) SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), closed - borders);
-  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 bool FormWindow::CaptionsFit(HFONT font) const {
@@ -279,20 +294,24 @@ bool FormWindow::CaptionsFit(HFONT font) const {
   return fits;
 }
 
-void FormWindow::UpdateFont() {
-  HFONT old = font_;
+HFONT FormWindow::FittingFont() const {
   // The layout is fixed in twips; a system font too large for it is made
   // smaller, a pixel at a time, until every caption can be read.
   LOGFONTW wanted{};
-  HFONT system = MessageFont(dpi_);
-  GetObjectW(system, sizeof wanted, &wanted);
-  font_ = system;
+  HFONT font = MessageFont(dpi_);
+  GetObjectW(font, sizeof wanted, &wanted);
   const int smallest = -MulDiv(7, dpi_, 72);  // 7 points
-  while (!CaptionsFit(font_) && wanted.lfHeight < smallest) {
+  while (!CaptionsFit(font) && wanted.lfHeight < smallest) {
     wanted.lfHeight += 1;  // heights are negative: one pixel less
-    DeleteObject(font_);
-    font_ = CreateFontIndirectW(&wanted);
+    DeleteObject(font);
+    font = CreateFontIndirectW(&wanted);
   }
+  return font;
+}
+
+void FormWindow::UpdateFont() {
+  HFONT old = font_;
+  font_ = FittingFont();
   for (HWND control : controls_)
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   LayOut();
