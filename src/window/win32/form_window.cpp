@@ -74,6 +74,19 @@ HFONT MessageFont(int dpi) {
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
+// The program's icon, `side` pixels square.
+HICON ProgramIcon(int side) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                       IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+}
+
+// The window's outer size for the client area at start at `dpi`.
+SIZE OuterSizeAtStart(int dpi) {
+  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi),
+                                    TwipsToPixels(kClientAreaAtStart.height, dpi), dpi);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
 std::string LocaleText(LCTYPE type, const char* fallback) {
   wchar_t text[16] = {};
   const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
@@ -116,15 +129,14 @@ FormWindow::~FormWindow() {
 bool FormWindow::Create() {
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  const auto loadIcon = [&](int side) {
-    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                         side, side, LR_DEFAULTCOLOR));
-  };
-  icon_ = loadIcon(GetSystemMetrics(SM_CXICON));
-  smallIcon_ = loadIcon(GetSystemMetrics(SM_CXSMICON));
-  previewIcon_ = loadIcon(32);
-  if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_))
+  icon_ = ProgramIcon(GetSystemMetrics(SM_CXICON));
+  smallIcon_ = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
+  // Made at its size for the screen's DPI, which is the window's own unless
+  // it lands on another monitor: resizing it afterwards costs start-up time.
+  const int screenDpi = ScreenDpi();
+  const SIZE guessed = OuterSizeAtStart(screenDpi);
+  if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_,
+                      guessed.cx, guessed.cy))
     return false;
   dpi_ = WindowDpi(hwnd_);
   // Each control is made at its place and with its font at once: moving and
@@ -132,10 +144,11 @@ bool FormWindow::Create() {
   font_ = FittingFont();
   CreateControls();
   SetListFieldHeight();
-  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi_),
-                                    TwipsToPixels(kClientAreaAtStart.height, dpi_), dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  if (dpi_ != screenDpi) {
+    const SIZE outer = OuterSizeAtStart(dpi_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   form_.Form_Load();
   created_ = true;
   return true;
@@ -330,6 +343,9 @@ std::string FormWindow::DimText(int slot) const {
 }
 
 void FormWindow::SetDimLocked(int slot, bool locked) {
+  // Restyling and repainting a box costs start-up time, where most boxes
+  // already are as asked; the box's read-only state always follows locked_.
+  if (locked_[static_cast<std::size_t>(slot)] == locked) return;
   locked_[static_cast<std::size_t>(slot)] = locked;
   SendMessageW(DimBox(slot), EM_SETREADONLY, locked, 0);
   InvalidateRect(DimBox(slot), nullptr, TRUE);
@@ -533,6 +549,8 @@ void FormWindow::OnDrawPreview(const DRAWITEMSTRUCT& item) {
     return;
   }
   FillRect(item.hDC, &box, GetSysColorBrush(COLOR_BTNFACE));
+  // Loaded when first drawn rather than before the window is shown.
+  if (!previewIcon_) previewIcon_ = ProgramIcon(32);
   if (previewIcon_)
     DrawIconEx(item.hDC, box.left, box.top, previewIcon_, box.right - box.left,
                box.bottom - box.top, 0, nullptr, DI_NORMAL);
