@@ -2,19 +2,23 @@
 // (which must not grow with the file), one in-order read of the whole file
 // (the floor for anything that looks at every pixel) and the preview, with
 // the file in the page cache and, with --cold, dropped from it before each
-// run, for bottom-up and top-down files. Each measurement runs in a child
-// process of its own so that its peak memory can be read. It makes its own
-// files in a temporary folder and removes them. Timings are figures, never
-// checks: it fails only when a preview cannot be made.
+// run, for bottom-up and top-down files. On POSIX systems each measurement
+// runs in a child process of its own so that its peak memory can be read; on
+// Windows (which has no fork) it runs in the benchmark's own process, without
+// peak memory or --cold. It makes its own files in a temporary folder and
+// removes them. Timings are figures, never checks: it fails only when a
+// preview cannot be made.
 //
 //   quorrin_bench [--skip-largest] [--smoke] [--cold] [--folder PATH]
 //     --skip-largest  leaves out the 768 MB and 1 GB files
 //     --smoke         the 1 MB file only, one run
 //     --cold          also measures with the file dropped from the page cache
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -100,11 +104,15 @@ double ReadOnce(const std::string& path) {
 
 // Writes back whatever of the file is dirty and drops it from the page cache.
 void DropFromCache(const std::string& path) {
+#ifdef _WIN32
+  (void)path;  // --cold is refused on Windows
+#else
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) return;
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
+#endif
 }
 
 double HeaderRead(const std::string& path) {
@@ -141,6 +149,20 @@ struct ChildResult {
   bool ok = false;
 };
 
+#ifdef _WIN32
+constexpr bool kSeparateProcess = false;
+
+// No fork: `work` runs here, and its peak memory cannot be told apart.
+ChildResult InChild(const std::function<bool()>& work) {
+  ChildResult result;
+  const auto start = Clock::now();
+  result.ok = work();
+  result.seconds = result.ok ? Seconds(Clock::now() - start) : -1;
+  return result;
+}
+#else
+constexpr bool kSeparateProcess = true;
+
 // Runs `work` in a child process and reports its time and its peak
 // resident memory, as the kernel accounts it.
 ChildResult InChild(const std::function<bool()>& work) {
@@ -167,6 +189,7 @@ ChildResult InChild(const std::function<bool()>& work) {
   result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return result;
 }
+#endif
 
 // The median of `runs` runs, each after `prepare`.
 ChildResult Best(int runs, const std::function<void()>& prepare,
@@ -194,6 +217,7 @@ std::string Time(double seconds) {
 }
 
 std::string Megabytes(double mb) {
+  if (!kSeparateProcess) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.0f MB", mb);
   return text;
@@ -223,7 +247,7 @@ int main(int argc, char** argv) {
       skipLargest = true;
     } else if (arg == "--smoke") {
       smoke = true;
-    } else if (arg == "--cold") {
+    } else if (arg == "--cold" && kSeparateProcess) {
       cold = true;
     } else if (arg == "--folder" && i + 1 < argc) {
       parent = argv[++i];
@@ -301,9 +325,12 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::filesystem::remove_all(folder);
-  std::printf(
-      "\nTimes are medians of %d runs. Peak memory is the child process's maximum resident "
-      "size above that of a child that does nothing (%s).\n",
-      runs, Megabytes(idle.peakMegabytes).c_str());
+  std::printf("\nTimes are medians of %d runs.", runs);
+  if (kSeparateProcess)
+    std::printf(
+        " Peak memory is the child process's maximum resident size above that of a child that "
+        "does nothing (%s).",
+        Megabytes(idle.peakMegabytes).c_str());
+  std::printf("\n");
   return status;
 }

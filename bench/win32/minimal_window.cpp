@@ -1,9 +1,14 @@
 // The smallest Win32 program with a window, built exactly as quorrin.exe is:
 // the yardstick for quorrin.exe's start-up time (scripts/measure-windows).
+// Built with QUORRIN_START_COMMON_CONTROLS it also loads common controls 6,
+// as every program with controls must, for a second, labelled comparison.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#ifdef QUORRIN_START_COMMON_CONTROLS
+#include <commctrl.h>
+#endif
 
 namespace {
 
@@ -18,6 +23,10 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+#ifdef QUORRIN_START_COMMON_CONTROLS
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&classes);
+#endif
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
   wc.hInstance = instance;

@@ -49,7 +49,7 @@ class BaseWindow {
 
   // Registers the class once and creates the window; false on failure.
   bool CreateTopLevel(const wchar_t* className, const wchar_t* caption, DWORD style, HICON icon,
-                      HICON smallIcon) {
+                      HICON smallIcon, int width = CW_USEDEFAULT, int height = CW_USEDEFAULT) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     if (!GetClassInfoExW(instance, className, &wc)) {
@@ -63,8 +63,8 @@ class BaseWindow {
       wc.hIconSm = smallIcon;
       if (!RegisterClassExW(&wc)) return false;
     }
-    CreateWindowExW(0, className, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                    CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    CreateWindowExW(0, className, caption, style, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
+                    nullptr, nullptr, instance, this);
     return hwnd_ != nullptr;
   }
 

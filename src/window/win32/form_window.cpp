@@ -74,6 +74,19 @@ HFONT MessageFont(int dpi) {
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
+// The program's icon, `side` pixels square.
+HICON ProgramIcon(int side) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconResource),
+                                       IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+}
+
+// The window's outer size for the client area at start at `dpi`.
+SIZE OuterSizeAtStart(int dpi) {
+  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi),
+                                    TwipsToPixels(kClientAreaAtStart.height, dpi), dpi);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
 std::string LocaleText(LCTYPE type, const char* fallback) {
   wchar_t text[16] = {};
   const int n = GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, text, 16);
@@ -116,23 +129,26 @@ FormWindow::~FormWindow() {
 bool FormWindow::Create() {
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&classes);
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  const auto loadIcon = [&](int side) {
-    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                         side, side, LR_DEFAULTCOLOR));
-  };
-  icon_ = loadIcon(GetSystemMetrics(SM_CXICON));
-  smallIcon_ = loadIcon(GetSystemMetrics(SM_CXSMICON));
-  previewIcon_ = loadIcon(32);
-  if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_))
+  icon_ = ProgramIcon(GetSystemMetrics(SM_CXICON));
+  smallIcon_ = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
+  // Made at its size for the screen's DPI, which is the window's own unless
+  // it lands on another monitor: resizing it afterwards costs start-up time.
+  const int screenDpi = ScreenDpi();
+  const SIZE guessed = OuterSizeAtStart(screenDpi);
+  if (!CreateTopLevel(kClassName, Wide(kWindowCaption).c_str(), kWindowStyle, icon_, smallIcon_,
+                      guessed.cx, guessed.cy))
     return false;
   dpi_ = WindowDpi(hwnd_);
+  // Each control is made at its place and with its font at once: moving and
+  // restyling 27 controls afterwards costs more start-up time than the rest.
+  font_ = FittingFont();
   CreateControls();
-  UpdateFont();
-  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi_),
-                                    TwipsToPixels(kClientAreaAtStart.height, dpi_), dpi_);
-  SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetListFieldHeight();
+  if (dpi_ != screenDpi) {
+    const SIZE outer = OuterSizeAtStart(dpi_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
   form_.Form_Load();
   created_ = true;
   return true;
@@ -153,6 +169,12 @@ void FormWindow::Show(int showCommand) {
 
 HWND FormWindow::Control(ControlId id) const {
   return controls_[IndexOf(id)];
+}
+
+RECT FormWindow::ControlRect(const Placement& place) const {
+  RECT r = PixelRect(place);
+  if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
+  return r;
 }
 
 RECT FormWindow::PixelRect(const Placement& place) const {
@@ -210,10 +232,13 @@ void FormWindow::CreateControls() {
     // The options are one group; every other control starts a group of its own,
     // so the arrow keys move among the options only.
     if (place.id != ControlId::OptLock1 && place.id != ControlId::OptLock2) style |= WS_GROUP;
+    const RECT r = ControlRect(place);
     HWND control =
-        CreateWindowExW(exStyle, className, caption.c_str(), style, 0, 0, 0, 0, hwnd_,
+        CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
+                        r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
     controls_[IndexOf(place.id)] = control;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (place.kind == ControlKind::Frame)
       SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     if (place.initial & kChecked) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
@@ -229,17 +254,20 @@ void FormWindow::CreateControls() {
 
 void FormWindow::LayOut() {
   for (const Placement& place : kLayout) {
-    RECT r = PixelRect(place);
-    if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
+    const RECT r = ControlRect(place);
     SetWindowPos(Control(place.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  SetListFieldHeight();
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void FormWindow::SetListFieldHeight() {
   // The list's closed height is its selection field's, set apart from the window's.
   HWND combo = Control(ControlId::ComboUnits);
   const int closed = TwipsToPixels(PlacementOf(ControlId::ComboUnits).rect.height, dpi_);
   const int borders = 2 * GetSystemMetrics(SM_CYEDGE) + 2;
   if (closed - borders > 0) SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), closed - borders);
-  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 bool FormWindow::CaptionsFit(HFONT font) const {
@@ -279,20 +307,24 @@ bool FormWindow::CaptionsFit(HFONT font) const {
   return fits;
 }
 
-void FormWindow::UpdateFont() {
-  HFONT old = font_;
+HFONT FormWindow::FittingFont() const {
   // The layout is fixed in twips; a system font too large for it is made
   // smaller, a pixel at a time, until every caption can be read.
   LOGFONTW wanted{};
-  HFONT system = MessageFont(dpi_);
-  GetObjectW(system, sizeof wanted, &wanted);
-  font_ = system;
+  HFONT font = MessageFont(dpi_);
+  GetObjectW(font, sizeof wanted, &wanted);
   const int smallest = -MulDiv(7, dpi_, 72);  // 7 points
-  while (!CaptionsFit(font_) && wanted.lfHeight < smallest) {
+  while (!CaptionsFit(font) && wanted.lfHeight < smallest) {
     wanted.lfHeight += 1;  // heights are negative: one pixel less
-    DeleteObject(font_);
-    font_ = CreateFontIndirectW(&wanted);
+    DeleteObject(font);
+    font = CreateFontIndirectW(&wanted);
   }
+  return font;
+}
+
+void FormWindow::UpdateFont() {
+  HFONT old = font_;
+  font_ = FittingFont();
   for (HWND control : controls_)
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   LayOut();
@@ -311,6 +343,9 @@ std::string FormWindow::DimText(int slot) const {
 }
 
 void FormWindow::SetDimLocked(int slot, bool locked) {
+  // Restyling and repainting a box costs start-up time, where most boxes
+  // already are as asked; the box's read-only state always follows locked_.
+  if (locked_[static_cast<std::size_t>(slot)] == locked) return;
   locked_[static_cast<std::size_t>(slot)] = locked;
   SendMessageW(DimBox(slot), EM_SETREADONLY, locked, 0);
   InvalidateRect(DimBox(slot), nullptr, TRUE);
@@ -514,6 +549,8 @@ void FormWindow::OnDrawPreview(const DRAWITEMSTRUCT& item) {
     return;
   }
   FillRect(item.hDC, &box, GetSysColorBrush(COLOR_BTNFACE));
+  // Loaded when first drawn rather than before the window is shown.
+  if (!previewIcon_) previewIcon_ = ProgramIcon(32);
   if (previewIcon_)
     DrawIconEx(item.hDC, box.left, box.top, previewIcon_, box.right - box.left,
                box.bottom - box.top, 0, nullptr, DI_NORMAL);

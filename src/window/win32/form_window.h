@@ -74,9 +74,12 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
 
   void CreateControls();
   void LayOut();  // every control at its table place for the current DPI
-  void UpdateFont();
+  void SetListFieldHeight();
+  void UpdateFont();  // the fitting font for the current DPI, then LayOut
+  HFONT FittingFont() const;
   bool CaptionsFit(HFONT font) const;
   RECT PixelRect(const Placement& place) const;
+  RECT ControlRect(const Placement& place) const;  // PixelRect, the list's drop-down part added
   void OnCommand(int id, int code, HWND control);
   LRESULT OnControlColour(HDC dc, HWND control, bool editMessage);
   void OnDrawPreview(const DRAWITEMSTRUCT& item);
