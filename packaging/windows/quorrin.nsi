@@ -25,6 +25,10 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
+; The MIT licence, shown before anything is installed.
+LicenseData "${SOURCE}\LICENSE.txt"
+LicenseText "Quorrin is free software under the MIT licence." "Next >"
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
