@@ -39,8 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
   const File file = File::Open(fuzz::ScratchPath(), File::Mode::Read);
   const BitmapLayout layout = ReadLayout(file);
-  const std::uint64_t cap = std::uint64_t{1} << 30;
-  if (DecodeMemoryBound(file.Size(), layout, cap) > cap) fuzz::Broken("the bound exceeds its cap");
   if (const std::optional<PreviewPicture> picture = DecodePreview(file, options)) {
     if (layout.truncated) fuzz::Broken("a truncated file was decoded");
     CheckPicture(*picture, options.maxSide);

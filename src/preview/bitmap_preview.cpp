@@ -1505,35 +1505,4 @@ std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptio
   return ReducePlain(file, plan, GeometryOf(plan, options));
 }
 
-std::uint64_t DecodeMemoryBound(std::uint64_t fileSize, const BitmapLayout& layout,
-                                std::uint64_t cap) {
-  constexpr std::uint64_t kBytesPerPixel = 4;
-  const bool runLength =
-      layout.valid && (layout.compression == kBiRle8 || layout.compression == kBiRle4);
-  if (runLength) {
-    // End-of-line, delta and end-of-picture codes skip any number of pixels
-    // in a few bytes, so a small file can rightly cover a large picture: the
-    // header's own size is the bound, within the cap.
-    const std::uint64_t width = layout.width > 0 ? static_cast<std::uint64_t>(layout.width) : 0;
-    const std::uint64_t height =
-        static_cast<std::uint64_t>(layout.height < 0 ? -layout.height : layout.height);
-    if (width == 0 || height == 0) return 0;
-    if (width > cap / kBytesPerPixel / height) return cap;
-    return width * height * kBytesPerPixel;
-  }
-  // Pixels per byte of file at the densest the data can be: uncompressed
-  // data holds 8 / bits pixels a byte; other formats are bounded by
-  // deflate's ratio.
-  std::uint64_t pixelsPerByte = 1032;
-  if (layout.valid) {
-    const bool plain = layout.compression == kBiRgb || layout.compression == kBiBitfields;
-    if (plain && layout.bitCount >= 1 && layout.bitCount <= 8)
-      pixelsPerByte = 8 / layout.bitCount;
-    else if (plain)
-      pixelsPerByte = 1;
-  }
-  if (fileSize > cap / (pixelsPerByte * kBytesPerPixel)) return cap;
-  return std::min(cap, fileSize * pixelsPerByte * kBytesPerPixel);
-}
-
 }  // namespace quorrin

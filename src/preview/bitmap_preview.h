@@ -89,16 +89,8 @@ void FlattenOverCheckerboard(PreviewPicture& picture);
 // The preview of `file` when it is one of the common uncompressed layouts
 // (headers of 40 to 124 bytes, 1, 4, 8, 16, 24 or 32 bits, standard masks)
 // and whole; otherwise nothing. Pixels as read, alpha not flattened. Raises
-// Error only when reading the file fails. Kept for callers that fall back to
-// another reader; MakePreview needs no fallback.
+// Error only when reading the file fails. A narrower question than MakePreview
+// asks, for tests and fuzzing: whether a file is one of those layouts.
 std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options = {});
-
-// The most memory, in bytes, that decoding the whole picture of a file of
-// `fileSize` bytes laid out as `layout` can honestly need, four bytes a pixel
-// and never more than `cap`: as many pixels as its data can encode at the
-// densest its format allows. Only run-length data, whose codes can skip any
-// number of pixels, is bounded by the header's width and height instead.
-std::uint64_t DecodeMemoryBound(std::uint64_t fileSize, const BitmapLayout& layout,
-                                std::uint64_t cap);
 
 }  // namespace quorrin

@@ -14,6 +14,8 @@
 
 #include "common/error.h"
 #include "support/bitmap_writer.h"
+#include "support/pixel_hash.h"
+#include "support/temp_folder.h"
 
 // The largest single allocation and the peak of live allocated bytes while
 // `g_watching` is set, so a test can show that a header's claim is never
@@ -69,33 +71,10 @@ constexpr std::array<std::uint32_t, 4> kMasks565{0xF800, 0x07E0, 0x001F, 0};
 constexpr std::array<std::uint32_t, 4> kMasksBgrx{0xFF0000, 0xFF00, 0xFF, 0};
 constexpr std::array<std::uint32_t, 4> kMasksBgra{0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
 
-class TempFolder {
- public:
-  TempFolder() {
-    static std::mt19937_64 random{std::random_device{}()};
-    do {
-      path_ = std::filesystem::temp_directory_path() /
-              Cat("quorrin-preview-", std::to_string(random()));
-    } while (!std::filesystem::create_directory(path_));
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-    const std::string path = (path_ / name).string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
+using testing::TempFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
-std::uint32_t Hash(std::uint32_t x, std::uint32_t y) {
-  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-  h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12;
-  return h;
-}
+// Every pixel position a well-mixed value of its own.
+constexpr auto Hash = testing::PixelHash;
 
 std::vector<std::uint32_t> GreyRamp(std::size_t n) {
   std::vector<std::uint32_t> palette;
@@ -562,75 +541,6 @@ TEST(DecodePreviewTest, ReadsPixelsWhereTheOffsetSays) {
 }
 
 // ---------------------------------------------------------------------------
-
-struct BoundCase {
-  const char* name;
-  std::uint64_t fileSize;
-  BitmapLayout layout;
-  std::uint64_t expected;
-};
-
-void PrintTo(const BoundCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-constexpr std::uint64_t kCap = std::uint64_t{1} << 30;
-
-const BoundCase kBounds[] = {
-    {"Plain24", 24576, {.infoHeaderSize = 40, .bitCount = 24, .valid = true}, 24576 * 4},
-    {"Plain1", 1000, {.infoHeaderSize = 40, .bitCount = 1, .valid = true}, 1000 * 8 * 4},
-    {"Os2Core8", 1000, {.infoHeaderSize = 12, .bitCount = 8, .valid = true}, 1000 * 4},
-    // Run-length codes can skip any number of pixels: the header bounds them.
-    {"RunLength8",
-     1000,
-     {.infoHeaderSize = 40,
-      .width = 4000,
-      .height = 4000,
-      .bitCount = 8,
-      .compression = 1,
-      .valid = true},
-     std::uint64_t{4000} * 4000 * 4},
-    {"RunLength4TopDown",
-     100,
-     {.infoHeaderSize = 40,
-      .width = 30,
-      .height = -20,
-      .bitCount = 4,
-      .compression = 2,
-      .valid = true},
-     30 * 20 * 4},
-    {"RunLengthCapped",
-     1000,
-     {.infoHeaderSize = 40,
-      .width = 60000,
-      .height = 60000,
-      .bitCount = 8,
-      .compression = 1,
-      .valid = true},
-     kCap},
-    {"RunLengthNoWidth",
-     1000,
-     {.infoHeaderSize = 40,
-      .width = -5,
-      .height = 10,
-      .bitCount = 8,
-      .compression = 1,
-      .valid = true},
-     0},
-    {"NotABitmap", 1000, {}, 1000 * 1032 * 4},
-    {"CappedLargeFile", std::uint64_t{1} << 40, {.bitCount = 24, .valid = true}, kCap},
-    {"NoOverflowNearTheTop", ~std::uint64_t{0}, {}, kCap},
-    {"EmptyFile", 0, {}, 0},
-};
-
-class BoundTest : public ::testing::TestWithParam<BoundCase> {};
-
-TEST_P(BoundTest, FollowsTheFileNotTheHeader) {
-  EXPECT_EQ(DecodeMemoryBound(GetParam().fileSize, GetParam().layout, kCap), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Bounds, BoundTest, ::testing::ValuesIn(kBounds),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // MakePreview: every variant, pixel for pixel, with alpha and missing pixels

@@ -31,18 +31,10 @@ std::uint32_t Pattern(std::uint32_t x, std::uint32_t y) {
 
 Bytes Plain(std::uint32_t header, std::uint16_t bits, std::int32_t width, std::int32_t height,
             std::uint32_t compression = 0, std::array<std::uint32_t, 4> masks = {}) {
-  BitmapShape shape;
-  shape.infoHeaderSize = header;
-  shape.bitCount = bits;
-  shape.width = width;
-  shape.height = height;
-  shape.compression = compression;
-  shape.masks = masks;
+  BitmapShape shape = MakeShape(header, bits, width, height, compression, masks,
+                                [](std::uint32_t i) { return i * 0x030507u; });
   shape.xPelsPerMeter = 2835;
   shape.yPelsPerMeter = 3937;
-  if (bits <= 8)
-    for (std::uint32_t i = 0; i < (1u << bits); ++i)
-      shape.palette.push_back(i * 0x030507u & 0xFFFFFF);
   if (compression == 1 || compression == 2) return EncodeRunLengthBitmap(shape, Pattern);
   return EncodeBitmap(shape, Pattern);
 }

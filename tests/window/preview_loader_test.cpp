@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
+#include "support/pixel_hash.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -28,35 +29,18 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
-std::uint32_t Hash(std::uint32_t x, std::uint32_t y) {
-  std::uint32_t h = x * 0x9E3779B1u ^ (y + 0x7F4A7C15u) * 0x85EBCA77u;
-  h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12;
-  return h;
-}
+// Every pixel position a well-mixed value of its own.
+constexpr auto Hash = quorrin::testing::PixelHash;
 
 // Runs of equal values, so that run-length data has something to compress.
 std::uint32_t Blocks(std::uint32_t x, std::uint32_t y) {
   return Hash(x / 5, y / 3);
 }
 
-std::vector<std::uint32_t> Palette(std::size_t n) {
-  std::vector<std::uint32_t> palette;
-  for (std::size_t i = 0; i < n; ++i)
-    palette.push_back(Hash(static_cast<std::uint32_t>(i), 99) & 0xFFFFFF);
-  return palette;
-}
-
 BitmapShape Make(std::uint32_t header, std::uint16_t bits, std::uint32_t compression,
                  std::array<std::uint32_t, 4> masks, std::int32_t width, std::int32_t height) {
-  BitmapShape shape;
-  shape.infoHeaderSize = header;
-  shape.bitCount = bits;
-  shape.compression = compression;
-  shape.masks = masks;
-  shape.width = width;
-  shape.height = height;
-  if (bits <= 8) shape.palette = Palette(std::size_t{1} << bits);
-  return shape;
+  return quorrin::testing::MakeShape(header, bits, width, height, compression, masks,
+                                     [](std::uint32_t i) { return Hash(i, 99); });
 }
 
 Bytes Plain(const BitmapShape& shape) {
