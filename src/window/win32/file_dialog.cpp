@@ -41,9 +41,11 @@ std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& ch
     throw Error(ErrorNumber::Internal, "The system's file dialog (comdlg32.dll) is missing");
   const std::wstring filter = Filter();
   const std::wstring title = Wide(kDialogTitle);
-  std::wstring folder;
-  for (;;) {
+  // One pass of the system's dialog, opening at `folder`; the refusal rule
+  // and the reopening are the form's own, shared with every face.
+  const auto pass = [&](const std::string& folder) -> std::optional<std::string> {
     std::vector<wchar_t> path(kPathBuffer, L'\0');
+    const std::wstring initial = Wide(folder);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = owner;
@@ -52,7 +54,7 @@ std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& ch
     dialog.lpstrFile = path.data();
     dialog.nMaxFile = kPathBuffer;
     dialog.lpstrTitle = title.c_str();
-    dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    dialog.lpstrInitialDir = initial.empty() ? nullptr : initial.c_str();
     dialog.Flags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOREADONLYRETURN |
                    OFN_LONGNAMES | OFN_EXPLORER;
     if (!getOpenFileName(&dialog)) {
@@ -61,13 +63,14 @@ std::optional<ChosenFile> ChooseBitmapFile(HWND owner, const WriteAccessTest& ch
       throw Error(ErrorNumber::Internal, "The file dialog could not be shown (dialog error " +
                                              std::to_string(failure) + ")");
     }
-    const std::string chosen = Utf8(path.data());
-    const std::string refusal = WriteRefusal(chosen, check);
-    if (refusal.empty()) return ChosenFile{chosen, chosen};
-    MessageBoxW(owner, Wide(refusal).c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
-    // Open again where the refused file is.
-    folder.assign(path.data(), dialog.nFileOffset > 0 ? dialog.nFileOffset - 1 : 0);
-  }
+    return Utf8(path.data());
+  };
+  const auto showRefusal = [&](const std::string& reason) {
+    MessageBoxW(owner, Wide(reason).c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
+  };
+  const std::optional<std::string> chosen = ChooseWritableFile(pass, showRefusal, check);
+  if (!chosen) return std::nullopt;
+  return ChosenFile{*chosen, *chosen};
 }
 
 }  // namespace quorrin::win32
