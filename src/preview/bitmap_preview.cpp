@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "common/error.h"
@@ -34,6 +38,11 @@ constexpr std::uint32_t kBiAlphaBitfields = 6;
 // One positioned read is at most this long, so a very wide row costs no more
 // memory than a narrow one.
 constexpr std::uint64_t kMaxRead = 1u << 20;
+// What one thread reads at a time while several reduce a picture: small
+// enough that, taken in file order by several threads, the reads form one
+// stream the kernel's read-ahead keeps ahead of (1 MB steps halved the
+// disk's speed about half the time, here).
+constexpr std::uint64_t kPieceBytes = 256u << 10;
 // What the toolkit's reader may take for an embedded PNG or JPEG: with the
 // reduced copy it makes afterwards, a preview stays well under 64 MB.
 constexpr std::uint64_t kEmbeddedBudget = std::uint64_t{40} << 20;
@@ -517,13 +526,21 @@ void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t 
   } else if constexpr (Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32) {
     // The bytes are the channels: plain loops that GCC 12 vectorises with
     // SSE2 in the -O3 release build (checked in the generated code: packed
-    // byte-to-word widening, paddw and pmuludq; at -O2 it mostly does not),
-    // the most common one without a multiplication.
+    // byte-to-word widening, paddw, and pmullw with pmulhuw for the 16-bit
+    // weights; at -O2 it mostly does not), the most common one without a
+    // multiplication.
     const std::size_t slots = count * kSlots<Kind>;
-    if (weight == 1)
+    if (weight == 1) {
       for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i]);
-    else
+    } else if (weight <= 0xFFFF) {
+      // A 16-bit weight times a byte: SSE2 multiplies 16-bit lanes eight at a
+      // time, where a 32-bit product takes pmuludq's two.
+      const auto w = static_cast<std::uint16_t>(weight);
+      for (std::size_t i = 0; i < slots; ++i)
+        acc[i] = static_cast<Acc>(acc[i] + Acc(static_cast<std::uint16_t>(bytes[i]) * w));
+    } else {
       for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i] * weight);
+    }
   } else if constexpr (Kind == PixelKind::Bgra32) {
     for (std::size_t i = 0; i < count; ++i, bytes += 4, acc += 4) {
       const Acc alphaWeight = static_cast<Acc>(bytes[3] * weight);
@@ -634,9 +651,11 @@ class Divider {
   QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
     const std::uint64_t half = sum + divisor_ / 2;
     if (magic_ != 0) return (half * magic_) >> 48;
+    // Through the signed type both ways: the quotient is far below 2^63, and
+    // the unsigned conversions cost a compare and a branch each.
     if (inverse_ != 0.0)
-      return static_cast<std::uint64_t>(static_cast<double>(static_cast<std::int64_t>(half)) *
-                                        inverse_);
+      return static_cast<std::uint64_t>(static_cast<std::int64_t>(
+          static_cast<double>(static_cast<std::int64_t>(half)) * inverse_));
     return half / divisor_;
   }
 
@@ -702,29 +721,120 @@ std::uint64_t PresentRows(const Plan& plan) {
   return std::min(plan.height, (available - pixelBytes) / plan.stride + 1);
 }
 
-// Runs work(first, end) over [0, count) split into `threads` consecutive
-// parts, and passes on the first exception any part raised.
-template <typename Work>
-void InParallel(std::uint32_t count, std::uint32_t threads, const Work& work) {
-  threads = std::max<std::uint32_t>(1, std::min(threads, count));
-  if (threads == 1) return work(0u, count);
-  std::vector<std::exception_ptr> failures(threads);
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  const auto part = [&](std::uint32_t i) {
+// Consecutive preview rows [first, end) whose source rows are read together.
+struct Piece {
+  std::uint32_t first;
+  std::uint32_t end;
+};
+
+// Runs the reduction of a picture's pieces in the order given, so that the
+// threads together read the file front to back. Threads that both read and
+// reduce leave the disk idle while they all reduce, and crowd it while they
+// all wait; so, with more than one reducing thread, `readers` threads run
+// ahead of them in the same order with readAhead(piece, scratch), at most
+// kLead pieces ahead, bringing the pieces into the page cache before they
+// are taken. They start at once, so the disk is busy while the caller
+// prepares; reading ahead is a hint, its errors left to the reducing threads'
+// own reads to report.
+template <typename ReadAhead>
+class InFileOrder {
+ public:
+  InFileOrder(const std::vector<Piece>& pieces, std::uint32_t threads, std::uint32_t readers,
+              const ReadAhead& readAhead)
+      : pieces_(pieces),
+        threads_(static_cast<std::uint32_t>(
+            std::max<std::size_t>(1, std::min<std::size_t>(threads, pieces.size())))),
+        readAhead_(readAhead) {
+    if (threads_ == 1) readers = 0;
+    readers_.reserve(readers);
     try {
-      work(static_cast<std::uint32_t>(std::uint64_t{count} * i / threads),
-           static_cast<std::uint32_t>(std::uint64_t{count} * (i + 1) / threads));
+      for (std::uint32_t i = 0; i < readers; ++i)
+        readers_.emplace_back([this] { ReadAheadLoop(); });
     } catch (...) {
-      failures[i] = std::current_exception();
+      StopReaders();
+      throw;
     }
-  };
-  for (std::uint32_t i = 1; i < threads; ++i) pool.emplace_back(part, i);
-  part(0);
-  for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
+  }
+  InFileOrder(const InFileOrder&) = delete;
+  InFileOrder& operator=(const InFileOrder&) = delete;
+  ~InFileOrder() { StopReaders(); }
+
+  // Runs work(next) on the reducing threads, where next(piece) hands out the
+  // pieces one at a time to whichever thread asks first. Passes on the first
+  // exception any of them raised.
+  template <typename Work>
+  void Run(const Work& work) {
+    const auto next = [&](Piece& piece) {
+      if (stop_.load(std::memory_order_relaxed)) return false;
+      const std::size_t i = taken_.fetch_add(1, std::memory_order_relaxed);
+      if (!readers_.empty()) progressed_.notify_all();
+      if (i >= pieces_.size()) return false;
+      piece = pieces_[i];
+      return true;
+    };
+    std::vector<std::exception_ptr> failures(threads_);
+    const auto run = [&](std::uint32_t i) {
+      try {
+        work(next);
+      } catch (...) {
+        failures[i] = std::current_exception();
+        stop_ = true;
+      }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads_ - 1);
+    try {
+      for (std::uint32_t i = 1; i < threads_; ++i) pool.emplace_back(run, i);
+    } catch (...) {
+      // No thread to be had: those started stop at their next piece.
+      stop_ = true;
+      for (std::thread& t : pool) t.join();
+      throw;
+    }
+    run(0);
+    for (std::thread& t : pool) t.join();
+    StopReaders();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  static constexpr std::size_t kLead = 32;
+
+  void ReadAheadLoop() {
+    std::vector<unsigned char> scratch;
+    for (std::size_t j; (j = ahead_.fetch_add(1)) < pieces_.size();) {
+      {
+        // A lost wake-up costs a millisecond at most.
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_ && j > taken_.load() + kLead)
+          progressed_.wait_for(lock, std::chrono::milliseconds(1));
+      }
+      if (stop_) return;
+      if (j < taken_.load()) continue;  // already being reduced
+      try {
+        readAhead_(pieces_[j], scratch);
+      } catch (...) {
+      }
+    }
+  }
+
+  void StopReaders() {
+    stop_ = true;
+    progressed_.notify_all();
+    for (std::thread& t : readers_) t.join();
+    readers_.clear();
+  }
+
+  const std::vector<Piece>& pieces_;
+  const std::uint32_t threads_;
+  const ReadAhead& readAhead_;
+  std::atomic<std::size_t> taken_{0}, ahead_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable progressed_;
+  std::vector<std::thread> readers_;
+};
 
 // `Acc` holds the weighted sum of one channel over the rows of a band.
 template <PixelKind Kind, typename Acc>
@@ -754,12 +864,6 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     dx = group.endColumn;
   }
 
-  PreviewPicture picture;
-  picture.width = outWidth;
-  picture.height = outHeight;
-  picture.hasAlpha = plan.alpha || plan.layout.truncated;
-  picture.pixels.resize(std::size_t{outWidth} * outHeight);
-
   const auto fileRowOffset = [&](std::uint64_t y) {
     const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
     return plan.dataStart + fileRow * plan.stride;
@@ -773,9 +877,49 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     return end > group.firstPixel ? static_cast<std::size_t>(end - group.firstPixel) : 0;
   };
 
-  // Each thread reduces its own consecutive preview rows, reading them in
-  // the file's order: bottom-up files from their last preview row.
-  InParallel(outHeight, geometry.threads, [&](std::uint32_t firstRow, std::uint32_t endRow) {
+  // Pieces of consecutive preview rows whose source rows make one read of
+  // about kPieceBytes, listed in the file's order: bottom-up files from their
+  // last preview row.
+  const std::uint64_t sample = geometry.rowsPerPreviewRow;
+  const std::uint64_t bandRows = std::max<std::uint64_t>(1, h / outHeight);
+  const std::uint64_t rowsPerPiece =
+      std::max<std::uint64_t>(1, (kPieceBytes / plan.stride) / (bandRows + 1));
+  std::vector<Piece> pieces;
+  for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece)
+    pieces.push_back(
+        {static_cast<std::uint32_t>(first),
+         static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece, outHeight))});
+  if (!plan.topDown) std::reverse(pieces.begin(), pieces.end());
+  // Rows read whole, several at once, when one group covers the row.
+  const bool wholeRows = groups.size() == 1 && !truncated;
+
+  // The whole span of a piece's rows, read in the pieces' own size.
+  const auto readAhead = [&](const Piece& piece, std::vector<unsigned char>& scratch) {
+    if (!wholeRows) return;
+    const Span top = BandOf(piece.first, h, outHeight, sample).rows;
+    const Span bottom = BandOf(piece.end - 1, h, outHeight, sample).rows;
+    const std::uint64_t from = std::min(fileRowOffset(top.first), fileRowOffset(bottom.last));
+    const std::uint64_t to =
+        std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
+    for (std::uint64_t at = from; at < to; at += kPieceBytes) {
+      scratch.resize(static_cast<std::size_t>(std::min(kPieceBytes, to - at)));
+      file.ReadAt(at, scratch.data(), scratch.size());
+    }
+  };
+
+  // Where every row is averaged, reducing costs about as much as reading,
+  // and two threads reading ahead keep the disk busy. Sampled bands leave
+  // most of the work to the disk, and the reducing threads' own reads keep
+  // up with it: more readers there only made it slower.
+  const bool everyRow = sample == 0 || h <= sample * outHeight;
+  InFileOrder<decltype(readAhead)> order(pieces, geometry.threads, everyRow ? 2 : 0, readAhead);
+  // Made while the first pieces come from the disk.
+  PreviewPicture picture;
+  picture.width = outWidth;
+  picture.height = outHeight;
+  picture.hasAlpha = plan.alpha || plan.layout.truncated;
+  picture.pixels.resize(std::size_t{outWidth} * outHeight);
+  order.Run([&](const auto& nextPiece) {
     RowContext context{plan, tables, {}};
     if constexpr (Kind == PixelKind::Converted)
       context.converted.resize(static_cast<std::size_t>(widestGroup));
@@ -787,12 +931,11 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     // and weighed once per band, while at most 257 of them cannot overflow
     // 16 bits; the vectorised adds cost far less than a product a row.
     constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
-    const bool split = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257;
+    const bool split =
+        kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257 && outHeight <= 0xFFFF;
     std::vector<std::uint16_t> whole(split ? slots : 0), nextWhole(split ? slots : 0);
     std::uint64_t heldRow = ~std::uint64_t{0};
     std::vector<unsigned char> buffer;
-    // Rows read whole, several at once, when one group covers the row.
-    const bool wholeRows = groups.size() == 1 && !truncated;
     const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan.stride);
 
     const auto finish = [&](const ColumnGroup& group, std::uint32_t* out, const Divider& total,
@@ -815,130 +958,135 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
       }
     };
 
-    // Where every row is read, rows are read a window of several bands at a
-    // time, so that a file not yet in memory comes from the disk in large
-    // pieces; sampled bands are read one at a time, skipping the rows between.
-    std::uint64_t threadEnd = 0;
-    {
-      const Span top = BandOf(firstRow, h, outHeight, geometry.rowsPerPreviewRow).rows;
-      const Span bottom = BandOf(endRow - 1, h, outHeight, geometry.rowsPerPreviewRow).rows;
-      threadEnd = std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
-    }
+    // A piece's rows are read in one go where every row is read (and where
+    // the gaps are read too); other sampled bands are read one at a time.
+    std::uint64_t pieceEnd = 0;
     std::uint64_t windowStart = 0, windowEnd = 0;
     const auto fetch = [&](std::uint64_t at, std::uint64_t bytes, bool dense) {
       if (at < windowStart || at + bytes > windowEnd) {
         const std::uint64_t length =
-            dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, threadEnd - at)) : bytes;
+            dense ? std::max(bytes, std::min<std::uint64_t>(kPieceBytes, pieceEnd - at)) : bytes;
         buffer.resize(static_cast<std::size_t>(length));
         file.ReadAt(at, buffer.data(), buffer.size());
         windowStart = at, windowEnd = at + length;
       }
       return buffer.data() + (at - windowStart);
     };
-    for (std::uint32_t i = firstRow; i < endRow; ++i) {
-      const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
-      const Band band = BandOf(dy, h, outHeight, geometry.rowsPerPreviewRow);
-      const Span& rows = band.rows;
-      // Every preview pixel's weights add up to w x the band's total.
-      const std::uint64_t n = w * band.total;
-      const Divider total(n), colour(n * 255);
-      const std::uint64_t count = rows.last - rows.first + 1;
-      std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
-      // The j-th row of the band in file order.
-      const auto inFileOrder = [&](std::uint64_t j) {
-        return plan.topDown ? rows.first + j : rows.last - j;
-      };
+    Piece piece{};
+    while (nextPiece(piece)) {
+      const std::uint32_t firstRow = piece.first, endRow = piece.end;
+      {
+        const Span top = BandOf(firstRow, h, outHeight, sample).rows;
+        const Span bottom = BandOf(endRow - 1, h, outHeight, sample).rows;
+        pieceEnd = std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
+      }
+      for (std::uint32_t i = firstRow; i < endRow; ++i) {
+        const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
+        const Band band = BandOf(dy, h, outHeight, geometry.rowsPerPreviewRow);
+        const Span& rows = band.rows;
+        // Every preview pixel's weights add up to w x the band's total.
+        const std::uint64_t n = w * band.total;
+        const Divider total(n), colour(n * 255);
+        const std::uint64_t count = rows.last - rows.first + 1;
+        std::uint32_t* out = &picture.pixels[std::size_t{dy} * outWidth];
+        // The j-th row of the band in file order.
+        const auto inFileOrder = [&](std::uint64_t j) {
+          return plan.topDown ? rows.first + j : rows.last - j;
+        };
 
-      if (wholeRows) {
-        const ColumnGroup& group = groups.front();
-        const auto pixels = static_cast<std::size_t>(group.pixelCount);
-        // The band's last row in file order may open the next band too.
-        const std::uint64_t lastRow = inFileOrder(count - 1);
-        Band following;
-        bool shared = false;
-        if (i + 1 < endRow && band.weighted) {
-          following =
-              BandOf(plan.topDown ? dy + 1 : dy - 1, h, outHeight, geometry.rowsPerPreviewRow);
-          shared = lastRow >= following.rows.first && lastRow <= following.rows.last;
-        }
-        for (std::uint64_t j = heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
-          const std::uint64_t m = std::min(rowsPerRead, count - j);
-          const unsigned char* block = fetch(fileRowOffset(inFileOrder(j)),
-                                             (m - 1) * plan.stride + plan.rowBytes, band.weighted);
-          for (std::uint64_t r = 0; r < m; ++r, ++j) {
-            const std::uint64_t y = inFileOrder(j);
-            const unsigned char* bytes = block + r * plan.stride;
-            const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
-            if constexpr (kByteChannels) {
-              if (split && band.weighted) {
-                if (shared && y == lastRow) {
-                  // Its shares of this band and the next add up to a whole
-                  // row: one product serves both.
-                  for (std::size_t k = 0; k < slots; ++k) {
-                    const auto share = static_cast<Acc>(bytes[k] * weight);
-                    acc[k] = static_cast<Acc>(acc[k] + share);
-                    next[k] = static_cast<Acc>(next[k] - share);
-                    nextWhole[k] = static_cast<std::uint16_t>(nextWhole[k] + bytes[k]);
+        if (wholeRows) {
+          const ColumnGroup& group = groups.front();
+          const auto pixels = static_cast<std::size_t>(group.pixelCount);
+          // The band's last row in file order may open the next band too.
+          const std::uint64_t lastRow = inFileOrder(count - 1);
+          Band following;
+          bool shared = false;
+          if (i + 1 < endRow && band.weighted) {
+            following =
+                BandOf(plan.topDown ? dy + 1 : dy - 1, h, outHeight, geometry.rowsPerPreviewRow);
+            shared = lastRow >= following.rows.first && lastRow <= following.rows.last;
+          }
+          for (std::uint64_t j = heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
+            const std::uint64_t m = std::min(rowsPerRead, count - j);
+            const unsigned char* block =
+                fetch(fileRowOffset(inFileOrder(j)), (m - 1) * plan.stride + plan.rowBytes,
+                      band.weighted);
+            for (std::uint64_t r = 0; r < m; ++r, ++j) {
+              const std::uint64_t y = inFileOrder(j);
+              const unsigned char* bytes = block + r * plan.stride;
+              const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
+              if constexpr (kByteChannels) {
+                if (split && band.weighted) {
+                  if (shared && y == lastRow) {
+                    // Its shares of this band and the next add up to a whole
+                    // row: one product serves both.
+                    const auto w = static_cast<std::uint16_t>(weight);
+                    for (std::size_t k = 0; k < slots; ++k) {
+                      const auto share = static_cast<Acc>(static_cast<std::uint16_t>(bytes[k]) * w);
+                      acc[k] = static_cast<Acc>(acc[k] + share);
+                      next[k] = static_cast<Acc>(next[k] - share);
+                      nextWhole[k] = static_cast<std::uint16_t>(nextWhole[k] + bytes[k]);
+                    }
+                  } else if (weight == outHeight) {
+                    for (std::size_t k = 0; k < slots; ++k)
+                      whole[k] = static_cast<std::uint16_t>(whole[k] + bytes[k]);
+                  } else {
+                    AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
+                                        acc.data());
                   }
-                } else if (weight == outHeight) {
-                  for (std::size_t k = 0; k < slots; ++k)
-                    whole[k] = static_cast<std::uint16_t>(whole[k] + bytes[k]);
-                } else {
-                  AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
-                                      acc.data());
+                  continue;
                 }
-                continue;
               }
+              AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
+                                  acc.data());
+              if (shared && y == lastRow)
+                AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
+                                    static_cast<Acc>(following.Weight(y, outHeight)), context,
+                                    next.data());
             }
-            AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, context,
-                                acc.data());
-            if (shared && y == lastRow)
-              AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
-                                  static_cast<Acc>(following.Weight(y, outHeight)), context,
-                                  next.data());
           }
-        }
-        if constexpr (kByteChannels) {
-          if (split && band.weighted) {
-            for (std::size_t k = 0; k < slots; ++k)
-              acc[k] = static_cast<Acc>(acc[k] + whole[k] * static_cast<Acc>(outHeight));
-            whole.swap(nextWhole);
-            std::fill(nextWhole.begin(), nextWhole.end(), std::uint16_t{0});
+          if constexpr (kByteChannels) {
+            if (split && band.weighted) {
+              for (std::size_t k = 0; k < slots; ++k)
+                acc[k] = static_cast<Acc>(acc[k] + whole[k] * static_cast<Acc>(outHeight));
+              whole.swap(nextWhole);
+              std::fill(nextWhole.begin(), nextWhole.end(), std::uint16_t{0});
+            }
           }
-        }
-        heldRow = shared ? lastRow : ~std::uint64_t{0};
-        finish(group, out, total, colour);
-        acc.swap(next);
-        std::fill(next.begin(), next.end(), Acc{0});
-        continue;
-      }
-
-      // Of a short file, only the rows it holds are read; the rest add nothing.
-      std::uint64_t readable = count;
-      if (truncated) {
-        const std::uint64_t firstFileRow = plan.topDown ? rows.first : h - 1 - rows.last;
-        readable = presentRows > firstFileRow ? std::min(count, presentRows - firstFileRow) : 0;
-      }
-      for (const ColumnGroup& group : groups) {
-        // Wholly past the end of a short file: missing, as the picture starts.
-        if (readable == 0 || fileRowOffset(inFileOrder(0)) + group.byteOffset >= plan.fileSize)
+          heldRow = shared ? lastRow : ~std::uint64_t{0};
+          finish(group, out, total, colour);
+          acc.swap(next);
+          std::fill(next.begin(), next.end(), Acc{0});
           continue;
-        const auto pixels = static_cast<std::size_t>(group.pixelCount);
-        std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC), Acc{0});
-        buffer.resize(static_cast<std::size_t>(group.byteCount));
-        for (std::uint64_t j = 0; j < readable; ++j) {
-          const std::uint64_t y = inFileOrder(j);
-          const std::uint64_t at = fileRowOffset(y) + group.byteOffset;
-          std::size_t valid = pixels;
-          if (truncated)
-            valid = validPixels(
-                group, ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size()));
-          else
-            file.ReadAt(at, buffer.data(), buffer.size());
-          AccumulateRow<Kind>(buffer.data(), group.firstPixel, pixels, valid,
-                              static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
         }
-        finish(group, out, total, colour);
+
+        // Of a short file, only the rows it holds are read; the rest add nothing.
+        std::uint64_t readable = count;
+        if (truncated) {
+          const std::uint64_t firstFileRow = plan.topDown ? rows.first : h - 1 - rows.last;
+          readable = presentRows > firstFileRow ? std::min(count, presentRows - firstFileRow) : 0;
+        }
+        for (const ColumnGroup& group : groups) {
+          // Wholly past the end of a short file: missing, as the picture starts.
+          if (readable == 0 || fileRowOffset(inFileOrder(0)) + group.byteOffset >= plan.fileSize)
+            continue;
+          const auto pixels = static_cast<std::size_t>(group.pixelCount);
+          std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC), Acc{0});
+          buffer.resize(static_cast<std::size_t>(group.byteCount));
+          for (std::uint64_t j = 0; j < readable; ++j) {
+            const std::uint64_t y = inFileOrder(j);
+            const std::uint64_t at = fileRowOffset(y) + group.byteOffset;
+            std::size_t valid = pixels;
+            if (truncated)
+              valid = validPixels(
+                  group, ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size()));
+            else
+              file.ReadAt(at, buffer.data(), buffer.size());
+            AccumulateRow<Kind>(buffer.data(), group.firstPixel, pixels, valid,
+                                static_cast<Acc>(band.Weight(y, outHeight)), context, acc.data());
+          }
+          finish(group, out, total, colour);
+        }
       }
     }
   });

@@ -843,16 +843,24 @@ TEST(MakePreviewTest, ReducesRunLengthDataLikeTheSamePixelsUncompressed) {
   }
 }
 
-// Threads share the reduction; the picture is the same however many.
+// Threads share the reduction, taking pieces in file order, with threads
+// reading ahead where every row is averaged; the picture is the same however
+// many, in both row orders.
 TEST(MakePreviewTest, ThreadsChangeNothing) {
-  BitmapShape shape = ShapeOf(40, 24, 3001, -2003);
   TempFolder folder;
-  const std::string path = folder.Write(
-      "x.bmp", testing::EncodeBitmap(shape, [](auto x, auto y) { return Hash(x, y); }));
-  const Preview one = MakeFrom(path, {.maxSide = 500, .threads = 1});
-  const Preview many = MakeFrom(path, {.maxSide = 500, .threads = 7});
-  ASSERT_TRUE(one.picture && many.picture);
-  EXPECT_EQ(one.picture->pixels, many.picture->pixels);
+  for (const std::int32_t height : {-2003, 2003}) {
+    const std::string path =
+        folder.Write("x.bmp", testing::EncodeBitmap(ShapeOf(40, 24, 3001, height),
+                                                    [](auto x, auto y) { return Hash(x, y); }));
+    for (const std::uint32_t rows : {0u, 4u}) {
+      SCOPED_TRACE(::testing::Message() << "height " << height << ", rows " << rows);
+      const Preview one = MakeFrom(path, {.maxSide = 500, .rowsPerPreviewRow = rows, .threads = 1});
+      const Preview many =
+          MakeFrom(path, {.maxSide = 500, .rowsPerPreviewRow = rows, .threads = 7});
+      ASSERT_TRUE(one.picture && many.picture);
+      EXPECT_EQ(one.picture->pixels, many.picture->pixels);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
