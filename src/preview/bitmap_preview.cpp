@@ -1473,7 +1473,9 @@ PreviewPicture CopyPlain(const File& file, const Plan& plan) {
   picture.height = h;
   picture.hasAlpha = plan.alpha || plan.layout.truncated;
   picture.pixels.resize(std::size_t{w} * h);
-  const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan.stride);
+  // Read in pieces, so that converting one overlaps the kernel's reading
+  // of the next.
+  const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kPieceBytes / plan.stride);
   std::vector<unsigned char> buffer;
   for (std::uint64_t fileRow = 0; fileRow < h;) {
     const std::uint64_t m = std::min<std::uint64_t>(rowsPerRead, h - fileRow);
