@@ -9,10 +9,11 @@
 // removes them. Timings are figures, never checks: it fails only when a
 // preview cannot be made.
 //
-//   quorrin_bench [--skip-largest] [--smoke] [--cold] [--folder PATH]
+//   quorrin_bench [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH]
 //     --skip-largest  leaves out the 768 MB and 1 GB files
 //     --smoke         the 1 MB file only, one run
 //     --cold          also measures with the file dropped from the page cache
+//     --runs N        pairs of read and preview per figure (5 warm, 9 cold)
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -191,17 +193,42 @@ ChildResult InChild(const std::function<bool()>& work) {
 }
 #endif
 
-// The median of `runs` runs, each after `prepare`.
-ChildResult Best(int runs, const std::function<void()>& prepare,
-                 const std::function<bool()>& work) {
-  std::vector<ChildResult> results;
+// `runs` pairs of one in-order read and one preview, each after `prepare`,
+// alternating, so that a disk whose speed drifts between runs (a shared
+// virtual disk does) moves both figures of a pair alike: the ratio is the
+// median of the pairs' ratios, with their spread.
+struct Pair {
+  ChildResult read, preview;  // medians
+  double ratio = -1, lowest = -1, highest = -1;
+};
+
+Pair Paired(int runs, const std::function<void()>& prepare, const std::function<bool()>& read,
+            const std::function<bool()>& preview) {
+  std::vector<ChildResult> reads, previews;
+  std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
     prepare();
-    results.push_back(InChild(work));
+    reads.push_back(InChild(read));
+    prepare();
+    previews.push_back(InChild(preview));
+    if (reads.back().ok && previews.back().ok && reads.back().seconds > 0)
+      ratios.push_back(previews.back().seconds / reads.back().seconds);
   }
-  std::sort(results.begin(), results.end(),
-            [](const ChildResult& a, const ChildResult& b) { return a.seconds < b.seconds; });
-  return results[results.size() / 2];
+  const auto median = [](std::vector<ChildResult> results) {
+    std::sort(results.begin(), results.end(),
+              [](const ChildResult& a, const ChildResult& b) { return a.seconds < b.seconds; });
+    for (const ChildResult& r : results)
+      if (!r.ok) return r;
+    return results[results.size() / 2];
+  };
+  Pair pair{median(reads), median(previews)};
+  if (!ratios.empty() && pair.read.ok && pair.preview.ok) {
+    std::sort(ratios.begin(), ratios.end());
+    pair.ratio = ratios[ratios.size() / 2];
+    pair.lowest = ratios.front();
+    pair.highest = ratios.back();
+  }
+  return pair;
 }
 
 std::string Time(double seconds) {
@@ -229,10 +256,13 @@ struct Size {
   std::int32_t height;
 };
 
-std::string Ratio(const ChildResult& preview, const ChildResult& read) {
-  char text[32] = "-";
-  if (preview.ok && read.ok && read.seconds > 0)
-    std::snprintf(text, sizeof text, "%.2fx", preview.seconds / read.seconds);
+std::string Ratio(const Pair& pair) {
+  char text[48] = "-";
+  if (pair.ratio < 0) return text;
+  if (pair.highest - pair.lowest < 0.005)
+    std::snprintf(text, sizeof text, "%.2fx", pair.ratio);
+  else
+    std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", pair.ratio, pair.lowest, pair.highest);
   return text;
 }
 
@@ -240,6 +270,7 @@ std::string Ratio(const ChildResult& preview, const ChildResult& read) {
 
 int main(int argc, char** argv) {
   bool skipLargest = false, smoke = false, cold = false;
+  int runs = 5, coldRuns = 9;
   std::filesystem::path parent = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -249,10 +280,13 @@ int main(int argc, char** argv) {
       smoke = true;
     } else if (arg == "--cold" && kSeparateProcess) {
       cold = true;
+    } else if (arg == "--runs" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) {
+      runs = coldRuns = std::atoi(argv[++i]);
     } else if (arg == "--folder" && i + 1 < argc) {
       parent = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--skip-largest] [--smoke] [--cold] [--folder PATH]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH]\n",
                    argv[0]);
       return 2;
     }
@@ -268,7 +302,7 @@ int main(int argc, char** argv) {
     sizes = {{"1 MB", 592, 592}};
   else if (skipLargest)
     sizes.resize(2);
-  const int runs = smoke ? 1 : 3;
+  if (smoke) runs = coldRuns = 1;
 
   std::mt19937_64 random{std::random_device{}()};
   const std::filesystem::path folder = parent / ("quorrin-bench-" + std::to_string(random()));
@@ -299,21 +333,20 @@ int main(int argc, char** argv) {
         warm();
         const double header = HeaderRead(path);
         const double write = WriteOnce(path);
-        const ChildResult warmRead = Best(runs, warm, read);
-        const ChildResult warmPreview = Best(runs, warm, preview);
+        const Pair warmPair = Paired(runs, warm, read, preview);
         std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |", size.label,
                     topDown ? "top-down" : "bottom-up", Time(header).c_str(), Time(write).c_str(),
-                    Time(warmRead.ok ? warmRead.seconds : -1).c_str(),
-                    Time(warmPreview.ok ? warmPreview.seconds : -1).c_str(),
-                    Ratio(warmPreview, warmRead).c_str(), aboveIdle(warmPreview).c_str());
-        if (!warmPreview.ok) status = 1;
+                    Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
+                    Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
+                    Ratio(warmPair).c_str(), aboveIdle(warmPair.preview).c_str());
+        if (!warmPair.preview.ok) status = 1;
         if (cold) {
-          const ChildResult coldRead = Best(runs, dropped, read);
-          const ChildResult coldPreview = Best(runs, dropped, preview);
-          std::printf(" %s | %s | %s | %s |", Time(coldRead.ok ? coldRead.seconds : -1).c_str(),
-                      Time(coldPreview.ok ? coldPreview.seconds : -1).c_str(),
-                      Ratio(coldPreview, coldRead).c_str(), aboveIdle(coldPreview).c_str());
-          if (!coldPreview.ok) status = 1;
+          const Pair coldPair = Paired(coldRuns, dropped, read, preview);
+          std::printf(" %s | %s | %s | %s |",
+                      Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
+                      Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(),
+                      Ratio(coldPair).c_str(), aboveIdle(coldPair.preview).c_str());
+          if (!coldPair.preview.ok) status = 1;
         }
         std::printf("\n");
         std::fflush(stdout);
@@ -325,7 +358,10 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::filesystem::remove_all(folder);
-  std::printf("\nTimes are medians of %d runs.", runs);
+  std::printf(
+      "\nTimes are medians of %d runs (%d cold), reads and previews alternating; a ratio is the "
+      "median of the pairs' ratios, their range in brackets.",
+      runs, coldRuns);
   if (kSeparateProcess)
     std::printf(
         " Peak memory is the child process's maximum resident size above that of a child that "
