@@ -912,6 +912,11 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
   // most of the work to the disk, and the reducing threads' own reads keep
   // up with it: more readers there only made it slower.
   const bool everyRow = sample == 0 || h <= sample * outHeight;
+  // Sampled bands leave rows out between them. Skipped, they make small
+  // reads with holes between them, which this disk served at a third of the
+  // speed of one stream: so while a band's rows are at least a third of it,
+  // the rows between are read too, and the pieces follow on one another.
+  const bool readGaps = !everyRow && h <= 3 * sample * outHeight;
   InFileOrder<decltype(readAhead)> order(pieces, geometry.threads, everyRow ? 2 : 0, readAhead);
   // Made while the first pieces come from the disk.
   PreviewPicture picture;
@@ -958,14 +963,15 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
       }
     };
 
-    // A piece's rows are read in one go where every row is read (and where
-    // the gaps are read too); other sampled bands are read one at a time.
+    // A piece's rows are read in one go where every row is read, and with
+    // the gaps up to the next piece where those are read too; other sampled
+    // bands are read one at a time.
     std::uint64_t pieceEnd = 0;
     std::uint64_t windowStart = 0, windowEnd = 0;
     const auto fetch = [&](std::uint64_t at, std::uint64_t bytes, bool dense) {
       if (at < windowStart || at + bytes > windowEnd) {
         const std::uint64_t length =
-            dense ? std::max(bytes, std::min<std::uint64_t>(kPieceBytes, pieceEnd - at)) : bytes;
+            dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, pieceEnd - at)) : bytes;
         buffer.resize(static_cast<std::size_t>(length));
         file.ReadAt(at, buffer.data(), buffer.size());
         windowStart = at, windowEnd = at + length;
@@ -979,6 +985,13 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
         const Span top = BandOf(firstRow, h, outHeight, sample).rows;
         const Span bottom = BandOf(endRow - 1, h, outHeight, sample).rows;
         pieceEnd = std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
+        // The next piece in file order starts at the nearer end of the band
+        // beyond this piece's last.
+        if (readGaps && (plan.topDown ? endRow < outHeight : firstRow > 0)) {
+          const Span beyond =
+              BandOf(plan.topDown ? endRow : firstRow - 1, h, outHeight, sample).rows;
+          pieceEnd = std::min(fileRowOffset(beyond.first), fileRowOffset(beyond.last));
+        }
       }
       for (std::uint32_t i = firstRow; i < endRow; ++i) {
         const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
@@ -1010,7 +1023,7 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
             const std::uint64_t m = std::min(rowsPerRead, count - j);
             const unsigned char* block =
                 fetch(fileRowOffset(inFileOrder(j)), (m - 1) * plan.stride + plan.rowBytes,
-                      band.weighted);
+                      band.weighted || readGaps);
             for (std::uint64_t r = 0; r < m; ++r, ++j) {
               const std::uint64_t y = inFileOrder(j);
               const unsigned char* bytes = block + r * plan.stride;

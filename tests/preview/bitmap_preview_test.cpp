@@ -122,9 +122,12 @@ std::uint32_t ReferenceColour(const BitmapShape& shape, std::uint32_t v) {
 
 // The area average of the source behind each preview pixel: source pixel x
 // overlaps preview pixel dx by |[x, x+1) and [dx*w/W, (dx+1)*w/W)|, and the
-// same on the other axis; computed in units of 1/(w*W) to stay exact.
+// same on the other axis; computed in units of 1/(w*W) to stay exact. With
+// `sampled` rows, a preview row standing for more than that many source rows
+// averages the `sampled` in its middle instead, each weighing one.
 std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelValue& value,
-                                         std::uint32_t outW, std::uint32_t outH) {
+                                         std::uint32_t outW, std::uint32_t outH,
+                                         std::uint64_t sampled = 0) {
   const std::uint64_t w = static_cast<std::uint64_t>(shape.width), h = testing::AbsHeight(shape);
   const bool alpha = HasAlpha(shape);
   const auto overlap = [](std::uint64_t src, std::uint64_t srcUnit, std::uint64_t dst,
@@ -134,11 +137,16 @@ std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelVa
     return hi > lo ? hi - lo : 0;
   };
   std::vector<std::uint32_t> out;
+  const bool sampling = sampled != 0 && h > sampled * outH;
   for (std::uint64_t dy = 0; dy < outH; ++dy) {
+    // The middle rows: centred on the band's middle, (2dy + 1) h / 2H.
+    const std::uint64_t middle = sampling ? ((2 * dy + 1) * h - sampled * outH) / (2 * outH) : 0;
+    const std::uint64_t firstRow = sampling ? middle : dy * h / outH;
     for (std::uint64_t dx = 0; dx < outW; ++dx) {
       std::uint64_t sum[4] = {};
-      for (std::uint64_t y = dy * h / outH; y < h && y * outH < (dy + 1) * h; ++y) {
-        const std::uint64_t wy = overlap(y, outH, dy, h);
+      for (std::uint64_t y = firstRow;
+           sampling ? y < middle + sampled : y < h && y * outH < (dy + 1) * h; ++y) {
+        const std::uint64_t wy = sampling ? 1 : overlap(y, outH, dy, h);
         for (std::uint64_t x = dx * w / outW; x < w && x * outW < (dx + 1) * w; ++x) {
           const std::uint64_t weight = wy * overlap(x, outW, dx, w);
           const std::uint32_t raw =
@@ -150,7 +158,7 @@ std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelVa
           sum[3] += (alpha ? a : 255) * weight;
         }
       }
-      const std::uint64_t n = w * h;
+      const std::uint64_t n = w * (sampling ? sampled : h);
       const std::uint64_t d = alpha ? n * 255 : n;
       std::uint64_t px = (sum[3] + n / 2) / n << 24;
       for (int i = 0; i < 3; ++i) px |= (sum[i] + d / 2) / d << (16 - 8 * i);
@@ -843,22 +851,35 @@ TEST(MakePreviewTest, ReducesRunLengthDataLikeTheSamePixelsUncompressed) {
   }
 }
 
-// Threads share the reduction, taking pieces in file order, with threads
-// reading ahead where every row is averaged; the picture is the same however
-// many, in both row orders.
-TEST(MakePreviewTest, ThreadsChangeNothing) {
+// Threads share the reduction, taking pieces in file order: every row
+// averaged (with threads reading ahead), sampled bands read with the rows
+// between them, and sampled bands too far apart for that, read alone. The
+// picture is the reference's however many threads, in both row orders.
+TEST(MakePreviewTest, ThreadsAndReadingOrderChangeNothing) {
+  struct Case {
+    std::uint32_t maxSide, rows;
+  };
+  // 2003 rows into 334 (six a band) and 100 (twenty a band).
+  const Case cases[] = {{500, 0}, {500, 4}, {150, 4}};
   TempFolder folder;
   for (const std::int32_t height : {-2003, 2003}) {
-    const std::string path =
-        folder.Write("x.bmp", testing::EncodeBitmap(ShapeOf(40, 24, 3001, height),
-                                                    [](auto x, auto y) { return Hash(x, y); }));
-    for (const std::uint32_t rows : {0u, 4u}) {
-      SCOPED_TRACE(::testing::Message() << "height " << height << ", rows " << rows);
-      const Preview one = MakeFrom(path, {.maxSide = 500, .rowsPerPreviewRow = rows, .threads = 1});
-      const Preview many =
-          MakeFrom(path, {.maxSide = 500, .rowsPerPreviewRow = rows, .threads = 7});
-      ASSERT_TRUE(one.picture && many.picture);
-      EXPECT_EQ(one.picture->pixels, many.picture->pixels);
+    const BitmapShape shape = ShapeOf(40, 24, 3001, height);
+    const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
+    const std::string path = folder.Write("x.bmp", testing::EncodeBitmap(shape, value));
+    for (const Case& c : cases) {
+      const Preview one =
+          MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = 1});
+      ASSERT_TRUE(one.picture);
+      const auto expected =
+          ReferenceArea(shape, value, one.picture->width, one.picture->height, c.rows);
+      for (const std::uint32_t threads : {1u, 7u}) {
+        SCOPED_TRACE(::testing::Message() << "height " << height << ", preview " << c.maxSide
+                                          << ", rows " << c.rows << ", threads " << threads);
+        const Preview p =
+            MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = threads});
+        ASSERT_TRUE(p.picture);
+        EXPECT_EQ(p.picture->pixels, expected);
+      }
     }
   }
 }
