@@ -799,7 +799,10 @@ class InFileOrder {
   }
 
  private:
-  static constexpr std::size_t kLead = 32;
+  // 32 MB at most in the page cache ahead of the reducing threads: enough
+  // for the disk to keep busy while the caller allocates the picture (a
+  // quarter of that left it idle for several milliseconds of a 35 ms read).
+  static constexpr std::size_t kLead = 128;
 
   void ReadAheadLoop() {
     std::vector<unsigned char> scratch;
