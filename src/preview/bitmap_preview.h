@@ -1,6 +1,8 @@
-// A fast, bounded preview of every Windows and OS/2 bitmap: it reads only the
-// rows a downscaled picture needs, in file order, with positioned reads, and
-// averages the source pixels behind every preview pixel. Run-length data is
+// A fast, bounded preview of every Windows and OS/2 bitmap: it reads the rows
+// a downscaled picture needs (and the rows between them where those are few,
+// since one stream of reads is faster than reads with holes), in file order,
+// with positioned reads, and averages the source pixels behind every preview
+// pixel. Run-length data is
 // decoded once, front to back, straight into the reduced picture. Memory is
 // bounded by the preview, never by what a header claims.
 //
@@ -23,8 +25,9 @@ struct PreviewOptions {
   // The preview's longer side is at most this many pixels.
   std::uint32_t maxSide = 2048;
   // A preview row that stands for more source rows than this averages this
-  // many from its middle, so that only a fraction of the file is read; 0
-  // averages them all. Columns are always averaged whole, edges weighted by
+  // many from its middle, so that only a fraction of the file is averaged
+  // (and, once the rows between are more than twice these, read); 0 averages
+  // them all. Columns are always averaged whole, edges weighted by
   // how much of them a preview pixel covers.
   std::uint32_t rowsPerPreviewRow = 4;
   // At most this many threads share the reduction; 0 picks by the machine.
