@@ -267,7 +267,11 @@ void FormWindow::SetListFieldHeight() {
   HWND combo = Control(ControlId::ComboUnits);
   const int closed = TwipsToPixels(PlacementOf(ControlId::ComboUnits).rect.height, dpi_);
   const int borders = 2 * GetSystemMetrics(SM_CYEDGE) + 2;
-  if (closed - borders > 0) SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), closed - borders);
+  // Setting it resizes the list and its drop-down window even when nothing
+  // changes, which at start-up (where the font's own height usually fits) costs 2 ms.
+  const int field = closed - borders;
+  if (field > 0 && SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0) != field)
+    SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), field);
 }
 
 bool FormWindow::CaptionsFit(HFONT font) const {
