@@ -732,7 +732,7 @@ struct Piece {
 // reduce leave the disk idle while they all reduce, and crowd it while they
 // all wait; so, with more than one reducing thread, `readers` threads run
 // ahead of them in the same order with readAhead(piece, scratch), at most
-// kLead pieces ahead, bringing the pieces into the page cache before they
+// `lead` pieces ahead, bringing the pieces into the page cache before they
 // are taken. They start at once, so the disk is busy while the caller
 // prepares; reading ahead is a hint, its errors left to the reducing threads'
 // own reads to report.
@@ -740,10 +740,11 @@ template <typename ReadAhead>
 class InFileOrder {
  public:
   InFileOrder(const std::vector<Piece>& pieces, std::uint32_t threads, std::uint32_t readers,
-              const ReadAhead& readAhead)
+              std::size_t lead, const ReadAhead& readAhead)
       : pieces_(pieces),
         threads_(static_cast<std::uint32_t>(
             std::max<std::size_t>(1, std::min<std::size_t>(threads, pieces.size())))),
+        lead_(lead),
         readAhead_(readAhead) {
     if (threads_ == 1) readers = 0;
     readers_.reserve(readers);
@@ -799,18 +800,13 @@ class InFileOrder {
   }
 
  private:
-  // 32 MB at most in the page cache ahead of the reducing threads: enough
-  // for the disk to keep busy while the caller allocates the picture (a
-  // quarter of that left it idle for several milliseconds of a 35 ms read).
-  static constexpr std::size_t kLead = 128;
-
   void ReadAheadLoop() {
     std::vector<unsigned char> scratch;
     for (std::size_t j; (j = ahead_.fetch_add(1)) < pieces_.size();) {
       {
         // A lost wake-up costs a millisecond at most.
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!stop_ && j > taken_.load() + kLead)
+        while (!stop_ && j > taken_.load() + lead_)
           progressed_.wait_for(lock, std::chrono::milliseconds(1));
       }
       if (stop_) return;
@@ -831,6 +827,7 @@ class InFileOrder {
 
   const std::vector<Piece>& pieces_;
   const std::uint32_t threads_;
+  const std::size_t lead_;
   const ReadAhead& readAhead_;
   std::atomic<std::size_t> taken_{0}, ahead_{0};
   std::atomic<bool> stop_{false};
@@ -920,7 +917,13 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
   // speed of one stream: so while a band's rows are at least a third of it,
   // the rows between are read too, and the pieces follow on one another.
   const bool readGaps = !everyRow && h <= 3 * sample * outHeight;
-  InFileOrder<decltype(readAhead)> order(pieces, geometry.threads, everyRow ? 2 : 0, readAhead);
+  // At most 32 MB in the page cache ahead of the reducing threads: enough for
+  // the disk to keep busy while the picture is allocated (a quarter of that
+  // left it idle for several milliseconds of a 35 ms read).
+  const std::uint64_t pieceBytes = rowsPerPiece * (bandRows + 1) * plan.stride;
+  const auto lead = static_cast<std::size_t>(std::max<std::uint64_t>(1, (32u << 20) / pieceBytes));
+  InFileOrder<decltype(readAhead)> order(pieces, geometry.threads, everyRow ? 2 : 0, lead,
+                                         readAhead);
   // Made while the first pieces come from the disk.
   PreviewPicture picture;
   picture.width = outWidth;
