@@ -12,7 +12,8 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"QuorrinFormMain";
 constexpr int kIconResource = 1;
-constexpr UINT_PTR kBoxSubclass = 1;
+// The edit class's own procedure, which the boxes' BoxProc hands every message on to.
+WNDPROC editProc = nullptr;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 // The unit list's drop-down part, beyond the box the table gives.
 constexpr int kListTwips = 1800;
@@ -244,8 +245,13 @@ void FormWindow::CreateControls() {
     if (place.initial & kChecked) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
     if (place.initial & kSelected) SendMessageW(control, BM_SETCHECK, BST_CHECKED, 0);
     if (place.initial & kDisabled) EnableWindow(control, FALSE);
-    if (place.kind == ControlKind::TextBox)
-      SetWindowSubclass(control, BoxProc, kBoxSubclass, reinterpret_cast<DWORD_PTR>(this));
+    if (place.kind == ControlKind::TextBox) {
+      // The window's procedure put in front of the box's own, which keeps the
+      // box's class: a subclass made with SetWindowSubclass looks itself up in
+      // a window property, a request to wineserver for every message.
+      editProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc)));
+    }
     if (place.kind == ControlKind::DropDownList)
       for (const Unit& unit : kUnits)
         SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(unit.name).c_str()));
@@ -650,18 +656,14 @@ bool FormWindow::PreTranslate(MSG& msg) {
 
 // ---- The boxes' focus ------------------------------------------------------------------
 
-LRESULT CALLBACK FormWindow::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                     DWORD_PTR self) {
-  switch (message) {
-    case WM_KILLFOCUS: {
-      const LRESULT result = DefSubclassProc(box, message, wParam, lParam);
-      reinterpret_cast<FormWindow*>(self)->OnBoxFocusLost(box, reinterpret_cast<HWND>(wParam));
-      return result;
-    }
-    case WM_NCDESTROY: RemoveWindowSubclass(box, BoxProc, kBoxSubclass); break;
-    default: break;
+LRESULT CALLBACK FormWindow::BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  const LRESULT result = CallWindowProcW(editProc, box, message, wParam, lParam);
+  if (message == WM_KILLFOCUS) {
+    // The form is found with its window, where BaseWindow keeps it.
+    auto* self = reinterpret_cast<FormWindow*>(GetWindowLongPtrW(GetParent(box), GWLP_USERDATA));
+    if (self) self->OnBoxFocusLost(box, reinterpret_cast<HWND>(wParam));
   }
-  return DefSubclassProc(box, message, wParam, lParam);
+  return result;
 }
 
 void FormWindow::OnBoxFocusLost(HWND box, HWND newFocus) {

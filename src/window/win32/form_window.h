@@ -88,8 +88,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void OnActivate(bool active);
   void MoveTabFocus(bool backwards);
   // The boxes' own focus messages, with the window that gets the focus.
-  static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                  DWORD_PTR self);
+  static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   void OnBoxFocusLost(HWND box, HWND newFocus);
   HWND DimBox(int slot) const { return Control(TextDimId(slot)); }
 
