@@ -19,6 +19,7 @@
 
 #include "common/error.h"
 #include "common/file_access.h"
+#include "dims/dimension_set.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
 #include "window/loading.h"
@@ -595,6 +596,34 @@ TEST_F(Win32WindowTest, DpiChangeLaysTheWindowOutAgain) {
   MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&preview), 2);
   EXPECT_NEAR(client.right - preview.right, quorrin::TwipsToPixels(120, dpi), 1);
   EXPECT_NEAR(preview.left, quorrin::TwipsToPixels(5520, dpi), 1);
+}
+
+// The unit list opens with every unit showing and no part of a row, at the
+// start-up DPI and after moving to another one.
+TEST_F(Win32WindowTest, OpenUnitListShowsEveryUnitInWholeRows) {
+  HWND combo = Control(ControlId::ComboUnits);
+  const auto expectWholeRows = [&](const char* when) {
+    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(combo, &info)) << when;
+    RECT list{};
+    GetClientRect(info.hwndList, &list);
+    const auto rows = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    const auto row = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
+    EXPECT_TRUE(IsWindowVisible(info.hwndList)) << when;
+    EXPECT_EQ(rows, static_cast<int>(quorrin::kUnits.size())) << when;
+    EXPECT_EQ(list.bottom, rows * row) << when;
+    SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+    Pump();
+  };
+  expectWholeRows("at start-up");
+  const int dpi = window_->Dpi() * 3 / 2;
+  RECT outer{0, 0, quorrin::TwipsToPixels(9615, dpi), quorrin::TwipsToPixels(4215, dpi)};
+  SendMessageW(window_->Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+               reinterpret_cast<LPARAM>(&outer));
+  Pump();
+  expectWholeRows("after a DPI change");
 }
 
 // Run-length data goes through the core: the DIB holds the core's picture,
