@@ -358,10 +358,11 @@ int main(int argc, char** argv) {
     status = 1;
   }
   std::filesystem::remove_all(folder);
+  std::printf("\nTimes are medians of %d runs", runs);
+  if (cold) std::printf(" (%d cold)", coldRuns);
   std::printf(
-      "\nTimes are medians of %d runs (%d cold), reads and previews alternating; a ratio is the "
-      "median of the pairs' ratios, their range in brackets.",
-      runs, coldRuns);
+      ", reads and previews alternating; a ratio is the median of the pairs' ratios, their range "
+      "in brackets.");
   if (kSeparateProcess)
     std::printf(
         " Peak memory is the child process's maximum resident size above that of a child that "
