@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/error.h"
 
@@ -894,13 +895,16 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
   const bool wholeRows = groups.size() == 1 && !truncated;
 
   // The whole span of a piece's rows, read in the pieces' own size.
+  // The file bytes [from, to) from a piece's first row to the end of its last.
+  const auto spanOf = [&](const Piece& piece) {
+    const std::uint64_t top = fileRowOffset(BandOf(piece.first, h, outHeight, sample).rows.first);
+    const std::uint64_t bottom =
+        fileRowOffset(BandOf(piece.end - 1, h, outHeight, sample).rows.last);
+    return std::pair{std::min(top, bottom), std::max(top, bottom) + plan.rowBytes};
+  };
   const auto readAhead = [&](const Piece& piece, std::vector<unsigned char>& scratch) {
     if (!wholeRows) return;
-    const Span top = BandOf(piece.first, h, outHeight, sample).rows;
-    const Span bottom = BandOf(piece.end - 1, h, outHeight, sample).rows;
-    const std::uint64_t from = std::min(fileRowOffset(top.first), fileRowOffset(bottom.last));
-    const std::uint64_t to =
-        std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
+    const auto [from, to] = spanOf(piece);
     for (std::uint64_t at = from; at < to; at += kPieceBytes) {
       scratch.resize(static_cast<std::size_t>(std::min(kPieceBytes, to - at)));
       file.ReadAt(at, scratch.data(), scratch.size());
@@ -987,17 +991,12 @@ PreviewPicture Reduce(const File& file, const Plan& plan, const Tables& tables,
     Piece piece{};
     while (nextPiece(piece)) {
       const std::uint32_t firstRow = piece.first, endRow = piece.end;
-      {
-        const Span top = BandOf(firstRow, h, outHeight, sample).rows;
-        const Span bottom = BandOf(endRow - 1, h, outHeight, sample).rows;
-        pieceEnd = std::max(fileRowOffset(top.first), fileRowOffset(bottom.last)) + plan.rowBytes;
-        // The next piece in file order starts at the nearer end of the band
-        // beyond this piece's last.
-        if (readGaps && (plan.topDown ? endRow < outHeight : firstRow > 0)) {
-          const Span beyond =
-              BandOf(plan.topDown ? endRow : firstRow - 1, h, outHeight, sample).rows;
-          pieceEnd = std::min(fileRowOffset(beyond.first), fileRowOffset(beyond.last));
-        }
+      pieceEnd = spanOf(piece).second;
+      // The next piece in file order starts at the nearer end of the band
+      // beyond this piece's last.
+      if (readGaps && (plan.topDown ? endRow < outHeight : firstRow > 0)) {
+        const Span beyond = BandOf(plan.topDown ? endRow : firstRow - 1, h, outHeight, sample).rows;
+        pieceEnd = std::min(fileRowOffset(beyond.first), fileRowOffset(beyond.last));
       }
       for (std::uint32_t i = firstRow; i < endRow; ++i) {
         const std::uint32_t dy = plan.topDown ? i : firstRow + endRow - 1 - i;
