@@ -2,9 +2,6 @@
 // the yardstick for quorrin.exe's start-up time (scripts/measure-windows).
 // Built with QUORRIN_START_COMMON_CONTROLS it also loads common controls 6,
 // as every program with controls must, for a second, labelled comparison.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 #ifdef QUORRIN_START_COMMON_CONTROLS
 #include <commctrl.h>

@@ -7,12 +7,6 @@
 #include "common/error.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX  // libstdc++ for MinGW defines it already
-#endif
 #include <windows.h>
 #else
 #include <fcntl.h>

@@ -2,12 +2,6 @@
 // and every message goes to T::HandleMessage. No global state.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 namespace quorrin::win32 {

@@ -2,16 +2,10 @@
 // wide-character API.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 namespace quorrin::win32 {
 
