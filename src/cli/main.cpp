@@ -11,6 +11,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "common/wide_text.h"
+
 namespace {
 
 // The command line as UTF-16 from the system, so that any file name arrives
@@ -19,13 +21,7 @@ std::vector<std::string> Utf8Arguments() {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; wide && i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.pop_back();  // the terminating zero
-    args.push_back(arg);
-  }
+  for (int i = 1; wide && i < count; ++i) args.push_back(quorrin::Utf8(wide[i]));
   LocalFree(wide);
   return args;
 }
