@@ -19,8 +19,9 @@ TEST(WideText, EveryPlaneBothWays) {
   for (const Both& c : {
            Both{"empty", "", L""},
            Both{"ascii", "scan 01.bmp", L"scan 01.bmp"},
-           Both{"two bytes", "Gr\xC3\xB6\xC3\x9F"
-                             "e",
+           Both{"two bytes",
+                "Gr\xC3\xB6\xC3\x9F"
+                "e",
                 L"Gr\u00F6\u00DFe"},
            Both{"three bytes", "\xE2\x88\x9E \xE5\x9B\xBE", L"\u221E \u56FE"},
            // Outside the basic plane: a surrogate pair in UTF-16.
