@@ -80,7 +80,7 @@ TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
                                               .height = p.height,
                                               .xPelsPerMeter = p.xPelsPerMeter,
                                               .yPelsPerMeter = p.yPelsPerMeter}));
-    const std::string name = "p" + std::to_string(i);
+    const std::string name = std::string("p").append(std::to_string(i));
     cliPaths.push_back(Write(name + "-cli.bmp", originals.back()));
     windowPaths.push_back(Write(name + "-window.bmp", originals.back()));
     args.push_back(cliPaths.back());

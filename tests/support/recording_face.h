@@ -50,8 +50,12 @@ class RecordingFace : public FormFace {
   // The core's own decoder stands in for a face's picture loader.
   void LoadPicture(const std::string& path) override {
     log.push_back("picture");
-    if (pictureFails || (decodePictures && !DecodePreview(File::Open(path, File::Mode::Read))))
-      throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
+    if (pictureFails) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
+    if (decodePictures) {
+      std::optional<PreviewPicture> decoded = DecodePreview(File::Open(path, File::Mode::Read));
+      if (!decoded) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
+      shownPicture = std::move(decoded);
+    }
     picture = path;
   }
   std::optional<ChosenFile> ChooseFile() override {
@@ -104,7 +108,8 @@ class RecordingFace : public FormFace {
   CheckValue square = CheckValue::Checked;
   std::optional<ControlId> focus;
   bool pictureFails = false;
-  bool decodePictures = false;  // the header-only test files hold no picture
+  bool decodePictures = false;                 // the header-only test files hold no picture
+  std::optional<PreviewPicture> shownPicture;  // the last picture decoded
   std::optional<std::string> nextFile;
   int yesAtPrompt = -1;  // the prompt answered Yes; every other gets No
   unsigned prompts = 0;

@@ -298,6 +298,7 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
     if (slot >= 0) face.form.TextDim_LostFocus(slot);
   };
   const auto enterBox = [&](int slot) {
+    if (face.focus == TextDimId(slot)) return;
     leaveBox();
     face.focus = TextDimId(slot);
   };
@@ -309,12 +310,15 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
       return;
     case Act::TypeAndLeave:
     case Act::TypeAndEnter:
+    case Act::Type:
       enterBox(step.arg);
       face.dims[static_cast<std::size_t>(step.arg)] = std::string(step.text);
       face.form.TextDim_Change(step.arg);
       if (step.act == Act::TypeAndEnter) return face.form.Form_EnterKey();
+      if (step.act == Act::Type) return;
       return leaveBox();
     case Act::Visit: enterBox(step.arg); return leaveBox();
+    case Act::Tab: return leaveBox();
     case Act::Unit: leaveBox(); return face.SelectUnit(step.arg);
     case Act::Lock: leaveBox(); return face.form.OptLock_Click(step.arg);
     case Act::Square:
@@ -331,75 +335,46 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
   }
 }
 
-// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
-int NumberIn(const std::string& line) {
-  const std::size_t digits = line.find_first_of("0123456789");
-  return digits == std::string::npos ? -1 : std::stoi(line.substr(digits));
-}
-
 TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
   const scenarios::Scenario& scenario = GetParam();
   TempFolder folder;
-  std::vector<std::string> paths;
-  std::vector<testing::Bytes> written;
-  for (const scenarios::File& file : scenario.files) {
-    testing::Bytes bytes;
-    if (file.notABitmap) {
-      const std::string text = "not a bmp!";
-      bytes.assign(text.begin(), text.end());
-    } else {
-      testing::BitmapShape shape;
-      shape.width = file.width;
-      shape.height = file.height;
-      shape.xPelsPerMeter = file.xPelsPerMeter;
-      shape.yPelsPerMeter = file.yPelsPerMeter;
-      bytes = EncodeBitmap(
-          shape, [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) & 0xFFFFFFu; });
-    }
-    paths.push_back(folder.Write(std::string(file.name), bytes));
-    written.push_back(bytes);
-  }
   RecordingFace face;
   face.decodePictures = true;
   face.form.Form_Load();
-  std::size_t lastBrowsed = 0;
-  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-    const scenarios::Step& step = scenario.steps[i];
-    SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (step.act == scenarios::Act::Browse) lastBrowsed = static_cast<std::size_t>(step.arg);
+  const auto act = [&](const scenarios::Step& step, const std::vector<std::string>& paths) {
     face.log.clear();
     Replay(face, step, paths);
-
-    std::vector<std::pair<scenarios::Box, int>> seen, expected;
+  };
+  const auto observe = [&] {
+    scenarios::Seen seen;
+    // Logged as "Error: text" for a prompt, "Error box: text" for an error box.
     for (const std::string& line : face.Messages())
-      seen.emplace_back(
+      seen.messages.emplace_back(
           line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
-          NumberIn(line));
-    for (const scenarios::Message& message : step.messages)
-      expected.emplace_back(message.kind, message.number);
-    EXPECT_EQ(seen, expected);
-    if (!step.texts[0].empty()) {
-      for (std::size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(SixTexts(face)[k], step.texts[k]) << "box " << kDisplayOrder[k];
+          line.substr(line.find(": ") + 2));
+    seen.texts = SixTexts(face);
+    seen.applyEnabled = face.applyEnabled;
+    seen.lockChecked = face.form.State().LockMode;  // the options are FormMain's alone here
+    for (std::size_t i = 0; i < kDisplayOrder.size(); ++i)
+      seen.readOnly[i] = face.locked[static_cast<std::size_t>(kDisplayOrder[i])];
+    seen.squareChecked = face.square == CheckValue::Checked;
+    seen.unitIndex = face.unit;
+    seen.pathText = face.pathText;
+    if (face.shownPicture) {
+      const PreviewPicture& picture = *face.shownPicture;
+      seen.picture = std::pair{static_cast<int>(picture.width), static_cast<int>(picture.height)};
+      seen.pixel = [&picture](int x, int y) {
+        return picture.pixels[static_cast<std::size_t>(y) * picture.width +
+                              static_cast<std::size_t>(x)] &
+               0xFFFFFFu;
+      };
     }
-    if (step.applyEnabled) {
-      EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
-    }
-    const testing::Bytes now = testing::ReadBytes(paths[lastBrowsed]);
-    if (step.fileHolds) {
-      EXPECT_EQ(testing::Int32At(now, 38), step.fileHolds->first);
-      EXPECT_EQ(testing::Int32At(now, 42), step.fileHolds->second);
-      ASSERT_EQ(now.size(), written[lastBrowsed].size());
-      for (std::size_t b = 0; b < now.size(); ++b) {
-        if (b < 38 || b > 45) {
-          EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
-        }
-      }
-    }
-    if (step.fileUnchanged) {
-      EXPECT_EQ(now, written[lastBrowsed]);
-    }
-  }
+    seen.state = &face.form.State();
+    return seen;
+  };
+  const std::vector<std::string> wrong =
+      scenarios::Replay(scenario, testing::Utf8(folder.Path()), act, observe);
+  for (const std::string& what : wrong) ADD_FAILURE() << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormScenarioTest, ::testing::ValuesIn(scenarios::All()),

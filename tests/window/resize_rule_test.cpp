@@ -15,8 +15,8 @@ struct DecideCase {
   const char* name;
   WindowSizes sizes;
   Action action;
-  TwipsRect preview;              // for PlacePreview
-  int outerWidth, outerHeight;    // for ResizeWindow
+  TwipsRect preview;            // for PlacePreview
+  int outerWidth, outerHeight;  // for ResizeWindow
 };
 
 // A border of 120 twips across and 585 down (8 x 39 pixels).
@@ -72,9 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    9735,
                    4212 + 585},
-        DecideCase{
-            "LowAndWideOnlyTheHeightSnaps", Window(9615, 1000), Action::ResizeWindow, {}, 9735,
-            4212 + 585},
+        DecideCase{"LowAndWideOnlyTheHeightSnaps",
+                   Window(9615, 1000),
+                   Action::ResizeWindow,
+                   {},
+                   9735,
+                   4212 + 585},
         DecideCase{"OuterWidthExactly7200SnapsTo7212HeightKept",
                    {false, 7200, 6000 + 585, 7080, 6000},
                    Action::ResizeWindow,
