@@ -21,11 +21,8 @@ using quorrin::NumberSymbols;
 // space), Swiss German (right single quotation mark), Swedish (no-break space
 // and the minus sign U+2212).
 const NumberSymbols kSymbols[] = {
-    {",", ".", "-"},
-    {".", ",", "-"},
-    {"\u202F", ",", "-"},
-    {"\u2019", ".", "-"},
-    {"\u00A0", ",", "\u2212"},
+    {",", ".", "-"},      {".", ",", "-"},           {"\u202F", ",", "-"},
+    {"\u2019", ".", "-"}, {"\u00A0", ",", "\u2212"},
 };
 
 // TextToFloat's answer: a value, none (not a number) or Overflow; anything

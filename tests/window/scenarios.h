@@ -204,49 +204,6 @@ inline std::vector<Scenario> All() {
          .arg = kHorizontalResolution,
          .text = "3100",
          .boxTexts = {{kVerticalResolution, "3,100"}}}}},
-      {"ZeroResolutionGivenOne",
-       {{"zero.bmp", 8, 6, 0, 0}},
-       {{Act::Browse,
-         0,
-         {},
-         {{Box::Prompt, 11, "Division by zero"}, {Box::Prompt, 11, "Division by zero"}},
-         {"8", "6", "\u221E", "\u221E", "0", "0"},
-         true},
-        // 72 pixels per inch are 2834.6 per metre; square pixels give both axes.
-        {Act::TypeAndLeave,
-         kHorizontalResolution,
-         "72",
-         {},
-         {"8", "6", "0.111", "0.083", "72", "72"},
-         true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}},
-        {.act = Act::Browse,
-         .boxTexts = {{kHorizontalResolution, "72"}, {kVerticalResolution, "72"}}}}},
-      {"ZeroHorizontalResolutionGivenOne",
-       {{"zero.bmp", 8, 6, 0, 2835}},
-       {{Act::Browse,
-         0,
-         {},
-         {{Box::Prompt, 11, "Division by zero"}},
-         {"8", "6", "\u221E", "0.083", "0", "72"},
-         true},
-        {Act::TypeAndLeave, kHorizontalResolution, "72", {}, {}, true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}},
-        {.act = Act::Browse,
-         .boxTexts = {{kHorizontalResolution, "72"}, {kVerticalResolution, "72"}}}}},
-      // The loaded width is finite here; the infinite height plays no part in Apply.
-      {"ZeroVerticalResolutionGivenOne",
-       {{"zero.bmp", 8, 6, 2835, 0}},
-       {{Act::Browse,
-         0,
-         {},
-         {{Box::Prompt, 11, "Division by zero"}},
-         {"8", "6", "0.111", "\u221E", "72", "0"},
-         true},
-        {Act::TypeAndLeave, kVerticalResolution, "72", {}, {}, true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}},
-        {.act = Act::Browse,
-         .boxTexts = {{kHorizontalResolution, "72"}, {kVerticalResolution, "72"}}}}},
       {"NotABitmapAnsweredNo",
        {{"notes.bmp", 0, 0, 0, 0, true}},
        {{Act::Browse,
@@ -348,6 +305,50 @@ inline std::vector<Scenario> All() {
                   {Act::Type, kPhysicalHeight, "30"},
                   {Act::Escape},
                   restored(Act::Tab, true)}});
+
+  // A file without a resolution on one axis or both loads after a prompt for
+  // each, and can be given one: 72 pixels per inch are 2834.6 per metre, and
+  // square pixels give both axes.
+  struct Zero {
+    std::string_view name;
+    std::int32_t xPelsPerMeter, yPelsPerMeter;
+    T loaded;
+    int typedInto;
+  };
+  for (const Zero& z : {
+           Zero{"ZeroResolutionGivenOne",
+                0,
+                0,
+                {"8", "6", "\u221E", "\u221E", "0", "0"},
+                kHorizontalResolution},
+           Zero{"ZeroHorizontalResolutionGivenOne",
+                0,
+                2835,
+                {"8", "6", "\u221E", "0.083", "0", "72"},
+                kHorizontalResolution},
+           // The loaded width is finite here; the infinite height plays no part in Apply.
+           Zero{"ZeroVerticalResolutionGivenOne",
+                2835,
+                0,
+                {"8", "6", "0.111", "\u221E", "72", "0"},
+                kVerticalResolution},
+       }) {
+    std::vector<Message> prompts;
+    for (std::int32_t resolution : {z.xPelsPerMeter, z.yPelsPerMeter})
+      if (resolution == 0) prompts.push_back({Box::Prompt, 11, "Division by zero"});
+    all.push_back({z.name,
+                   {{"zero.bmp", 8, 6, z.xPelsPerMeter, z.yPelsPerMeter}},
+                   {{Act::Browse, 0, {}, prompts, z.loaded, true},
+                    {Act::TypeAndLeave,
+                     z.typedInto,
+                     "72",
+                     {},
+                     {"8", "6", "0.111", "0.083", "72", "72"},
+                     true},
+                    {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}},
+                    {.act = Act::Browse,
+                     .boxTexts = {{kHorizontalResolution, "72"}, {kVerticalResolution, "72"}}}}});
+  }
 
   // Whether Apply is offered after one edit under each lock, and again after
   // Restore. 4000 pixels at 2835 are 1.41 m: 3000 makes 1.33 m, still 1 whole
