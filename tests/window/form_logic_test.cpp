@@ -136,12 +136,20 @@ TEST(FormLoading, YesEndsTheProgramAndNoHandlerRunsAfterIt) {
   EXPECT_EQ(face.log.size(), logged);
 }
 
-TEST(FormLoading, CancelChangesNothing) {
+// The face started, with a header-only bitmap browsed.
+struct LoadedForm {
+  LoadedForm() {
+    face.form.Form_Load();
+    face.Browse(path);
+  }
   TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
+  std::string path = folder.Write("scan.bmp", BitmapBytes());
   RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+};
+
+TEST(FormLoading, CancelChangesNothing) {
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   const FormState before = face.form.State();
 
   face.nextFile.reset();
@@ -167,11 +175,8 @@ class FormEnterTest : public ::testing::TestWithParam<EnterCase> {};
 
 TEST_P(FormEnterTest, PressesTheButtonTheRoleGivesIt) {
   const EnterCase& c = GetParam();
-  TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
-  RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   if (c.applyDisabled) {
     face.form.OptLock_Click(LockPhysicalSize);
     face.TypeAndLeave(WidthPixels, "801");
@@ -207,11 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
-  TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
-  RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   face.focus = ControlId::TextDim1;
   face.dims[PhysicalWidth] = "4";
   face.form.TextDim_Change(PhysicalWidth);
@@ -219,8 +221,8 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   face.form.Form_EnterKey();
 
   EXPECT_EQ(face.dims[HorizontalResolution], "200");
-  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 38), 7874);
-  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 42), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 38), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 42), 7874);
 }
 
 TEST(FormEscape, RestoresWhereverTheFocusIs) {

@@ -346,18 +346,7 @@ void FormMainTest::captionsAreReadable_data() {
 
 void FormMainTest::captionsAreReadable() {
   QFETCH(double, pointSize);
-  const QFont platform = QApplication::font();
-  if (pointSize > 0) {
-    QFont large = platform;
-    large.setPointSizeF(pointSize);
-    QApplication::setFont(large);
-  }
-  // The platform's font comes back only at the end: the window fits itself
-  // anew to a font change while it exists.
-  struct RestoreFont {
-    QFont font;
-    ~RestoreFont() { QApplication::setFont(font); }
-  } restore{platform};
+  const quorrin::testing::FontScope font(pointSize);
   FormWindow form;
   form.Form_Load();
   QCOMPARE(form.ClippedCaptions(), QStringList());
