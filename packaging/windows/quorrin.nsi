@@ -1,7 +1,8 @@
 ; Quorrin's installer: per user (no administrator rights), a Start menu
 ; entry, an "Apps & features" entry, and an uninstaller that leaves nothing.
-;   makensis -DVERSION=x.y.z -DSOURCE=folder -DOUTFILE=setup.exe quorrin.nsi
-; SOURCE holds quorrin.exe, README.txt and whatever else the zip ships.
+;   makensis -DVERSION=x.y.z -DSOURCE=folder -DICON=quorrin.ico -DOUTFILE=setup.exe quorrin.nsi
+; SOURCE holds quorrin.exe, README.txt and whatever else the zip ships; ICON
+; is the programs' own icon, which the installer and the uninstaller show.
 Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -12,6 +13,8 @@ RequestExecutionLevel user
 
 Name "${NAME} ${VERSION}"
 OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 InstallDir "$LOCALAPPDATA\Programs\${NAME}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show

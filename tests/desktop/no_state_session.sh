@@ -9,6 +9,7 @@
 #   no_state_session.sh PROGRAM
 set -euo pipefail
 program=$(realpath "$1")
+xwindow=$(realpath "$(dirname "$0")/../../scripts/x-window")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-nostate.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -42,20 +43,15 @@ session() {
   xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" bash -c '
     set -euo pipefail
     program=$1 bitmap=$2 notapicture=$3
+    source "$4"
     cd "$(dirname "$bitmap")/../work"
     QT_QPA_PLATFORM=xcb "$program" &
     pid=$!
-    window=$(xdotool search --sync --name "^Quorrin\$" | head -1)
-    dialogGone() {
-      for _ in $(seq 100); do
-        xdotool search --name "^Select a Bitmap File\$" >/dev/null || return 0
-        sleep 0.1
-      done
-      echo "the dialog did not close" >&2; return 1
-    }
+    window=$(x_wait_viewable "^Quorrin\$" 60)
+    dialogGone() { x_wait_gone "^Select a Bitmap File\$" 10; }
     browse() {  # browse [PATH]: Alt+B, then the path and Enter, or Escape
       xdotool windowfocus --sync "$window" key alt+b
-      dialog=$(xdotool search --sync --name "^Select a Bitmap File\$" | head -1)
+      dialog=$(x_wait_viewable "^Select a Bitmap File\$" 30)
       sleep 0.5
       if [[ -n ${1:-} ]]; then
         xdotool windowfocus --sync "$dialog" type --delay 5 "$1"
@@ -74,13 +70,13 @@ session() {
     sleep 0.5
     browse "$notapicture"
     # The load of a file that is no picture asks "Quit?"; Yes (Enter) ends the program.
-    xdotool search --sync --name "^Error\$" >/dev/null
+    x_wait_viewable "^Error\$" 30 >/dev/null
     sleep 0.3
     xdotool key Return
     for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     if kill -0 $pid 2>/dev/null; then echo "the program did not quit" >&2; kill $pid; exit 1; fi
     wait $pid
-  ' _ "$program" "$bitmap" "$notapicture"
+  ' _ "$program" "$bitmap" "$notapicture" "$xwindow"
 }
 
 fail() { echo "no_state_session: $*" >&2; exit 1; }

@@ -212,9 +212,8 @@ void FormWindow::CreateControls() {
         style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
         caption.clear();
         break;
-      case ControlKind::OptionButton:
-        style |= WS_TABSTOP | BS_AUTORADIOBUTTON | BS_MULTILINE;
-        break;
+      // The options are one tab stop, the checked one (MarkCheckedLock).
+      case ControlKind::OptionButton: style |= BS_AUTORADIOBUTTON | BS_MULTILINE; break;
       case ControlKind::Image:
         className = L"STATIC";
         style |= SS_OWNERDRAW;
@@ -246,6 +245,19 @@ void FormWindow::CreateControls() {
     if (place.kind == ControlKind::DropDownList)
       for (const Unit& unit : kUnits)
         SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(unit.name).c_str()));
+  }
+  MarkCheckedLock();
+}
+
+// A group of options is one tab stop, its checked option: Tab enters the group
+// there and the arrow keys move the choice inside it.
+void FormWindow::MarkCheckedLock() {
+  for (int lock = 0; lock < 3; ++lock) {
+    HWND option = Control(OptLockId(lock));
+    const LONG_PTR style = GetWindowLongPtrW(option, GWL_STYLE);
+    const bool checked = SendMessageW(option, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    const LONG_PTR marked = checked ? style | WS_TABSTOP : style & ~LONG_PTR{WS_TABSTOP};
+    if (marked != style) SetWindowLongPtrW(option, GWL_STYLE, marked);
   }
 }
 
@@ -501,8 +513,10 @@ void FormWindow::OnCommand(int id, int code, HWND control) {
     return;
   }
   if (const int lock = LockIndexOf(controlId); lock >= 0) {
-    if (code == BN_CLICKED && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED)
+    if (code == BN_CLICKED && SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      MarkCheckedLock();
       form_.OptLock_Click(lock);
+    }
     return;
   }
   switch (controlId) {
@@ -594,7 +608,9 @@ void FormWindow::MoveTabFocus(bool backwards) {
     int next = at < 0 ? (backwards ? count - step : step - 1) : at + (backwards ? -step : step);
     next = (next % count + count) % count;
     HWND control = Control(kTabOrder[static_cast<std::size_t>(next)]);
-    if (!IsWindowEnabled(control) || !IsWindowVisible(control)) continue;
+    if (!IsWindowEnabled(control) || !IsWindowVisible(control) ||
+        !(GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP))
+      continue;
     SetFocus(control);
     // Tabbing into a box selects its text, as in any dialog.
     if (PlacementOf(kTabOrder[static_cast<std::size_t>(next)]).kind == ControlKind::TextBox)

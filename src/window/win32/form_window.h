@@ -87,6 +87,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void OnMinMaxInfo(MINMAXINFO& info);
   void OnActivate(bool active);
   void MoveTabFocus(bool backwards);
+  void MarkCheckedLock();
   // The boxes' own focus messages, with the window that gets the focus.
   static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   void OnBoxFocusLost(HWND box, HWND newFocus);

@@ -431,17 +431,67 @@ TEST_F(Win32WindowTest, FocusTakenByAnotherWindowDoesNotCommitARealMoveDoesOnce)
 TEST_F(Win32WindowTest, TabFollowsTheTableAndSkipsTheDisabledCheckBox) {
   SetFocus(Control(ControlId::TextFilePath));
   Pump();
-  std::vector<ControlId> seen;
-  for (std::size_t i = 0; i < quorrin::kTabOrder.size(); ++i) {
-    const int id = GetDlgCtrlID(GetFocus());
-    seen.push_back(static_cast<ControlId>(id));
-    Key(VK_TAB);
-  }
   std::vector<ControlId> expected;
   for (ControlId id : quorrin::kTabOrder)
-    if (id != ControlId::Check1) expected.push_back(id);
+    if (id != ControlId::Check1 && id != ControlId::OptLock1 && id != ControlId::OptLock2)
+      expected.push_back(id);
   expected.push_back(ControlId::TextFilePath);  // round again
+  std::vector<ControlId> seen;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    seen.push_back(static_cast<ControlId>(GetDlgCtrlID(GetFocus())));
+    Key(VK_TAB);
+  }
   EXPECT_EQ(seen, expected);
+}
+
+// The three lock options are one tab stop, the checked one, as a group of
+// options is on Windows; the arrow keys move the choice inside the group,
+// and Tab then enters the group at the new choice from either side.
+TEST_F(Win32WindowTest, LockOptionsAreOneTabStopAndTheArrowsMoveTheChoice) {
+  const auto focused = [] { return static_cast<ControlId>(GetDlgCtrlID(GetFocus())); };
+  const auto checked = [this] {
+    std::vector<int> locks;
+    for (int lock = 0; lock < 3; ++lock)
+      if (SendMessageW(Control(quorrin::OptLockId(lock)), BM_GETCHECK, 0, 0) == BST_CHECKED)
+        locks.push_back(lock);
+    return locks;
+  };
+  const auto tabFrom = [this, focused](ControlId from, bool backwards) {
+    SetFocus(Control(from));
+    Pump();
+    BYTE keys[256]{};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = backwards ? 0x80 : 0;
+    SetKeyboardState(keys);
+    Key(VK_TAB);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    return focused();
+  };
+  Browse(Bitmap("locks.bmp", 800, 600, 2835, 2835));
+  EXPECT_EQ(tabFrom(ControlId::ComboUnits, false), ControlId::OptLock0);
+  EXPECT_EQ(tabFrom(ControlId::OptLock0, false), ControlId::CmdRestore);
+  EXPECT_EQ(tabFrom(ControlId::CmdRestore, true), ControlId::OptLock0);
+
+  struct Move {
+    WPARAM key;
+    int lock;  // the option focused and checked after the key
+  };
+  // Down and Right go on, Up and Left go back, round both ends of the group;
+  // each move is a click of the option, so the form takes the new lock.
+  for (const Move move :
+       {Move{VK_DOWN, 1}, Move{VK_RIGHT, 2}, Move{VK_DOWN, 0}, Move{VK_UP, 2}, Move{VK_LEFT, 1}}) {
+    SCOPED_TRACE(testing::Message() << "key " << move.key << " to lock " << move.lock);
+    Key(move.key);
+    EXPECT_EQ(focused(), quorrin::OptLockId(move.lock));
+    EXPECT_EQ(checked(), std::vector<int>{move.lock});
+    EXPECT_EQ(static_cast<int>(window_->Form().State().LockMode), move.lock);
+  }
+  EXPECT_TRUE(ReadOnly(quorrin::PhysicalWidth) && ReadOnly(quorrin::PhysicalHeight));
+  EXPECT_EQ(tabFrom(ControlId::ComboUnits, false), ControlId::OptLock1);
+  EXPECT_EQ(tabFrom(ControlId::OptLock1, false), ControlId::CmdRestore);
+  EXPECT_EQ(tabFrom(ControlId::CmdRestore, true), ControlId::OptLock1);
+  EXPECT_EQ(tabFrom(ControlId::OptLock1, true), ControlId::ComboUnits);
 }
 
 TEST_F(Win32WindowTest, ResizeSnapsBackAndThePreviewFollowsTheWindow) {

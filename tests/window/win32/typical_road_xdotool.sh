@@ -5,6 +5,7 @@
 #   typical_road_xdotool.sh QUORRIN_EXE
 # Needs DISPLAY (the X server) and WINEPREFIX (a prefix made already).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/x-window"
 exe=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-road.XXXXXX")
 pid=
@@ -33,7 +34,7 @@ cp "$bitmap" "$work/original.bmp"
 
 wine "$exe" >/dev/null 2>&1 &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name '^Quorrin$' | head -1) || fail "no window mapped"
+window=$(x_wait_viewable '^Quorrin$' 60) || fail "no window mapped"
 
 # Where the client area (9615 x 4215 twips, 15 a pixel at 96 dpi) lies in the
 # X window: all of it under a window manager, inside Wine's own frame without.
@@ -52,16 +53,11 @@ click() {
 
 # Browse... (inside the frame at 120,120): the system's open dialog.
 click $(centre $((120 + 3960)) $((120 + 240)) 1215 495)
-dialog=$(timeout 30 xdotool search --sync --name '^Select a Bitmap File$' | head -1) ||
-  fail "the open dialog did not appear"
+x_wait_viewable '^Select a Bitmap File$' 30 >/dev/null || fail "the open dialog did not appear"
 sleep 1
 xdotool type --delay 30 "Z:${bitmap//\//\\}"
 xdotool key Return
-for _ in $(seq 50); do
-  xdotool search --name '^Select a Bitmap File$' >/dev/null 2>&1 || break
-  sleep 0.2
-done
-xdotool search --name '^Select a Bitmap File$' >/dev/null 2>&1 && fail "the dialog stayed open"
+x_wait_gone '^Select a Bitmap File$' 10 || fail "the dialog stayed open"
 sleep 1
 
 # "Physical Width" (inside the frame at 120,1080): replace its text with 4, Tab.
