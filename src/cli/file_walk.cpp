@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
+
+#include "cli/names.h"
 
 namespace quorrin::cli {
 
@@ -39,12 +44,29 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
   return end == folder.end();
 }
 
+const std::string* FirstMatch(const std::vector<std::string>& globs, const fs::path& name) {
+  const std::string text = Utf8FromPath(name);
+  for (const std::string& glob : globs)
+    if (GlobMatches(glob, text)) return &glob;
+  return nullptr;
+}
+
 class Walker {
  public:
-  Walker(bool followSymlinks) : followSymlinks_(followSymlinks) {}
+  Walker(bool followSymlinks, const NameFilter& filter)
+      : followSymlinks_(followSymlinks), filter_(filter) {}
 
   void Named(const std::string& text, bool recursive) {
     const fs::path path = PathFromUtf8(text);
+#ifdef _WIN32
+    // No Windows name holds * or ?: this is a pattern the command line found
+    // nothing for.
+    if (text.find_first_of("*?", text.rfind("\\\\?\\", 0) == 0 ? 4 : 0) != std::string::npos) {
+      Add(WalkItem::Kind::Failed, path, "No file or folder matches this pattern",
+          ErrorNumber::FileNotFound);
+      return;
+    }
+#endif
     std::error_code ec;
     if (recursive && fs::is_directory(path, ec)) {
       const fs::path identity = Identity(path);
@@ -56,7 +78,9 @@ class Walker {
     AddFile(path, Identity(path));
   }
 
-  std::vector<WalkItem> Take() { return std::move(items_); }
+  std::vector<WalkItem> Take() {
+    return std::move(items_);
+  }
 
  private:
   void Add(WalkItem::Kind kind, const fs::path& path, std::string reason,
@@ -95,6 +119,10 @@ class Walker {
              const fs::path& root) {
     const fs::path& path = entry.path();
     const fs::path identity = folderIdentity / path.filename();
+    if (const std::string* glob = FirstMatch(filter_.exclude, path.filename())) {
+      Add(WalkItem::Kind::Skipped, path, "left out by --exclude " + QuotedArgument(*glob));
+      return;
+    }
     std::error_code ec;
     if (entry.is_symlink(ec)) {
       const fs::path target = fs::canonical(path, ec);
@@ -111,25 +139,30 @@ class Walker {
         Folder(path, target, followSymlinks_ ? target : root);
         return;
       }
-      if (!HasBitmapName(path)) {
-        Add(WalkItem::Kind::Skipped, path, "not named *.bmp or *.rle");
-        return;
-      }
-      AddFile(path, target);
+      TakeFile(path, target);
       return;
     }
     if (entry.is_directory(ec)) {
       Folder(path, identity, root);
       return;
     }
-    if (!HasBitmapName(path)) {
-      Add(WalkItem::Kind::Skipped, path, "not named *.bmp or *.rle");
+    TakeFile(path, identity);
+  }
+
+  // A file a walk met: taken when its name is a bitmap's, or matches
+  // --include where that was given.
+  void TakeFile(const fs::path& path, const fs::path& identity) {
+    if (filter_.include.empty() ? !HasBitmapName(path)
+                                : !FirstMatch(filter_.include, path.filename())) {
+      Add(WalkItem::Kind::Skipped, path,
+          filter_.include.empty() ? "not named *.bmp or *.rle" : "not matching --include");
       return;
     }
     AddFile(path, identity);
   }
 
   bool followSymlinks_;
+  const NameFilter& filter_;
   std::vector<WalkItem> items_;
   std::unordered_set<fs::path::string_type> seenFiles_;
   std::unordered_set<fs::path::string_type> seenFolders_;
@@ -138,10 +171,39 @@ class Walker {
 }  // namespace
 
 std::vector<WalkItem> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                   bool followSymlinks) {
-  Walker walker(followSymlinks);
+                                   bool followSymlinks, const NameFilter& filter) {
+  Walker walker(followSymlinks, filter);
   for (const std::string& path : paths) walker.Named(path, recursive);
   return walker.Take();
+}
+
+std::vector<std::string> ReadNameList(const std::string& source, bool nulSeparated) {
+  const bool standardInput = source == "-";
+#ifdef _WIN32
+  std::FILE* file = standardInput ? stdin : _wfopen(PathFromUtf8(source).c_str(), L"rb");
+#else
+  std::FILE* file = standardInput ? stdin : std::fopen(source.c_str(), "rb");
+#endif
+  if (file == nullptr) throw Error(ErrorNumber::FileNotFound, std::strerror(errno));
+  std::string text;
+  char buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
+  if (!standardInput) std::fclose(file);
+  if (failed) throw Error(ErrorNumber::DeviceIo, std::strerror(reason));
+
+  std::vector<std::string> names;
+  const char end = nulSeparated ? '\0' : '\n';
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    std::string name = text.substr(start, stop - start);
+    if (!nulSeparated && !name.empty() && name.back() == '\r') name.pop_back();
+    if (!name.empty()) names.push_back(std::move(name));
+    start = stop + 1;
+  }
+  return names;
 }
 
 }  // namespace quorrin::cli

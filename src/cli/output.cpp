@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/request.h"
 #include "dims/dimension_set.h"
@@ -11,18 +12,12 @@ namespace quorrin::cli {
 
 namespace {
 
-const NumberSymbols kPlainNumbers{"", ".", "-"};
-
-float UnitFactor(int unit) {
-  return kUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
-}
-
 // A slot as the window's box shows it, without grouping; "-" where the value
 // is not finite (a file without a resolution has no printed size).
 std::string Shown(const DimensionSet& dims, int slot, int unit) {
   float value = 0.0f;
   try {
-    value = DisplayValue(dims, slot, UnitFactor(unit));
+    value = DisplayValue(dims, slot, MetresPerUnit(unit));
   } catch (const Error&) {
     return "-";
   }
@@ -38,16 +33,22 @@ std::string OrUnknown(const std::optional<T>& value) {
 std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
   std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
-  if (unit != 3)
+  if (unit != kMetres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
             Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
   return text;
 }
 
+// A negative height is a top-down picture, except in the 12-byte header, whose
+// height is unsigned.
+bool TopDown(const BitmapInfo& info) {
+  return info.height && *info.height < 0 && info.headerSize != 12u;
+}
+
 std::string ShowLine(const Outcome& o, int unit) {
   const BitmapInfo& info = o.info;
   std::string line =
-      o.path + ": " + OrUnknown(info.width) + " x " + OrUnknown(info.height) + " pixels";
+      ShownName(o.path) + ": " + OrUnknown(info.width) + " x " + OrUnknown(info.height) + " pixels";
   if (info.xPelsPerMeter && info.yPelsPerMeter) {
     const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
                                                *info.xPelsPerMeter, *info.yPelsPerMeter);
@@ -60,31 +61,12 @@ std::string ShowLine(const Outcome& o, int unit) {
   line += ", " + OrUnknown(info.headerSize) + "-byte header";
   line += ", " + OrUnknown(info.bitsPerPixel) + " bpp";
   line += ", compression " + (info.compression ? CompressionName(*info.compression) : "none");
-  line += info.height && *info.height < 0 && info.headerSize != 12u ? ", top-down" : ", bottom-up";
+  line += TopDown(info) ? ", top-down" : ", bottom-up";
   line += info.refusal ? ", cannot be set: " + RefusalText(info, *info.refusal) : ", can be set";
   return line;
 }
 
 // ---- JSON ---------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t n = lead < 0x80                   ? 1
-                  : lead >= 0xC2 && lead < 0xE0 ? 2
-                  : lead >= 0xE0 && lead < 0xF0 ? 3
-                  : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
-    return 0;
-  if (n == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
-    return 0;
-  return n;
-}
 
 // A JSON string; bytes that are not UTF-8 (possible in POSIX file names)
 // become U+FFFD.
@@ -128,7 +110,7 @@ std::string NumberOrNull(const std::optional<T>& value) {
 
 std::string Slot(const DimensionSet& dims, int slot, int unit) {
   try {
-    return Number(DisplayValue(dims, slot, UnitFactor(unit)));
+    return Number(DisplayValue(dims, slot, MetresPerUnit(unit)));
   } catch (const Error&) {
     return "null";
   }
@@ -178,8 +160,7 @@ std::string ShowFields(const BitmapInfo& info, int unit) {
   add("header_size", NumberOrNull(info.headerSize));
   add("bits_per_pixel", NumberOrNull(info.bitsPerPixel));
   add("compression", info.compression ? Quoted(CompressionName(*info.compression)) : "null");
-  const bool topDown = info.height && *info.height < 0 && info.headerSize != 12u;
-  add("row_order", Quoted(topDown ? "top-down" : "bottom-up"));
+  add("row_order", Quoted(TopDown(info) ? "top-down" : "bottom-up"));
   add("settable", info.refusal ? "false" : "true");
   add("refusal", info.refusal ? Quoted(RefusalText(info, *info.refusal)) : "null");
   return json;
@@ -187,19 +168,25 @@ std::string ShowFields(const BitmapInfo& info, int unit) {
 
 }  // namespace
 
+bool IsBelow(const BitmapInfo& info, std::int32_t pixelsPerMetre) {
+  return !info.xPelsPerMeter || !info.yPelsPerMeter || *info.xPelsPerMeter < pixelsPerMetre ||
+         *info.yPelsPerMeter < pixelsPerMetre;
+}
+
 std::string TextLine(const Outcome& o, int unit, bool verbose) {
+  const std::string name = ShownName(o.path);
   switch (o.status) {
     case Status::Shown: return ShowLine(o, unit);
     case Status::WouldChange:
-      return "would change " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "would change " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::Changed:
       if (!verbose) return {};
-      return "changed " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "changed " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::AlreadyRight:
       if (!verbose) return {};
-      return "already right " + o.path + ": " + ResolutionText(*o.after, unit);
+      return "already right " + name + ": " + ResolutionText(*o.after, unit);
     default: return {};
   }
 }
@@ -207,8 +194,8 @@ std::string TextLine(const Outcome& o, int unit, bool verbose) {
 std::string ProblemLine(const Outcome& o) {
   switch (o.status) {
     case Status::Refused:
-    case Status::Failed: return "quorrin-cli: " + o.path + ": " + o.reason;
-    case Status::Skipped: return "quorrin-cli: skipped " + o.path + ": " + o.reason;
+    case Status::Failed: return "quorrin-cli: " + ShownName(o.path) + ": " + o.reason;
+    case Status::Skipped: return "quorrin-cli: skipped " + ShownName(o.path) + ": " + o.reason;
     default: return {};
   }
 }
@@ -236,7 +223,11 @@ std::string JsonLine(const Outcome& o, int unit) {
 
 std::string TextSummary(const Totals& t, bool show, bool dryRun) {
   std::string text;
-  if (show) {
+  if (show && t.below) {
+    text = std::to_string(t.shown) + " shown below " + t.below->text + " px/" +
+           UnitSuffix(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " px/m), " +
+           std::to_string(t.notBelow) + " at or above, " + std::to_string(t.failed) + " failed";
+  } else if (show) {
     text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   } else {
     text = std::to_string(t.changed) + (dryRun ? " would change, " : " changed, ") +
@@ -251,7 +242,9 @@ std::string JsonSummary(const Totals& t, bool show, bool dryRun) {
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (show)
     return "{\"type\":\"summary\",\"command\":\"show\",\"shown\":" + n(t.shown) +
-           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) +
+           ",\"below_ppm\":" + (t.below ? std::to_string(t.below->pixelsPerMetre) : "null") +
+           ",\"not_below\":" + n(t.notBelow) + "}";
   return "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":" +
          std::string(dryRun ? "true" : "false") + ",\"changed\":" + n(t.changed) +
          ",\"already_right\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +

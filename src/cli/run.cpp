@@ -12,6 +12,7 @@
 #include "cli/bitmap_info.h"
 #include "cli/durability.h"
 #include "cli/file_walk.h"
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/request.h"
@@ -195,7 +196,7 @@ std::vector<Outcome> HandleAll(const std::vector<WalkItem>& items, const Options
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(work);
   {
-    Progress progress(items.size(), true);
+    Progress progress(items.size(), !options.quiet);
     std::unique_lock lock(mutex);
     while (!finished.wait_for(lock, std::chrono::milliseconds(100),
                               [&] { return done.load() == items.size(); }))
@@ -254,14 +255,36 @@ int RunCli(const std::vector<std::string>& args) {
   }
 
   const bool show = options.command == Command::Show;
+  std::vector<std::string> paths = options.paths;
+  if (options.filesFrom) {
+    try {
+      for (std::string& name : ReadNameList(*options.filesFrom, options.nulSeparated))
+        paths.push_back(std::move(name));
+    } catch (const Error& error) {
+      Write(stderr, "quorrin-cli: --files-from " + ShownName(*options.filesFrom) + ": " +
+                        error.Description() + "\n");
+      return kUsageError;
+    }
+  }
   std::vector<Outcome> outcomes =
-      HandleAll(CollectFiles(options.paths, options.recursive, options.followSymlinks), options);
+      HandleAll(CollectFiles(paths, options.recursive, options.followSymlinks,
+                             {options.include, options.exclude}),
+                options);
   if (!show && !options.dryRun) MakeChangesDurable(outcomes);
 
   Totals totals;
+  totals.below = options.below;
   std::string out, err;
   for (const Outcome& outcome : outcomes) {
+    if (options.below && outcome.status == Status::Shown &&
+        !IsBelow(outcome.info, options.below->pixelsPerMetre)) {
+      ++totals.notBelow;
+      continue;
+    }
     Count(totals, outcome.status);
+    // Quiet: problems only, that is refused and failed files.
+    if (options.quiet && outcome.status != Status::Refused && outcome.status != Status::Failed)
+      continue;
     if (options.json) {
       out += JsonLine(outcome, options.unit) + "\n";
     } else if (std::string line = TextLine(outcome, options.unit, options.verbose); !line.empty()) {

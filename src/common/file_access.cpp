@@ -160,8 +160,8 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-// Windows refuses paths of MAX_PATH characters or more unless they are
-// absolute, with backslashes and the \\?\ prefix; shorter ones pass as given.
+}  // namespace
+
 std::wstring SystemPath(const std::string& path) {
   std::wstring wide = Wide(path);
   if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
@@ -174,6 +174,8 @@ std::wstring SystemPath(const std::string& path) {
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};

@@ -38,6 +38,13 @@ enum class WriteAccess {
 // Raises, as File::Open does, for a missing file, a folder or a device.
 WriteAccess CheckWriteAccess(const std::string& path);
 
+#ifdef _WIN32
+// A UTF-8 path as the system's calls take it. Windows refuses paths of
+// MAX_PATH characters or more unless they are absolute, with backslashes and
+// the \\?\ prefix, so those are given that form; shorter ones pass as given.
+std::wstring SystemPath(const std::string& path);
+#endif
+
 class File {
  public:
   enum class Mode { Read, ReadWrite };
