@@ -9,6 +9,11 @@
 #include <utility>
 
 #include "cli/names.h"
+#include "common/file_access.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace quorrin::cli {
 
@@ -50,6 +55,63 @@ const std::string* FirstMatch(const std::vector<std::string>& globs, const fs::p
     if (GlobMatches(glob, text)) return &glob;
   return nullptr;
 }
+
+// One entry of a folder: its name and what the listing says it is.
+struct Listed {
+  fs::path name;
+  bool link = false;
+  bool folder = false;
+};
+
+#ifdef _WIN32
+
+// Windows: the C runtime's listing behind std::filesystem cannot read a
+// folder whose entries' paths reach MAX_PATH, so the folder is listed in the
+// file layer's long form.
+std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
+  std::vector<Listed> entries;
+  std::wstring pattern;
+  try {
+    constexpr std::size_t kRoom = 2 + 255;  // a separator, a name and the \*
+    pattern = SystemPath(Utf8FromPath(folder), kRoom);
+  } catch (const Error&) {
+    pattern = folder.wstring();
+  }
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    return entries;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entries.push_back({name,
+                       reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                                   found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT),
+                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileW(find, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES)
+    ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  FindClose(find);
+  return entries;
+}
+
+#else
+
+std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
+  std::vector<Listed> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    entries.push_back({it->path().filename(), it->is_symlink(kind), it->is_directory(kind)});
+  }
+  return entries;
+}
+
+#endif
 
 class Walker {
  public:
@@ -101,30 +163,26 @@ class Walker {
   void Folder(const fs::path& path, const fs::path& identity, const fs::path& root) {
     if (!seenFolders_.insert(identity.native()).second) return;  // a loop of links
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-      entries.push_back(*it);
+    std::vector<Listed> entries = ListFolder(path, ec);
     if (ec) {
       Add(WalkItem::Kind::Failed, path, "The folder could not be read: " + ec.message(),
           ErrorNumber::PathAccess);
       return;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& entry : entries) Entry(entry, identity, root);
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
+    for (const Listed& entry : entries) Entry(entry, path / entry.name, identity, root);
   }
 
-  void Entry(const fs::directory_entry& entry, const fs::path& folderIdentity,
+  void Entry(const Listed& entry, const fs::path& path, const fs::path& folderIdentity,
              const fs::path& root) {
-    const fs::path& path = entry.path();
     const fs::path identity = folderIdentity / path.filename();
     if (const std::string* glob = FirstMatch(filter_.exclude, path.filename())) {
       Add(WalkItem::Kind::Skipped, path, "left out by --exclude " + QuotedArgument(*glob));
       return;
     }
     std::error_code ec;
-    if (entry.is_symlink(ec)) {
+    if (entry.link) {
       const fs::path target = fs::canonical(path, ec);
       if (ec) {
         Add(WalkItem::Kind::Skipped, path, "a symbolic link to nothing");
@@ -142,7 +200,7 @@ class Walker {
       TakeFile(path, target);
       return;
     }
-    if (entry.is_directory(ec)) {
+    if (entry.folder) {
       Folder(path, identity, root);
       return;
     }

@@ -101,7 +101,11 @@ std::string ShownName(std::string_view name) {
 }
 
 std::string QuotedArgument(std::string_view argument) {
-  return NeedsQuoting(argument) ? ShellEscaped(argument) : "'" + std::string(argument) + "'";
+  if (NeedsQuoting(argument)) return ShellEscaped(argument);
+  std::string quoted(1, '\'');
+  quoted.append(argument);
+  quoted += '\'';
+  return quoted;
 }
 
 bool GlobMatches(std::string_view pattern, std::string_view name) {

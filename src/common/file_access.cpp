@@ -162,9 +162,9 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
-std::wstring SystemPath(const std::string& path) {
+std::wstring SystemPath(const std::string& path, std::size_t room) {
   std::wstring wide = Wide(path);
-  if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (wide.size() + room < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) RaiseLastError();
   std::wstring full(n, L'\0');

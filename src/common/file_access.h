@@ -42,7 +42,8 @@ WriteAccess CheckWriteAccess(const std::string& path);
 // A UTF-8 path as the system's calls take it. Windows refuses paths of
 // MAX_PATH characters or more unless they are absolute, with backslashes and
 // the \\?\ prefix, so those are given that form; shorter ones pass as given.
-std::wstring SystemPath(const std::string& path);
+// `room`: the characters a caller will add (a folder's entries' names).
+std::wstring SystemPath(const std::string& path, std::size_t room = 0);
 #endif
 
 class File {

@@ -84,29 +84,34 @@ TEST_P(NameTest, TextQuotesTheNameReversiblyAndJsonKeepsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NameTest,
-    ::testing::Values(NameCase{"NewLine", "two\nlines.bmp", "two\\nlines.bmp"},
-                      NameCase{"EscapeSequence", "\x1b[2J\x1b[31mred.bmp",
-                               "\\x1b[2J\\x1b[31mred.bmp"},
-                      NameCase{"TabAndCarriageReturn", "a\tb\r.bmp", "a\\tb\\r.bmp"},
-                      NameCase{"QuoteAndBackslashBesideAControl", "it's\\\x01.bmp",
-                               "it\\'s\\\\\\x01.bmp"},
-                      // U+009B is a terminal's one-byte CSI.
-                      NameCase{"C1Control", "\xc2\x9b" "2J.bmp", "\\xc2\\x9b2J.bmp"},
-                      NameCase{"NotUtf8", "caf\xe9.bmp", "caf\\xe9.bmp"},
-                      NameCase{"DeleteCharacter", "del\x7f.bmp", "del\\x7f.bmp"},
-                      // Only a shown name that starts with $' is the quoted form.
-                      NameCase{"HoldsTheQuotedFormsStart", "$'x'.bmp", nullptr},
-                      NameCase{"SpacesAndQuotes", "it's a \"photo\".bmp", nullptr},
-                      NameCase{"Utf8", "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5.bmp", nullptr}));
+    ::testing::Values(
+        NameCase{"NewLine", "two\nlines.bmp", "two\\nlines.bmp"},
+        NameCase{"EscapeSequence", "\x1b[2J\x1b[31mred.bmp", "\\x1b[2J\\x1b[31mred.bmp"},
+        NameCase{"TabAndCarriageReturn", "a\tb\r.bmp", "a\\tb\\r.bmp"},
+        NameCase{"QuoteAndBackslashBesideAControl", "it's\\\x01.bmp", "it\\'s\\\\\\x01.bmp"},
+        // U+009B is a terminal's one-byte CSI.
+        NameCase{"C1Control",
+                 "\xc2\x9b"
+                 "2J.bmp",
+                 "\\xc2\\x9b2J.bmp"},
+        NameCase{"NotUtf8", "caf\xe9.bmp", "caf\\xe9.bmp"},
+        NameCase{"DeleteCharacter", "del\x7f.bmp", "del\\x7f.bmp"},
+        // Only a shown name that starts with $' is the quoted form.
+        NameCase{"HoldsTheQuotedFormsStart", "$'x'.bmp", nullptr},
+        NameCase{"SpacesAndQuotes", "it's a \"photo\".bmp", nullptr},
+        NameCase{"Utf8",
+                 "Gr\xc3\xbc\xc3\x9f"
+                 "e \xe6\x97\xa5.bmp",
+                 nullptr}));
 
 // A name that starts like the quoted form is quoted (the rows above have the
 // folder in front of every name).
 TEST_F(OutputTest, ANameStartingLikeTheQuotedFormIsQuoted) {
   const std::string path = Write("$'x'.bmp", BitmapBytes());
-  const testing::ProgramRun run =
-      testing::RunProgram("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" show \"$2\"", PathOf(""),
-                                      QUORRIN_CLI_PATH, "$'x'.bmp"},
-                          output_.PathOf(""));
+  const testing::ProgramRun run = testing::RunProgram(
+      "/bin/sh",
+      {"-c", "cd \"$0\" && exec \"$1\" show \"$2\"", PathOf(""), QUORRIN_CLI_PATH, "$'x'.bmp"},
+      output_.PathOf(""));
   EXPECT_EQ(run.out.substr(0, run.out.find(':')), "$'$\\'x\\'.bmp'") << run.err;
 }
 
@@ -160,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const std::string plain = Write("tree/a.bmp", BitmapBytes());
   Write("tree/b.bmp", testing::WithResolution(BitmapBytes(), 11811, 11811));
-  const std::string bad = Write("tree/c.bmp", Bytes(60, 'x'));
+  const std::string bad =
+      testing::Utf8(fs::path(Write("tree/c.bmp", Bytes(60, 'x'))).make_preferred());
   Write("tree/notes.txt", Bytes{'h', 'i'});
   const std::string tree = PathOf("tree");
   const auto problem = [&](const std::string& err) {
@@ -210,7 +216,8 @@ TEST_P(BelowTest, ComparesTheStoredPixelsPerMetre) {
   Write("just-under.bmp", testing::WithResolution(BitmapBytes(), 11810, 11810));
   Write("one-axis.bmp", testing::WithResolution(BitmapBytes(), 11811, 2835));
   Write("none.bmp", testing::WithResolution(BitmapBytes(), 0, 0));
-  Write("old.bmp", testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
+  Write("old.bmp",
+        testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}));
   Write("more.bmp", testing::WithResolution(BitmapBytes(), 23622, 23622));
   std::vector<std::string> args = {"show", "-r", PathOf("")};
   args.insert(args.end(), c.options.begin(), c.options.end());
@@ -220,40 +227,40 @@ TEST_P(BelowTest, ComparesTheStoredPixelsPerMetre) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::vector<std::string> listed;
   for (const std::string& line : Lines(run.out))
-    listed.push_back(fs::path(line.substr(0, line.find(':'))).filename().string());
+    listed.push_back(fs::path(line.substr(0, line.find(": "))).filename().string());
   EXPECT_EQ(listed, c.listed) << run.out;
   EXPECT_EQ(run.err, std::string(c.summary) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Below, BelowTest,
-    ::testing::Values(
-        BelowCase{"Inches",
-                  {"--below", "300"},
-                  {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
-                  "4 shown below 300 px/in (11811 px/m), 2 at or above, 0 failed"},
-        // 118.11 px/cm is stored as 11811 px/m too.
-        BelowCase{"Centimetres",
-                  {"--unit", "cm", "--below", "118.11"},
-                  {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
-                  "4 shown below 118.11 px/cm (11811 px/m), 2 at or above, 0 failed"},
-        BelowCase{"Millimetres",
-                  {"--below", "11.811", "--unit", "mm"},
-                  {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
-                  "4 shown below 11.811 px/mm (11811 px/m), 2 at or above, 0 failed"},
-        BelowCase{"PixelsPerMetre",
-                  {"--unit", "m", "--below", "11811"},
-                  {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
-                  "4 shown below 11811 px/m (11811 px/m), 2 at or above, 0 failed"},
-        // Half to even, as set --ppm 11810.5 stores 11810.
-        BelowCase{"RoundedAsSetStoresIt",
-                  {"--unit", "m", "--below", "11810.5"},
-                  {"none.bmp", "old.bmp", "one-axis.bmp"},
-                  "3 shown below 11810.5 px/m (11810 px/m), 3 at or above, 0 failed"},
-        BelowCase{"Higher",
-                  {"--below", "600"},
-                  {"at300.bmp", "just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
-                  "5 shown below 600 px/in (23622 px/m), 1 at or above, 0 failed"}));
+    ::testing::Values(BelowCase{"Inches",
+                                {"--below", "300"},
+                                {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
+                                "4 shown below 300 px/in (11811 px/m), 2 at or above, 0 failed"},
+                      // 118.11 px/cm is stored as 11811 px/m too.
+                      BelowCase{"Centimetres",
+                                {"--unit", "cm", "--below", "118.11"},
+                                {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
+                                "4 shown below 118.11 px/cm (11811 px/m), 2 at or above, 0 failed"},
+                      BelowCase{"Millimetres",
+                                {"--below", "11.811", "--unit", "mm"},
+                                {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
+                                "4 shown below 11.811 px/mm (11811 px/m), 2 at or above, 0 failed"},
+                      BelowCase{"PixelsPerMetre",
+                                {"--unit", "m", "--below", "11811"},
+                                {"just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
+                                "4 shown below 11811 px/m (11811 px/m), 2 at or above, 0 failed"},
+                      // Half to even, as set --ppm 11810.5 stores 11810.
+                      BelowCase{"RoundedAsSetStoresIt",
+                                {"--unit", "m", "--below", "11810.5"},
+                                {"none.bmp", "old.bmp", "one-axis.bmp"},
+                                "3 shown below 11810.5 px/m (11810 px/m), 3 at or above, 0 failed"},
+                      BelowCase{
+                          "Higher",
+                          {"--below", "600"},
+                          {"at300.bmp", "just-under.bmp", "none.bmp", "old.bmp", "one-axis.bmp"},
+                          "5 shown below 600 px/in (23622 px/m), 1 at or above, 0 failed"}));
 
 TEST_F(OutputTest, BelowInJsonGivesTheThresholdInStoredPixelsPerMetre) {
   Write("at300.bmp", testing::WithResolution(BitmapBytes(), 11811, 11811));
