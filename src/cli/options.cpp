@@ -21,10 +21,10 @@ float PositiveNumber(std::string_view text, const std::string& option) {
   try {
     number = TextToFloat(text, kPlainNumbers);
   } catch (const Error&) {
-    Usage(option + ": " + std::string(text) + " is too large");
+    Usage(option + ": " + ShownName(text) + " is too large");
   }
   if (!number) Usage(option + ": " + QuotedArgument(text) + " is not a number");
-  if (!(*number > 0.0f)) Usage(option + ": " + std::string(text) + " is not greater than zero");
+  if (!(*number > 0.0f)) Usage(option + ": " + ShownName(text) + " is not greater than zero");
   return *number;
 }
 
@@ -58,10 +58,10 @@ std::int32_t StoredResolution(std::string_view text, const Entry& entry,
   try {
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
-    Usage(option + " " + std::string(text) +
+    Usage(option + " " + ShownName(text) +
           " is more than a bitmap can hold (2,147,483,647 pixels per metre)");
   }
-  if (stored == 0) Usage(option + " " + std::string(text) + " is less than half a pixel per metre");
+  if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel per metre");
   return stored;
 }
 
