@@ -24,7 +24,7 @@ std::vector<std::string> ShownPaths(const std::string& out) {
 
 struct CommandLineCase {
   const char* name;
-  const char* arguments;  // DIR: the folder; DIR/: the folder with forward slashes
+  const char* arguments;           // DIR: the folder; DIR/: the folder with forward slashes
   std::vector<std::string> shown;  // the same placeholders
   const char* problem;             // a line standard error must hold, or ""
   int status;
@@ -51,8 +51,8 @@ TEST_P(CommandLineTest, ExpandsAsCmdUsersExpect) {
     Write(std::string("scans/") + name, BitmapBytes());
   const std::string arguments = Expanded(c.arguments);
 
-  const testing::ProgramRun run = testing::RunCommandLine(
-      QUORRIN_CLI_PATH, testing::Wide(arguments), output_.PathOf(""));
+  const testing::ProgramRun run =
+      testing::RunCommandLine(QUORRIN_CLI_PATH, testing::Wide(arguments), output_.PathOf(""));
 
   EXPECT_EQ(run.status, c.status) << run.err;
   std::vector<std::string> expected;
@@ -131,8 +131,7 @@ TEST_F(CommandLineTest, LongPathsAreNamedAndWalked) {
   EXPECT_EQ(walk.out, "1 changed, 1 already right, 0 refused, 0 failed\n");
   EXPECT_EQ(walk.err, "");
 
-  const testing::ProgramRun fromDeep =
-      Cli({"show", "-r", PathOf("long/" + deep)});
+  const testing::ProgramRun fromDeep = Cli({"show", "-r", PathOf("long/" + deep)});
   EXPECT_EQ(ShownPaths(fromDeep.out),
             (std::vector<std::string>{PathOf("long/" + deep) + "\\f\\walked.bmp",
                                       PathOf("long/" + deep) + "\\named.bmp"}));
