@@ -78,8 +78,8 @@ bool IsFlagBundle(const std::string& arg) {
 // An option that may take the next argument as its value: any but flags.
 bool MayTakeAValue(const std::string& arg) {
   static const std::vector<std::string> flags = {
-      "--json", "--verbose", "--quiet", "--recursive", "--follow-symlinks", "--null", "--dry-run",
-      "--help", "--version", "--"};
+      "--json", "--verbose", "--quiet", "--recursive", "--follow-symlinks",
+      "--null", "--dry-run", "--help",  "--version",   "--"};
   if (arg.size() < 2 || arg[0] != '-' || IsFlagBundle(arg)) return false;
   if (arg.find('=') != std::string::npos) return false;
   return std::find(flags.begin(), flags.end(), arg) == flags.end();

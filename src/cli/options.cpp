@@ -275,8 +275,11 @@ class Parser {
       Usage("-0 reads the list of --files-from: give that as well");
     if (belowText_) {
       const Entry entry{PositiveNumber(*belowText_, "--below"), MetresPerUnit(options_.unit)};
-      options_.below = Below{*belowText_, entry.number, options_.unit,
-                             StoredResolution(*belowText_, entry, "--below")};
+      // The number as typed, for the summary, without the spaces it may have.
+      const std::size_t first = belowText_->find_first_not_of(" \t");
+      const std::size_t last = belowText_->find_last_not_of(" \t");
+      options_.below = Below{belowText_->substr(first, last - first + 1), entry.number,
+                             options_.unit, StoredResolution(*belowText_, entry, "--below")};
     }
     if (options_.paths.empty() && !options_.filesFrom) Usage("no files or folders given");
     return options_;
