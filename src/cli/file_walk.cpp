@@ -123,7 +123,7 @@ class Walker {
 #ifdef _WIN32
     // No Windows name holds * or ?: this is a pattern the command line found
     // nothing for.
-    if (text.find_first_of("*?", text.rfind("\\\\?\\", 0) == 0 ? 4 : 0) != std::string::npos) {
+    if (HasWildcard(text)) {
       Add(WalkItem::Kind::Failed, path, "No file or folder matches this pattern",
           ErrorNumber::FileNotFound);
       return;

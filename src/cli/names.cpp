@@ -108,6 +108,11 @@ std::string QuotedArgument(std::string_view argument) {
   return quoted;
 }
 
+bool HasWildcard(std::string_view name) {
+  const std::size_t from = name.substr(0, 4) == "\\\\?\\" ? 4 : 0;
+  return name.find_first_of("*?", from) != std::string_view::npos;
+}
+
 bool GlobMatches(std::string_view pattern, std::string_view name) {
   // The classic matcher with one step back: on a mismatch the last * takes
   // one more character. Linear in practice, never exponential.

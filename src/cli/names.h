@@ -22,6 +22,10 @@ std::string QuotedArgument(std::string_view argument);
 // character, every other character itself, ASCII letters in either case.
 bool GlobMatches(std::string_view pattern, std::string_view name);
 
+// Whether a name holds * or ?, past a \\?\ prefix: on Windows, where no
+// file's name can hold them, a pattern.
+bool HasWildcard(std::string_view name);
+
 // Length of the valid UTF-8 sequence at text[i], or 0.
 std::size_t Utf8Length(std::string_view text, std::size_t i);
 

@@ -21,12 +21,6 @@ std::string Utf8(const std::wstring& wide) {
   return Utf8FromPath(std::filesystem::path(wide));
 }
 
-bool HasWildcard(const std::wstring& text) {
-  // A \\?\ prefix is no wildcard.
-  const std::size_t from = text.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
-  return text.find_first_of(L"*?", from) != std::wstring::npos;
-}
-
 // The names in the folder that match the last part of `pattern`, each with
 // the folder as it was typed; nothing when the folder part holds a wildcard
 // too (only the last part is expanded).
@@ -34,7 +28,7 @@ std::vector<std::wstring> Matches(const std::wstring& pattern) {
   const std::size_t cut = pattern.find_last_of(L"\\/:");
   const std::wstring folder = cut == std::wstring::npos ? L"" : pattern.substr(0, cut + 1);
   const std::wstring last = pattern.substr(folder.size());
-  if (HasWildcard(folder) || last.empty()) return {};
+  if (HasWildcard(Utf8(folder)) || last.empty()) return {};
   std::wstring search;
   try {
     search = SystemPath(Utf8(pattern));
@@ -107,7 +101,7 @@ std::vector<std::string> ExpandArguments(const std::vector<RawArgument>& raw) {
     if (arg.text == L"--") optionsEnded = true;
     if (!optionsEnded && !arg.quoted && arg.text == L"/?") {
       args.push_back("--help");
-    } else if (!arg.quoted && !option && !globValue && HasWildcard(arg.text)) {
+    } else if (!arg.quoted && !option && !globValue && HasWildcard(Utf8(arg.text))) {
       const std::vector<std::wstring> names = Matches(arg.text);
       if (names.empty()) args.push_back(Utf8(arg.text));
       for (const std::wstring& name : names) args.push_back(Utf8(name));
