@@ -1,0 +1,7 @@
+#include "common/file_seams.h"
+
+namespace quorrin::seams {
+
+void BeforeWriteInside() {}
+
+}  // namespace quorrin::seams
