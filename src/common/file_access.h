@@ -89,9 +89,12 @@ class File {
   // returns how many.
   std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const;
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
-  // Writes bytes that lie inside the file as it was opened, and raises
-  // FileTruncated when the file is shorter afterwards than when it was opened:
-  // another program cut it while it was being written.
+  // Writes bytes that lie inside the file as it was opened. Raises
+  // FileTruncated when the file is shorter than when it was opened just
+  // before the write (nothing is written) or after it: another program cut
+  // it meanwhile. Against a program that ignores locks, POSIX leaves a
+  // moment between the last look and the write in which a cut still ends
+  // with the file as long as the written bytes.
   void WriteInside(std::uint64_t offset, const void* data, std::size_t count);
 
   // Raises FileLocked when another program holds a lock on the file, and

@@ -175,8 +175,8 @@ std::size_t File::ReadUpTo(std::uint64_t offset, void* data, std::size_t count) 
   auto* out = static_cast<unsigned char*>(data);
   std::size_t total = 0;
   while (total < count) {
-    const ssize_t got = ::pread(Fd(handle_), out + total, count - total,
-                                static_cast<off_t>(offset + total));
+    const ssize_t got =
+        ::pread(Fd(handle_), out + total, count - total, static_cast<off_t>(offset + total));
     if (got < 0) {
       if (errno == EINTR) continue;
       RaiseLastErrno();
@@ -201,13 +201,17 @@ void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
   }
 }
 
-// No POSIX call writes without extending a file that has become shorter, so
-// the length is checked after the write: a cut between the checks and the
-// write shows as a file shorter than it was opened.
+// No POSIX call writes without extending a file that has become shorter: the
+// length is looked at once more just before the write, which is then
+// refused, and again after it, which catches a cut in the moment between
+// (the file then ends at the written bytes, and the write is reported as
+// failed).
 void File::WriteInside(std::uint64_t offset, const void* data, std::size_t count) {
   if (!IsOpen()) RaiseNotOpen();
   if (offset + count > openedSize_) RaiseTooShort();
-  seams::BeforeWriteInside();
+  seams::BeforeLengthCheck();
+  if (Size() < openedSize_) RaiseTruncated();
+  seams::BeforeWrite();
   WriteAt(offset, data, count);
   if (Size() < openedSize_) RaiseTruncated();
 }
@@ -286,8 +290,8 @@ void File::RefuseIfNotWritable(const std::string& path) {
 
 void File::SetModificationTime(const FileTime& time) {
   if (!IsOpen()) RaiseNotOpen();
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+  const timespec times[2] = {
+      {0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
   if (::futimens(Fd(handle_), times) != 0) RaiseLastErrno();
 }
 

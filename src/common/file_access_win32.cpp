@@ -122,8 +122,7 @@ bool ReadOnlyByAttributes(const std::wstring& wide, DWORD attributes) {
   std::wstring volume(wide.size() + 2, L'\0');
   DWORD flags = 0;
   return GetVolumePathNameW(wide.c_str(), volume.data(), static_cast<DWORD>(volume.size())) &&
-         GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
-                               0) &&
+         GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
          (flags & FILE_READ_ONLY_VOLUME);
 }
 
@@ -170,10 +169,10 @@ File File::Open(const std::string& path, Mode mode) {
                     std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
   file.openedSize_ = std::uint64_t{info.nFileSizeHigh} << 32 | std::uint64_t{info.nFileSizeLow};
   file.links_ = info.nNumberOfLinks;
-  file.modified_ = {static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
-                                                  << 32 |
-                                              info.ftLastWriteTime.dwLowDateTime),
-                    0};
+  file.modified_ = {
+      static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                info.ftLastWriteTime.dwLowDateTime),
+      0};
   return file;
 }
 
@@ -223,7 +222,9 @@ void File::WriteAt(std::uint64_t offset, const void* data, std::size_t count) {
 void File::WriteInside(std::uint64_t offset, const void* data, std::size_t count) {
   if (!IsOpen()) RaiseNotOpen();
   if (offset + count > openedSize_) RaiseTooShort();
-  seams::BeforeWriteInside();
+  seams::BeforeLengthCheck();
+  if (Size() < openedSize_) RaiseTruncated();
+  seams::BeforeWrite();
   WriteAt(offset, data, count);
   if (Size() < openedSize_) RaiseTruncated();
 }

@@ -2,6 +2,7 @@
 
 namespace quorrin::seams {
 
-void BeforeWriteInside() {}
+void BeforeLengthCheck() {}
+void BeforeWrite() {}
 
 }  // namespace quorrin::seams

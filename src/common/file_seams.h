@@ -6,7 +6,9 @@
 
 namespace quorrin::seams {
 
-// In File::WriteInside, after every check and before the bytes are written.
-void BeforeWriteInside();
+// In File::WriteInside: before its last look at the file's length (after
+// the header was read and checked), and between that look and the write.
+void BeforeLengthCheck();
+void BeforeWrite();
 
 }  // namespace quorrin::seams
