@@ -15,22 +15,31 @@ DurableBy Durability::Prepare(File& file) {
     if (fileSystem.how == DurableBy::FileSystemSync) fileSystem.handle = std::move(file);
     found = byDevice_.emplace(device, std::move(fileSystem)).first;
   }
+  ++found->second.changes;
   return found->second.how;
 }
 
 std::vector<std::pair<std::uint64_t, Error>> Durability::Sync(
     const std::set<std::uint64_t>& devices) {
-  std::vector<std::pair<std::uint64_t, File*>> due;
+  struct Due {
+    std::uint64_t device;
+    File* handle;
+    bool onlyChange;  // the kept handle's file is the one change there
+  };
+  std::vector<Due> due;
   {
     std::lock_guard lock(mutex_);
     for (const std::uint64_t device : devices)
       if (auto found = byDevice_.find(device); found != byDevice_.end())
-        due.emplace_back(device, &found->second.handle);
+        due.push_back({device, &found->second.handle, found->second.changes == 1});
   }
   std::vector<std::pair<std::uint64_t, Error>> failures;
-  for (auto& [device, handle] : due) {
+  for (const auto& [device, handle, onlyChange] : due) {
     try {
-      handle->SyncFileSystem();
+      if (onlyChange)
+        handle->Flush();
+      else
+        handle->SyncFileSystem();
     } catch (const Error& error) {
       failures.emplace_back(device, error);
     }

@@ -28,7 +28,9 @@ class Durability {
   DurableBy Prepare(File& file);
 
   // Syncs the file systems on these devices (each one Prepare has taken a
-  // handle for). Returns the devices whose sync failed, with the reason.
+  // handle for): a file system with one change in the whole run gets that
+  // file's own flush, which waits for less than a sync of everything on it.
+  // Returns the devices whose sync failed, with the reason.
   std::vector<std::pair<std::uint64_t, Error>> Sync(const std::set<std::uint64_t>& devices);
 
   // Closes the handles kept for syncing.
@@ -38,6 +40,7 @@ class Durability {
   struct FileSystem {
     DurableBy how = DurableBy::EachFile;
     File handle;  // open only for FileSystemSync
+    std::size_t changes = 0;
   };
   std::mutex mutex_;
   std::map<std::uint64_t, FileSystem> byDevice_;

@@ -231,7 +231,7 @@ class Batch final : public FileRun {
         continue;
       }
       if (threads_.empty() && !Stopping()) {
-        // No worker could start: this thread does the work itself.
+        // One job, or no worker could start: this thread does the work.
         const std::size_t index = taken_++;
         lock.unlock();
         Outcome outcome = HandleFile(items_[index], index, options_, *this);
@@ -276,7 +276,9 @@ class Batch final : public FileRun {
 
   bool Stopping() const { return StopSignal() != 0; }
 
+  // One job is this thread's own: no worker to start or wait for.
   void StartWorkers(unsigned jobs) {
+    if (jobs <= 1) return;
     for (unsigned i = 0; i < jobs; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });

@@ -148,9 +148,7 @@ File File::Open(const std::string& path, Mode mode) {
   if (::fstat(fd, &info) != 0) RaiseLastErrno();
   if (S_ISDIR(info.st_mode)) RaiseFolder();
   if (!S_ISREG(info.st_mode)) RaiseNotAFile();
-  // Every status flag this open could set is off but O_NONBLOCK, which a
-  // file system of its own (FUSE) may act on: clear it.
-  if (::fcntl(fd, F_SETFL, 0) != 0) RaiseLastErrno();
+  // O_NONBLOCK stays: for a regular file it changes no read or write.
   file.identity_ = {static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino)};
   file.openedSize_ = static_cast<std::uint64_t>(info.st_size);

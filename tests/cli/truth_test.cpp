@@ -61,7 +61,8 @@ std::string ShowVerdict(const testing::ProgramRun& run) {
 std::string SetVerdict(const testing::ProgramRun& run, const std::string& path) {
   if (run.status == 0) return "";
   const std::string prefix = "quorrin-cli: " + path + ": ";
-  if (run.err.rfind(prefix, 0) == 0) return run.err.substr(prefix.size(), run.err.find('\n') - prefix.size());
+  if (run.err.rfind(prefix, 0) == 0)
+    return run.err.substr(prefix.size(), run.err.find('\n') - prefix.size());
   return "(unexpected: " + run.err + ")";
 }
 
@@ -188,28 +189,46 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AgreeTest,
     ::testing::Values(
         AgreeCase{"Writable", BitmapBytes(), Obstacle::None, {"--ppi", "300"}, "", true},
-        AgreeCase{"ReadOnlyForTheUser", BitmapBytes(), Obstacle::ReadOnlyForUser, {"--ppi", "300"},
-                  kDenied, true},
-        AgreeCase{"ReadOnlyDisk", BitmapBytes(), Obstacle::ReadOnlyDisk, {"--ppi", "300"},
-                  "Permission denied: the disk is read-only", true},
+        AgreeCase{"ReadOnlyForTheUser",
+                  BitmapBytes(),
+                  Obstacle::ReadOnlyForUser,
+                  {"--ppi", "300"},
+                  kDenied,
+                  true},
+        AgreeCase{"ReadOnlyDisk",
+                  BitmapBytes(),
+                  Obstacle::ReadOnlyDisk,
+                  {"--ppi", "300"},
+                  "Permission denied: the disk is read-only",
+                  true},
         AgreeCase{"Immutable", BitmapBytes(), Obstacle::Immutable, {"--ppi", "300"}, kDenied, true},
-        AgreeCase{"AppendOnly", BitmapBytes(), Obstacle::AppendOnly, {"--ppi", "300"}, kDenied,
-                  true},
+        AgreeCase{
+            "AppendOnly", BitmapBytes(), Obstacle::AppendOnly, {"--ppi", "300"}, kDenied, true},
         AgreeCase{"FlockLock", BitmapBytes(), Obstacle::Flock, {"--ppi", "300"}, kLocked, true},
-        AgreeCase{"RecordLock", BitmapBytes(), Obstacle::RecordLock, {"--ppi", "300"}, kLocked,
+        AgreeCase{
+            "RecordLock", BitmapBytes(), Obstacle::RecordLock, {"--ppi", "300"}, kLocked, true},
+        AgreeCase{"OpenFileDescriptionLock",
+                  BitmapBytes(),
+                  Obstacle::OpenFileDescriptionLock,
+                  {"--ppi", "300"},
+                  kLocked,
                   true},
-        AgreeCase{"OpenFileDescriptionLock", BitmapBytes(), Obstacle::OpenFileDescriptionLock,
-                  {"--ppi", "300"}, kLocked, true},
         AgreeCase{"CoreHeader",
                   testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
-                  Obstacle::None, {"--ppi", "300"},
+                  Obstacle::None,
+                  {"--ppi", "300"},
                   "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
                   "header has no resolution fields)",
                   true},
-        AgreeCase{"SizeThatRoundsToZero", BitmapBytes({.width = 40, .height = 30}), Obstacle::None,
+        AgreeCase{"SizeThatRoundsToZero",
+                  BitmapBytes({.width = 40, .height = 30}),
+                  Obstacle::None,
                   {"--width", "1000000m"},
-                  "The size asked for gives this picture less than half a pixel per metre", false},
-        AgreeCase{"SizeOutOfRange", BitmapBytes({.width = 100000}), Obstacle::None,
+                  "The size asked for gives this picture less than half a pixel per metre",
+                  false},
+        AgreeCase{"SizeOutOfRange",
+                  BitmapBytes({.width = 100000}),
+                  Obstacle::None,
                   {"--width", "0.001cm"},
                   "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
                   "pixels per metre from -2,147,483,648 to 2,147,483,647)",
@@ -262,8 +281,7 @@ TEST_F(TruthTest, TwoNamesOfOneFileAreHandledOnce) {
   const std::string first = Write("a.bmp", BitmapBytes());
   const std::string second = PathOf("b.bmp");
   fs::create_hard_link(first, second);
-  const testing::ProgramRun run =
-      Cli({"set", "--jobs", "2", "-v", "--ppi", "300", second, first});
+  const testing::ProgramRun run = Cli({"set", "--jobs", "2", "-v", "--ppi", "300", second, first});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "changed " + second +
                          ": 2835 x 2835 px/m (72 x 72 px/in) -> 11811 x 11811 px/m (300 x 300 "
@@ -344,9 +362,11 @@ class StopTest : public testing::CliTest, public ::testing::WithParamInterface<S
 TEST_P(StopTest, FinishesTheFileAtHandAndReports) {
   const StopCase& c = GetParam();
   std::vector<std::string> args = {"set", "--jobs", "1", "--ppi", "300"};
-  for (int i = 0; i < 40; ++i) args.push_back(Write("f" + std::to_string(100 + i) + ".bmp", BitmapBytes()));
+  for (int i = 0; i < 40; ++i)
+    args.push_back(Write("f" + std::to_string(100 + i) + ".bmp", BitmapBytes()));
 
-  const TerminalRun run = RunOnTerminal(args, std::string("before-write signal ") + c.signal + " 800");
+  const TerminalRun run =
+      RunOnTerminal(args, std::string("before-write signal ") + c.signal + " 800");
 
   EXPECT_EQ(run.status, c.status) << run.output;
   const std::string summary = "1 changed, 0 already right, 0 refused, 0 failed";
@@ -362,7 +382,8 @@ TEST_P(StopTest, FinishesTheFileAtHandAndReports) {
   const auto clearedAt = run.output.find("    \r", progressAt);
   EXPECT_LT(clearedAt, summaryAt) << run.output;
   EXPECT_EQ(testing::ReadBytes(args[5]), testing::WithResolution(BitmapBytes(), 11811, 11811));
-  for (std::size_t i = 6; i < args.size(); ++i) EXPECT_EQ(testing::ReadBytes(args[i]), BitmapBytes());
+  for (std::size_t i = 6; i < args.size(); ++i)
+    EXPECT_EQ(testing::ReadBytes(args[i]), BitmapBytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest,

@@ -39,7 +39,7 @@ using testing::TempFolder;
 
 constexpr const char* kLocked = "The file is locked by another program";
 
-DimensionSet Resolutions(float x, float y) {
+[[maybe_unused]] DimensionSet Resolutions(float x, float y) {
   DimensionSet dims;
   dims[HorizontalResolution] = x;
   dims[VerticalResolution] = y;
@@ -123,14 +123,11 @@ TEST_P(CutDuringApplyTest, IsReportedAndNeverCalledWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, CutDuringApplyTest,
-    ::testing::Values(CutCase{"BeforeTheLastLookToNothing", testing::Seam::BeforeLengthCheck, 0,
-                              false},
-                      CutCase{"BeforeTheLastLookIntoTheHeader", testing::Seam::BeforeLengthCheck,
-                              20, false},
-                      CutCase{"BeforeTheLastLookAfterTheFields", testing::Seam::BeforeLengthCheck,
-                              50, false},
-                      CutCase{"BetweenTheLastLookAndTheWrite", testing::Seam::BeforeWrite, 20,
-                              true}),
+    ::testing::Values(
+        CutCase{"BeforeTheLastLookToNothing", testing::Seam::BeforeLengthCheck, 0, false},
+        CutCase{"BeforeTheLastLookIntoTheHeader", testing::Seam::BeforeLengthCheck, 20, false},
+        CutCase{"BeforeTheLastLookAfterTheFields", testing::Seam::BeforeLengthCheck, 50, false},
+        CutCase{"BetweenTheLastLookAndTheWrite", testing::Seam::BeforeWrite, 20, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file renamed over the loaded one after it was opened: the write goes
@@ -168,7 +165,8 @@ std::optional<std::string> OnFullDisk(const std::string& folder, const Bytes& by
     ::close(out[0]);
     const int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
     std::string result;
-    if (::unshare(flags) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    if (::unshare(flags) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0) {
       const std::string file = folder + "/a.bmp";
       {
@@ -202,21 +200,23 @@ std::optional<std::string> OnFullDisk(const std::string& folder, const Bytes& by
 TEST(FullDisk, WriteFailsAndTheFileKeepsItsBytes) {
   TempFolder folder;
   const Bytes original = BitmapBytes();
-  const auto result = OnFullDisk(testing::Utf8(folder.Path()), original, [&](const std::string& path) {
-    std::string seen;
-    try {
-      File file = File::Open(path, File::Mode::ReadWrite);
-      const Bytes more(8192, 0x55);
-      file.WriteAt(original.size(), more.data(), more.size());
-      seen = "written";
-    } catch (const Error& e) {
-      seen = std::to_string(e.Number()) + " " + e.Description();
-    }
-    const Bytes after = ReadBytes(path);
-    const bool same = Bytes(after.begin(), after.begin() + std::min(after.size(), original.size())) ==
-                      original;
-    return seen + (same ? " same" : " changed");
-  });
+  const auto result =
+      OnFullDisk(testing::Utf8(folder.Path()), original, [&](const std::string& path) {
+        std::string seen;
+        try {
+          File file = File::Open(path, File::Mode::ReadWrite);
+          const Bytes more(8192, 0x55);
+          file.WriteAt(original.size(), more.data(), more.size());
+          seen = "written";
+        } catch (const Error& e) {
+          seen = std::to_string(e.Number()) + " " + e.Description();
+        }
+        const Bytes after = ReadBytes(path);
+        const bool same =
+            Bytes(after.begin(), after.begin() + std::min(after.size(), original.size())) ==
+            original;
+        return seen + (same ? " same" : " changed");
+      });
   if (!result) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
   EXPECT_EQ(*result, "57 The disk is full same");
 }

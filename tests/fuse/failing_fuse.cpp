@@ -7,7 +7,6 @@
 // Runs in the foreground until unmounted.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -21,8 +21,7 @@ class FailingFuseMount {
  public:
   // `server` is the quorrin_failing_fuse program; the file starts as a copy
   // of `source`.
-  FailingFuseMount(const std::string& server, const std::string& source,
-                   const std::string& folder)
+  FailingFuseMount(const std::string& server, const std::string& source, const std::string& folder)
       : folder_(folder) {
 #ifdef __linux__
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -69,10 +68,16 @@ class FailingFuseMount {
   FailingFuseMount(const FailingFuseMount&) = delete;
   FailingFuseMount& operator=(const FailingFuseMount&) = delete;
 
-  bool Mounted() const { return mounted_; }
+  bool Mounted() const {
+    return mounted_;
+  }
   // Why it is not mounted, for the test's skip message.
-  const std::string& Why() const { return why_; }
-  std::string File() const { return folder_ + "/picture.bmp"; }
+  const std::string& Why() const {
+    return why_;
+  }
+  std::string File() const {
+    return folder_ + "/picture.bmp";
+  }
 
  private:
   std::string folder_;

@@ -38,9 +38,7 @@ void ReadEnvironment() {
   words >> where >> what >> a >> b;
   const Seam seam = where == "before-write" ? Seam::BeforeWrite : Seam::BeforeLengthCheck;
   if (what == "truncate")
-    gActions[static_cast<int>(seam)] = [a, b] {
-      std::filesystem::resize_file(a, std::stoull(b));
-    };
+    gActions[static_cast<int>(seam)] = [a, b] { std::filesystem::resize_file(a, std::stoull(b)); };
   else if (what == "rename")
     gActions[static_cast<int>(seam)] = [a, b] { std::filesystem::rename(a, b); };
   else if (what == "signal")
