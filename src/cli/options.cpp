@@ -234,6 +234,9 @@ class Parser {
       // Checked once the unit is known, which may come after it.
       PositiveNumber(*belowText_, name);
       onlyFor(Command::Show);
+    } else if (name == "--keep-time") {
+      options_.keepTime = true;
+      setOnly();
     } else if (name == "-n" || name == "--dry-run") {
       options_.dryRun = true;
       setOnly();
@@ -313,8 +316,8 @@ std::string UsageText() {
   return "usage: quorrin-cli show [--unit UNIT] [--below N] [--json] [-r] [-q]\n"
          "                   FILE|FOLDER... | --files-from LIST\n"
          "       quorrin-cli set (--ppi N | --ppcm N | --ppm N | --x-ppi N | --y-ppi N | ...\n"
-         "                   | --width SIZE | --height SIZE) [-n] [-r] [-L] [-j N] [--json]\n"
-         "                   [-q | -v] FILE|FOLDER... | --files-from LIST\n"
+         "                   | --width SIZE | --height SIZE) [-n] [--keep-time] [-r] [-L]\n"
+         "                   [-j N] [--json] [-q | -v] FILE|FOLDER... | --files-from LIST\n"
          "       quorrin-cli --help | --version\n";
 }
 
@@ -334,6 +337,7 @@ std::string HelpText() {
          "                                   10in, 25.4cm, 254mm, 1ft, 0.3m\n"
          "\nOptions:\n"
          "  -n, --dry-run          say what would change and change nothing\n"
+         "      --keep-time        leave each changed file's modification time as it was\n"
          "  -r, --recursive        walk folders for *.bmp and *.rle files (any letter case)\n"
          "      --include GLOB     in a walk, take the files matching GLOB instead\n"
          "      --exclude GLOB     in a walk, leave out files and folders matching GLOB\n"

@@ -76,6 +76,8 @@ struct Options {
   bool followSymlinks = false;
   bool verbose = false;
   bool quiet = false;
+  // set: the modification time stays as it was before the change.
+  bool keepTime = false;
   unsigned jobs = 0;  // 0: one per processor
   // Globs on the names a walk meets: files taken in place of *.bmp and *.rle,
   // and files and folders left out.

@@ -319,8 +319,8 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           "\"y_ppm\":null,\"x_resolution\":null,\"y_resolution\":null,\"printed_width\":null,"
           "\"printed_height\":null,\"header_size\":12,\"bits_per_pixel\":24,"
           "\"compression\":null,\"row_order\":\"bottom-up\",\"settable\":false,"
-          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution, so it "
-          "was not changed (its 12-byte header has no resolution fields)\",\"error\":null}\n"
+          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution (its "
+          "12-byte header has no resolution fields)\",\"error\":null}\n"
           "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0,"
           "\"below_ppm\":null,\"not_below\":0}\n");
 
@@ -336,7 +336,7 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           escapedOld +
           "\",\"status\":\"refused\",\"unit\":\"in\",\"before\":null,\"after\":null,"
           "\"error\":{\"number\":321,\"message\":\"This is not a Windows bitmap whose header "
-          "holds a resolution, so it was not changed (its 12-byte header has no resolution "
+          "holds a resolution (its 12-byte header has no resolution "
           "fields)\"}}\n"
           "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,\"changed\":1,"
           "\"already_right\":0,\"refused\":1,\"failed\":0,\"skipped\":0}\n");

@@ -35,7 +35,7 @@ _quorrin_cli() {
       COMPREPLY=($(compgen -W "$common --below" -- "$cur"))
     else
       COMPREPLY=($(compgen -W "$common --ppi --ppcm --ppm --x-ppi --x-ppcm --x-ppm --y-ppi
-        --y-ppcm --y-ppm --width --height --dry-run --verbose" -- "$cur"))
+        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose" -- "$cur"))
     fi
     return
   fi
