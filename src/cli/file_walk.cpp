@@ -127,6 +127,9 @@ class Walker {
       return;
     }
     AddFile(path, identity);
+    std::error_code ec2;
+    if (items_.back().kind == WalkItem::Kind::File && entry.is_regular_file(ec2))
+      items_.back().listedAsFile = true;
   }
 
   bool followSymlinks_;

@@ -17,6 +17,8 @@ struct WalkItem {
   std::string path;  // UTF-8, as it is shown
   std::string reason;
   ErrorNumber number = ErrorNumber::None;
+  // A walked folder listed the entry as a regular file (no link).
+  bool listedAsFile = false;
 };
 
 // In command-line order, each folder's entries sorted by name. The same file
