@@ -372,7 +372,9 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
       "| Threads | Floor | quorrin-cli set | Ratio | Neighbour's flock loops a second |\n"
       "|---|---|---|---|---|\n",
       paths.size(), idleRate);
-  const int runs = smoke ? 1 : 5;
+  // Floor and quorrin-cli alternate, and each ratio is the median of the
+  // pairs' own, since a shared machine's speed drifts more than they differ.
+  const int runs = smoke ? 1 : 9;
   std::int32_t ppm = k300;
   for (const unsigned jobs : {1u, 4u, 0u}) {
     const unsigned threads = jobs == 0 ? all : jobs;
@@ -381,24 +383,30 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
     for (int r = 0; r < runs; ++r) {
       floors.push_back(Floor(list, threads, ppm));
       ppm = ppm == k300 ? k72 : k300;
-      std::vector<std::string> args = {QUORRIN_CLI_PATH, "set", "--ppm", std::to_string(ppm)};
+      // The folder walked, as a person would hand it over.
+      std::vector<std::string> args = {QUORRIN_CLI_PATH,    "set",         "--ppm",
+                                       std::to_string(ppm), "--recursive", dir.string()};
       if (jobs != 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
-      args.insert(args.end(), paths.begin(), paths.end());
       Run run;
       neighbourRate += rate([&] { run = Spawn(args); });
       if (run.status != 0) throw std::runtime_error("quorrin-cli failed on the mixed files");
       ours.push_back(run.seconds);
       ppm = ppm == k300 ? k72 : k300;
     }
-    const double floor = Median(floors), our = Median(ours);
-    std::printf("| %s%u | %s | %s | %.2fx | %.0f |\n", jobs == 0 ? "default, " : "", threads,
-                Time(floor).c_str(), Time(our).c_str(), our / floor, neighbourRate / runs);
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / floors[r]);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("| %s%u | %s | %s | %.2fx (%.2f-%.2f) | %.0f |\n", jobs == 0 ? "default, " : "",
+                threads, Time(Median(floors)).c_str(), Time(Median(ours)).c_str(), Median(ratios),
+                ratios.front(), ratios.back(), neighbourRate / runs);
   }
 
   // One file after an idle moment, as a person runs it: program start to
   // exit, beside one fsync of a changed file.
-  std::vector<double> single, flush;
+  std::vector<double> single, flush, start;
   for (int r = 0; r < (smoke ? 1 : 5); ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    start.push_back(Spawn({"true"}).seconds);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ppm = ppm == k300 ? k72 : k300;
     single.push_back(
@@ -412,8 +420,9 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
     ::close(fd);
   }
   std::printf(
-      "\nA single set after 0.5 s idle: %.2f ms (program start to exit); one fsync: %.2f ms\n\n",
-      Median(single) * 1000, Median(flush) * 1000);
+      "\nA single set after 0.5 s idle: %.2f ms (program start to exit); true(1) the same way: "
+      "%.2f ms; one fsync: %.2f ms\n\n",
+      Median(single) * 1000, Median(start) * 1000, Median(flush) * 1000);
   std::fflush(stdout);
   fs::remove_all(dir);
 }

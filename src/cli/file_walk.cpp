@@ -61,6 +61,7 @@ struct Listed {
   fs::path name;
   bool link = false;
   bool folder = false;
+  bool regular = false;  // a regular file, not a link
 };
 
 #ifdef _WIN32
@@ -89,10 +90,11 @@ std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
     const bool reparse = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entries.push_back({name,
                        reparse && (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
                                    found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT),
-                       (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+                       folder, !folder && !reparse});
   } while (FindNextFileW(find, &found));
   if (GetLastError() != ERROR_NO_MORE_FILES)
     ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
@@ -106,7 +108,8 @@ std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
   std::vector<Listed> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code kind;
-    entries.push_back({it->path().filename(), it->is_symlink(kind), it->is_directory(kind)});
+    entries.push_back({it->path().filename(), it->is_symlink(kind), it->is_directory(kind),
+                       it->is_regular_file(kind) && !it->is_symlink(kind)});
   }
   return entries;
 }
@@ -204,7 +207,10 @@ class Walker {
       Folder(path, identity, root);
       return;
     }
+    const std::size_t before = items_.size();
     TakeFile(path, identity);
+    if (items_.size() > before && items_.back().kind == WalkItem::Kind::File && entry.regular)
+      items_.back().listedAsFile = true;
   }
 
   // A file a walk met: taken when its name is a bitmap's, or matches

@@ -19,6 +19,8 @@ struct WalkItem {
   std::string path;  // UTF-8, as it is shown
   std::string reason;
   ErrorNumber number = ErrorNumber::None;
+  // A walked folder listed the entry as a regular file (no link).
+  bool listedAsFile = false;
 };
 
 // Globs on the names a walk meets (see GlobMatches): `include`, when given,

@@ -42,8 +42,12 @@ bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, Fi
   return true;
 }
 
-void Show(Outcome& outcome, std::size_t index, FileRun& run) {
-  File file = File::Open(outcome.path, File::Mode::Read);
+File::Seen SeenIn(const WalkItem& item) {
+  return item.listedAsFile ? File::Seen::ListedAsFile : File::Seen::Unknown;
+}
+
+void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
+  File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   const BitmapHeader header = BitmapHeader::Read(file);
   if (!header.HasSignature())
@@ -68,21 +72,23 @@ void Show(Outcome& outcome, std::size_t index, FileRun& run) {
   }
 }
 
-void Set(Outcome& outcome, std::size_t index, const Options& options, FileRun& run) {
+void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
+         FileRun& run) {
+  const File::Seen seen = SeenIn(item);
   const std::string& path = outcome.path;
   // A real run reads and writes through one handle; where the account may
   // not write, the file is read all the same, for it may be right already.
   File file;
   std::optional<Error> notWritable, locked;
   if (options.dryRun) {
-    file = File::Open(path, File::Mode::Read);
+    file = File::Open(path, File::Mode::Read, seen);
   } else {
     try {
-      file = File::Open(path, File::Mode::ReadWrite);
+      file = File::Open(path, File::Mode::ReadWrite, seen);
     } catch (const Error& error) {
       if (!StandsInTheWayOfWriting(error)) throw;
       notWritable = error;
-      file = File::Open(path, File::Mode::Read);
+      file = File::Open(path, File::Mode::Read, seen);
     }
   }
   if (SkippedAsSameFile(outcome, file, index, run)) return;
@@ -143,9 +149,9 @@ Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& optio
   const bool show = options.command == Command::Show;
   try {
     if (show)
-      Show(outcome, index, run);
+      Show(outcome, item, index, run);
     else
-      Set(outcome, index, options, run);
+      Set(outcome, item, index, options, run);
   } catch (const Error& error) {
     SetProblem(outcome, error);
   } catch (const std::bad_alloc&) {

@@ -213,11 +213,15 @@ class Report {
 // window waits, and at the end.
 class Batch final : public FileRun {
  public:
-  static constexpr std::size_t kWindow = 4096;
-  static constexpr auto kSyncDelay = std::chrono::milliseconds(200);
+  static constexpr std::size_t kWindow = 16384;
+  static constexpr auto kSyncDelay = std::chrono::milliseconds(500);
 
   Batch(const std::vector<WalkItem>& items, const Options& options, Report& report)
-      : items_(items), options_(options), report_(report), slots_(kWindow) {}
+      : items_(items),
+        options_(options),
+        report_(report),
+        window_(std::max<std::size_t>(1, std::min(kWindow, items.size()))),
+        slots_(window_) {}
 
   // Returns the number of files not handled (after an interruption).
   std::size_t Run(unsigned jobs) {
@@ -237,7 +241,7 @@ class Batch final : public FileRun {
         SyncDue(lock);  // what is left waits for a sync
         continue;
       }
-      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || taken_ >= printed_ + kWindow ||
+      if (HeadAwaitsSync() && (waitingSync_ >= window_ / 2 || taken_ >= printed_ + window_ ||
                                Clock::now() - headWaitingSince_ >= kSyncDelay)) {
         SyncDue(lock);
         continue;
@@ -304,7 +308,7 @@ class Batch final : public FileRun {
     std::unique_lock lock(mutex_);
     while (true) {
       workCv_.wait(lock, [&] {
-        return stop_ || Stopping() || taken_ == items_.size() || taken_ < printed_ + kWindow;
+        return stop_ || Stopping() || taken_ == items_.size() || taken_ < printed_ + window_;
       });
       if (stop_ || Stopping() || taken_ == items_.size()) return;
       const std::size_t index = taken_++;
@@ -317,25 +321,28 @@ class Batch final : public FileRun {
 
   // With the lock held.
   void Complete(std::size_t index, Outcome outcome) {
-    Slot& slot = slots_[index % kWindow];
+    Slot& slot = slots_[index % window_];
     slot.index = index;
     slot.epoch = epoch_;
     slot.outcome = std::move(outcome);
     slot.ready = true;
     if (slot.outcome.awaitsSync) ++waitingSync_;
     while (completed_ < taken_) {
-      const Slot& next = slots_[completed_ % kWindow];
+      const Slot& next = slots_[completed_ % window_];
       if (!next.ready || next.index != completed_) break;
       ++completed_;
     }
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
-    mainCv_.notify_one();
+    // The reporting thread has something to do only once the next line in
+    // order is ready, everything is done, or enough changes wait for a sync.
+    if (index == printed_ || completed_ == items_.size() || waitingSync_ == window_ / 2)
+      mainCv_.notify_one();
   }
 
   bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
-    const Slot& head = slots_[printed_ % kWindow];
+    const Slot& head = slots_[printed_ % window_];
     return printed_ < taken_ && head.ready && head.index == printed_ && !Synced(head);
   }
 
@@ -344,7 +351,7 @@ class Batch final : public FileRun {
   void PrintReady() {
     bool freed = false;
     while (printed_ < taken_) {
-      Slot& slot = slots_[printed_ % kWindow];
+      Slot& slot = slots_[printed_ % window_];
       if (!slot.ready || slot.index != printed_) break;
       if (!Synced(slot)) {
         if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
@@ -368,7 +375,7 @@ class Batch final : public FileRun {
     const std::uint64_t round = epoch_++;
     std::set<std::uint64_t> devices;
     for (std::size_t i = printed_; i < completed_; ++i) {
-      const Slot& slot = slots_[i % kWindow];
+      const Slot& slot = slots_[i % window_];
       if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
     }
     lock.unlock();
@@ -378,7 +385,7 @@ class Batch final : public FileRun {
     if (!failed.empty()) {
       // Which of the files on that file system failed: each asked on its own.
       for (std::size_t i = printed_; i < completed_; ++i) {
-        Slot& slot = slots_[i % kWindow];
+        Slot& slot = slots_[i % window_];
         if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
           continue;
         if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
@@ -398,6 +405,7 @@ class Batch final : public FileRun {
   Durability durability_;
   std::vector<std::thread> threads_;
 
+  const std::size_t window_;  // kWindow, or fewer for a short list
   std::mutex mutex_;
   std::condition_variable mainCv_, workCv_, prefixCv_;
   std::vector<Slot> slots_;

@@ -69,11 +69,16 @@ class File {
  public:
   enum class Mode { Read, ReadWrite };
 
+  // What the caller knows of the path: nothing, or that a folder listing
+  // named it a regular file a moment ago (which saves asking again).
+  enum class Seen { Unknown, ListedAsFile };
+
   File() = default;
   // Opens an existing regular file; never creates one, never truncates, and
   // never waits: a named pipe or a device is refused (on POSIX before it is
-  // opened, on Windows as soon as it is).
-  static File Open(const std::string& path, Mode mode);
+  // opened unless a listing said it is a file, and always once it is open;
+  // on Windows as soon as it is).
+  static File Open(const std::string& path, Mode mode, Seen seen = Seen::Unknown);
 
   File(File&& other) noexcept;
   // Closes what this file had open first, quietly.

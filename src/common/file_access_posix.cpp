@@ -128,16 +128,19 @@ WriteAccess CheckWriteAccess(const std::string& path) {
   return WriteAccess::Writable;
 }
 
-File File::Open(const std::string& path, Mode mode) {
+File File::Open(const std::string& path, Mode mode, Seen seen) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
   // Opening some devices does something (a serial line raises its signals, a
   // tape rewinds), so anything but a regular file is refused before it is
-  // opened. The open is non-blocking all the same, and checked again once
-  // open, in case the path was replaced in between (a pipe would block).
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) RaiseLastErrno();
-  if (S_ISDIR(before.st_mode)) RaiseFolder();
-  if (!S_ISREG(before.st_mode)) RaiseNotAFile();
+  // opened, or known from the folder's listing not to be one. The open is
+  // non-blocking all the same, and checked again once open, in case the path
+  // was replaced in between (a pipe would block).
+  if (seen != Seen::ListedAsFile) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) RaiseLastErrno();
+    if (S_ISDIR(before.st_mode)) RaiseFolder();
+    if (!S_ISREG(before.st_mode)) RaiseNotAFile();
+  }
   const int flags =
       (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);

@@ -144,7 +144,7 @@ WriteAccess CheckWriteAccess(const std::string& path) {
   return WriteAccess::Writable;
 }
 
-File File::Open(const std::string& path, Mode mode) {
+File File::Open(const std::string& path, Mode mode, Seen) {
   if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
   const std::wstring wide = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());

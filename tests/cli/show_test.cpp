@@ -17,6 +17,14 @@ Bytes Truncated(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+// An OS/2 2.x header (64 bytes) with the given compression code, whose
+// meaning is OS/2's own: 3 is Huffman coding, 4 run-length 24-bit.
+Bytes Os2Header(std::uint32_t compression) {
+  Bytes bytes = BitmapBytes({.infoHeaderSize = 64});
+  testing::PutInt32(bytes, 30, static_cast<std::int32_t>(compression));
+  return bytes;
+}
+
 struct ShowCase {
   const char* name;
   const char* file;
@@ -169,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "",
             0},
+        ShowCase{"Os2Rle24",
+                 "os2-24.bmp",
+                 Os2Header(4),
+                 {},
+                 "800 x 600 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 11.11 x 8.332 in, "
+                 "64-byte header, 24 bpp, compression RLE24, bottom-up, can be set",
+                 "",
+                 0},
+        ShowCase{"Os2Huffman",
+                 "os2-1.bmp",
+                 Os2Header(3),
+                 {},
+                 "800 x 600 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 11.11 x 8.332 in, "
+                 "64-byte header, 24 bpp, compression Huffman 1D, bottom-up, can be set",
+                 "",
+                 0},
         ShowCase{"TooShortForTheResolution",
                  "cut.bmp",
                  Truncated(BitmapBytes(), 45),

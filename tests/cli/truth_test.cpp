@@ -23,6 +23,7 @@
 #include <pty.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -315,6 +316,124 @@ TEST_F(TruthTest, FailedFlushOnAFuseFileSystemIsAFailure) {
   EXPECT_EQ(run.out, kOneFailed);
 }
 #endif
+
+// A file show cannot read is counted, as failed, with the reason.
+TEST_F(TruthTest, ShowCountsAFileItCannotReadAsFailed) {
+  const std::string path = Write("picture.bmp", BitmapBytes());
+  ::chmod(path.c_str(), 0);
+  const testing::ProgramRun run = Cli({"show", path}, ::geteuid() == 0);
+  const testing::ProgramRun json = Cli({"show", "--json", path}, ::geteuid() == 0);
+  ::chmod(path.c_str(), 0644);
+  if (run.status == 0) GTEST_SKIP() << "this account reads a file of mode 0000";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quorrin-cli: " + path + ": Permission denied\n0 shown, 1 failed\n");
+  EXPECT_NE(json.out.find("\"status\":\"failed\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"shown\":0,\"failed\":1"), std::string::npos) << json.out;
+}
+
+// JSON gives sizes without the sign a top-down header stores; the order of
+// the rows is its own member.
+TEST_F(TruthTest, JsonSizesOfATopDownPictureAreNotNegative) {
+  const std::string path = Write("top.bmp", testing::Encoded({.width = 5,
+                                                              .height = -3,
+                                                              .palette = {},
+                                                              .xPelsPerMeter = 11811,
+                                                              .yPelsPerMeter = 11811}));
+  const testing::ProgramRun run = Cli({"show", "--json", "--unit", "cm", path});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"width\":5,\"height\":3,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"printed_height\":0.025400052,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"row_order\":\"top-down\""), std::string::npos) << run.out;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// With room for only a few threads, the run goes on with those it could
+// start: every file is still changed.
+TEST_F(TruthTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
+  std::vector<std::string> args = {QUORRIN_CLI_PATH, "set", "--jobs", "200", "--ppi", "300"};
+  for (int i = 0; i < 300; ++i)
+    args.push_back(Write("f" + std::to_string(i) + ".bmp", BitmapBytes()));
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Far too little address space for 200 thread stacks of 8 MB.
+    const rlimit limit{256u << 20, 256u << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::freopen("/dev/null", "w", stdout);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (std::size_t i = 6; i < args.size(); ++i)
+    EXPECT_EQ(testing::ReadBytes(args[i]), testing::WithResolution(BitmapBytes(), 11811, 11811))
+        << args[i];
+}
+#endif
+
+// ---- File systems of a disk image ---------------------------------------------------
+
+// Runs `check` in a child with its own mounts, `image` (made by `make`, a
+// shell command) mounted on `folder` with `options`; nothing where this
+// machine cannot (no loop devices, no such file system in the kernel).
+std::optional<std::string> OnLoopMount(const std::string& make, const std::string& image,
+                                       const std::string& folder, const std::string& options,
+                                       const std::function<std::string()>& check) {
+  if (std::system((make + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+  return testing::OnReadOnlyMountLike(folder, [&]() -> std::optional<std::string> {
+    const std::string mount = "mount -o loop," + options + " " + image + " " + folder;
+    if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
+    return check();
+  });
+}
+
+TEST_F(TruthTest, ReadOnlyLoopMountIsRefusedInTheSameWords) {
+  testing::TempFolder image, content, mountPoint;
+  content.Write("picture.bmp", BitmapBytes());
+  const std::string file = image.PathOf("disk.img");
+  const std::string folder = testing::Utf8(mountPoint.Path());
+  const std::string path = folder + "/picture.bmp";
+  const auto result = OnLoopMount(
+      "truncate -s 4M " + file + " && mkfs.ext4 -q -F -d " + testing::Utf8(content.Path()) + " " +
+          file,
+      file, folder, "ro", [&] {
+        const testing::ProgramRun show = Cli({"show", path});
+        const testing::ProgramRun dry = Cli({"set", "--dry-run", "--ppi", "300", path});
+        const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
+        return ShowVerdict(show) + "\n" + SetVerdict(dry, path) + "\n" + SetVerdict(set, path);
+      });
+  if (!result) GTEST_SKIP() << "this machine cannot mount an ext4 disk image read-only here";
+  const std::string reason = "Permission denied: the disk is read-only";
+  EXPECT_EQ(*result, reason + "\n" + reason + "\n" + reason);
+}
+
+// FAT keeps no inode numbers of its own and is written back by the kernel:
+// a change there is made durable and reported.
+TEST_F(TruthTest, FileOnAFatDiskIsChanged) {
+  testing::TempFolder image, mountPoint;
+  const std::string file = image.PathOf("disk.img");
+  const std::string folder = testing::Utf8(mountPoint.Path());
+  const std::string source = Write("source.bmp", BitmapBytes());
+  const auto result =
+      OnLoopMount("truncate -s 4M " + file + " && mkfs.vfat " + file, file, folder, "rw", [&] {
+        const std::string path = folder + "/PICTURE.BMP";
+        fs::copy_file(source, path);
+        const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
+        const bool changed =
+            testing::ReadBytes(path) == testing::WithResolution(BitmapBytes(), 11811, 11811);
+        return std::to_string(set.status) + " " + set.out +
+               (changed ? "bytes right" : "bytes wrong");
+      });
+  if (!result)
+    GTEST_SKIP() << "this machine cannot mount a FAT disk image (no vfat in the kernel, "
+                    "or no loop devices)";
+  EXPECT_EQ(*result, "0 1 changed, 0 already right, 0 refused, 0 failed\nbytes right");
+}
 
 // ---- Interruption ------------------------------------------------------------------
 

@@ -49,22 +49,19 @@ constexpr const char* kLocked = "The file is locked by another program";
 // ---- Moving a File -----------------------------------------------------------
 
 // The old file's handle is closed by the move, so its write lock is gone:
-// another handle may lock that file at once.
+// another handle finds the file unlocked at once.
 TEST(FileMove, AssignmentClosesTheFileItHeld) {
   TempFolder folder;
   const std::string first = folder.Write("first.bmp", BitmapBytes());
   const std::string second = folder.Write("second.bmp", BitmapBytes());
   File file = File::Open(first, File::Mode::ReadWrite);
   file.LockForWriting();
-  {
-    File other = File::Open(first, File::Mode::ReadWrite);
-    EXPECT_ERROR(other.LockForWriting(), ErrorNumber::FileLocked, kLocked);
-  }
+  EXPECT_ERROR(File::Open(first, File::Mode::Read).RefuseIfLocked(), ErrorNumber::FileLocked,
+               kLocked);
 
   file = File::Open(second, File::Mode::ReadWrite);
 
-  File other = File::Open(first, File::Mode::ReadWrite);
-  other.LockForWriting();
+  File::Open(first, File::Mode::Read).RefuseIfLocked();
   EXPECT_EQ(file.Identity(), File::Open(second, File::Mode::Read).Identity());
   EXPECT_EQ(ReadBytes(first), BitmapBytes());
 }
