@@ -1,12 +1,16 @@
 # Cross-compiles for 32-bit Windows with Debian's MinGW-w64 (package
 # g++-mingw-w64-i686-posix) and runs what it builds under Wine:
 #
-#   cmake -S . -B build/win32 -G Ninja -DQUORRIN_BUILD_WINDOW=OFF \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
+#   cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 #
-# Only the core builds this way; the window would need a Qt for Windows.
+# (or `cmake --preset win32`). The core, quorrin-cli and the Win32 window build
+# this way.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
+
+# No Qt for Windows is installed for this compiler, so the Qt face is off
+# whatever the cache says (a normal variable takes the option's place).
+set(QUORRIN_BUILD_WINDOW OFF)
 
 set(_mingw i686-w64-mingw32)
 # The posix thread model, so that std::mutex and std::thread exist; GCC 12's

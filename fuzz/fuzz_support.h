@@ -1,6 +1,6 @@
-// What both fuzz targets share: each input is written to a file of its own,
-// since the code under test reads files through the operating system, and
-// a broken promise aborts so that libFuzzer keeps the input.
+// What the fuzz targets share: the file targets write each input to a file of
+// their own, since the code under test reads files through the operating
+// system, and a broken promise aborts so that libFuzzer keeps the input.
 #pragma once
 
 #include <unistd.h>

@@ -1,9 +1,10 @@
 // Writes the fuzz targets' seed corpora: small bitmaps of every header
 // variant, depth, orientation and compression, and a few damaged ones, each
-// with the option bytes its target reads first.
+// with the option bytes its target reads first; number texts; and command
+// lines.
 //
-//   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header, FOLDER/preview and
-//                                FOLDER/arguments, command lines)
+//   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header, FOLDER/preview,
+//                                FOLDER/number_text and FOLDER/arguments)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder / "header");
   std::filesystem::create_directories(folder / "preview");
+  std::filesystem::create_directories(folder / "number_text");
   std::filesystem::create_directories(folder / "arguments");
 
   std::vector<std::pair<std::string, Bytes>> seeds;
@@ -182,6 +184,30 @@ int main(int argc, char** argv) {
     }
     Save(folder / "arguments" / ("line" + std::to_string(i)), {}, bytes);
   }
-  std::printf("%zu seeds in %s\n", seeds.size(), folder.string().c_str());
+  // The number target reads a byte of separators and fraction digits and a
+  // float, then the typed text.
+  const struct {
+    unsigned char options;
+    float value;
+    const char* typed;
+  } numbers[] = {
+      {0x00, 300.0f, "1,200"},
+      {0x10, 0.45f, " 4.5 "},
+      {0x31, 11.1111f, "1.234,567"},
+      {0x22, -0.0004f, "-12\u202F345,5"},
+      {0x33, 3e38f, "1\u2019000.25"},
+      {0x34, 2834.6457f, "\u22120,001"},
+      {0x30, 1e-30f, "99999999999999999999999999999999999999999"},
+      {0x20, 8388607.5f, "abc"},
+  };
+  for (std::size_t i = 0; i < std::size(numbers); ++i) {
+    Bytes prefix{numbers[i].options, 0, 0, 0, 0};
+    std::memcpy(prefix.data() + 1, &numbers[i].value, sizeof numbers[i].value);
+    const std::string typed = numbers[i].typed;
+    Save(folder / "number_text" / ("n" + std::to_string(i)), prefix,
+         Bytes(typed.begin(), typed.end()));
+  }
+  std::printf("%zu seeds in %s\n", seeds.size() + std::size(numbers) + commandLines.size(),
+              folder.string().c_str());
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "cli/names.h"
 #include "common/error.h"
 #include "common/file_access.h"
+#include "common/wide_text.h"
 
 namespace quorrin::cli {
 
@@ -15,10 +16,6 @@ namespace {
 
 bool IsBlank(wchar_t c) {
   return c == L' ' || c == L'\t';
-}
-
-std::string Utf8(const std::wstring& wide) {
-  return Utf8FromPath(std::filesystem::path(wide));
 }
 
 // The names in the folder that match the last part of `pattern`, each with

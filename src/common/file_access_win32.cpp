@@ -1,12 +1,15 @@
 // The file layer on Windows.
 #include <windows.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
 #include "common/file_access.h"
 #include "common/file_errors.h"
 #include "common/file_seams.h"
+#include "common/wide_text.h"
 
 namespace quorrin {
 
@@ -18,22 +21,12 @@ HANDLE Handle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-// UTF-16 text from the system as the UTF-8 that every description is in.
-std::string Utf8(const wchar_t* wide, int length) {
-  if (length <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, length, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-
 std::string SystemDescription(DWORD code) {
   wchar_t text[512] = {};
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                      text, sizeof text / sizeof text[0], nullptr);
-  std::string description = Utf8(text, static_cast<int>(length));
+  std::string description = Utf8(std::wstring_view(text, length));
   while (!description.empty() && (description.back() == '\n' || description.back() == '\r' ||
                                   description.back() == ' ' || description.back() == '.'))
     description.pop_back();
@@ -78,25 +71,17 @@ Error SystemError(DWORD code) {
 
 // Paths come as UTF-8; a text that is not valid UTF-8 is taken as the
 // system's 8-bit code page, the other form the window may hand over.
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  UINT codePage = CP_UTF8;
-  int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (n <= 0) {
-    codePage = CP_ACP;
-    n = MultiByteToWideChar(codePage, 0, text.data(), size, nullptr, 0);
-  }
-  if (n <= 0) throw Error(ErrorNumber::FileNotFound, "No such file or directory");
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(codePage, 0, text.data(), size, wide.data(), n);
-  return wide;
+std::wstring PathText(const std::string& text) {
+  std::optional<std::wstring> wide = WideFrom(text, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (!wide) wide = WideFrom(text, CP_ACP, 0);
+  if (!wide) throw Error(ErrorNumber::FileNotFound, "No such file or directory");
+  return *wide;
 }
 
 }  // namespace
 
 std::wstring SystemPath(const std::string& path, std::size_t room) {
-  std::wstring wide = Wide(path);
+  std::wstring wide = PathText(path);
   if (wide.size() + room < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) RaiseLastError();

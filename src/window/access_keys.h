@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,33 @@ inline constexpr std::array<AccessKey, 16> kAccessKeys = {{
     {ControlId::Check1, 'I'},  // Lock Image Aspect Ratio
 }};
 
+// An ASCII capital as its small letter; access keys match in either case.
+constexpr char SmallLetter(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The control's access key, or 0 for none.
 constexpr char AccessKeyOf(ControlId id) {
   for (const AccessKey& key : kAccessKeys)
     if (key.id == id) return key.letter;
   return 0;
+}
+
+// What the control's access key acts on: a label's key focuses the control
+// the label names, the one after it in kLayout; any other control's key acts
+// on the control itself.
+constexpr ControlId AccessKeyTarget(ControlId id) {
+  const std::size_t row = LayoutIndex(id);
+  if (kLayout[row].kind == ControlKind::Label && row + 1 < kLayout.size())
+    return kLayout[row + 1].id;
+  return id;
+}
+
+// The control whose access key is `letter`, in either letter case.
+constexpr std::optional<ControlId> ControlOfAccessKey(char letter) {
+  for (const AccessKey& key : kAccessKeys)
+    if (SmallLetter(key.letter) == SmallLetter(letter)) return key.id;
+  return std::nullopt;
 }
 
 // Where the key's letter stands in the caption: its first occurrence in that
@@ -49,11 +72,8 @@ constexpr std::size_t AccessKeyPosition(std::string_view caption, char letter) {
   if (letter == 0) return std::string_view::npos;
   const std::size_t exact = caption.find(letter);
   if (exact != std::string_view::npos) return exact;
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
   for (std::size_t i = 0; i < caption.size(); ++i)
-    if (fold(caption[i]) == fold(letter)) return i;
+    if (SmallLetter(caption[i]) == SmallLetter(letter)) return i;
   return std::string_view::npos;
 }
 

@@ -273,10 +273,21 @@ constexpr int LockIndexOf(ControlId id) {
   return index >= 0 && index < 3 ? index : -1;
 }
 
+// The control's row in kLayout, which is also its place in a face's array of
+// controls: the rows follow the ids, from FrameFile up.
+constexpr std::size_t LayoutIndex(ControlId id) {
+  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
+}
+
+constexpr bool RowsFollowIds() {
+  for (std::size_t i = 0; i < kLayout.size(); ++i)
+    if (LayoutIndex(kLayout[i].id) != i) return false;
+  return true;
+}
+static_assert(RowsFollowIds(), "kLayout lists the controls in the order of their ids");
+
 constexpr const Placement& PlacementOf(ControlId id) {
-  for (const Placement& place : kLayout)
-    if (place.id == id) return place;
-  return kLayout.front();  // unreachable: every id has a row
+  return kLayout[LayoutIndex(id)];
 }
 
 }  // namespace quorrin

@@ -1,20 +1,16 @@
 // The command line writes what the window writes for the same request. The
-// window's numbers are worked out here through the shared core as the window
-// does it: the record its loading builds (StoreHeaderValue, DerivePhysicalSize,
-// Copy), the typed text (TextToFloat) stored in the display unit
-// (StoreEntryValue) and recalculated with Lock Pixel Dimensions and Maintain
-// Square Pixels, or without it for a single axis (Recalculate), and Apply's
-// rounding half to even. The real
-// program then runs on real files with that request.
+// window is FormMain through the recording face, used as a person would: the
+// file browsed, the unit picked, Maintain Square Pixels set, the number typed
+// into its box and the box left, then Apply. The real program runs on a copy
+// of the same file, and both copies must hold the same bytes. Where the window
+// withholds Apply (the physical width's whole metres change), its record is
+// written as Apply writes it, so the numbers are still compared.
 #include <gtest/gtest.h>
 
 #include "bitmap/header_fields.h"
 #include "cli/cli_test_support.h"
-#include "common/error.h"
-#include "common/float32.h"
-#include "common/table_rows.h"
 #include "dims/dimension_set.h"
-#include "dims/recalculate.h"
+#include "support/recording_face.h"
 
 namespace quorrin {
 namespace {
@@ -42,29 +38,29 @@ struct WindowCase {
   CheckValue square = CheckValue::Checked;  // Maintain Square Pixels
 };
 
-std::array<std::int32_t, 2> WindowWrites(const Picture& p, const WindowCase& c) {
-  DimensionSet loaded;
-  StoreHeaderValue(loaded, WidthPixels, p.width);
-  StoreHeaderValue(loaded, HeightPixels, p.height);
-  StoreHeaderValue(loaded, HorizontalResolution, p.xPelsPerMeter);
-  StoreHeaderValue(loaded, VerticalResolution, p.yPelsPerMeter);
-  for (int axis : {0, VerticalAxis}) {
-    try {
-      DerivePhysicalSize(loaded, axis);  // 0 pixels per metre: the window goes on
-    } catch (const Error&) {
-    }
-  }
-  DimensionSet current;
-  Copy(loaded, current);
+// The window run on the file at `path` with the request; true when it
+// offered Apply and wrote, false when it withheld Apply and the test wrote its
+// record instead.
+bool WindowWrites(const std::string& path, const WindowCase& c) {
+  testing::RecordingFace face;
+  face.form.Form_Load();
+  face.Browse(path);
+  face.SelectUnit(c.unit);
+  face.square = c.square;
   std::string typed = c.text;
   // The window shows a top-down picture's height, and its printed height, as
   // negative: the same printed size is typed there with a minus.
-  const int pixels = AxisOf(c.slot) + Pixels;
-  if (QuantityOf(c.slot) == PhysicalSize && current[pixels] < 0) typed = "-" + typed;
-  const std::optional<float> number = TextToFloat(typed, NumberSymbols{});
-  StoreEntryValue(current, c.slot, *number, kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit);
-  Recalculate(current, c.slot, false, LockPixelDimensions, c.square);
-  return {RoundToInt32(current[HorizontalResolution]), RoundToInt32(current[VerticalResolution])};
+  if (QuantityOf(c.slot) == PhysicalSize &&
+      face.form.State().CurrentDims[AxisOf(c.slot) + Pixels] < 0)
+    typed = "-" + typed;
+  face.TypeAndLeave(c.slot, typed);
+  EXPECT_FALSE(face.form.State().DimEdited) << typed << " was not taken";
+  if (face.applyEnabled) {
+    face.PressButton(ControlId::CmdApply);
+    return true;
+  }
+  WriteResolution(face.form.State().CurrentDims, path);
+  return false;
 }
 
 class WindowArithmeticTest : public testing::CliTest,
@@ -76,27 +72,35 @@ TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
   const bool size = QuantityOf(c.slot) == PhysicalSize;
   std::vector<std::string> args = {"set", c.option,
                                    std::string(c.text) + (size ? suffixes[c.unit] : "")};
-  std::vector<std::string> paths;
+  std::vector<std::string> cliPaths, windowPaths;
+  std::vector<testing::Bytes> originals;
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
     const Picture& p = kPictures[i];
-    paths.push_back(Write(std::string("p").append(std::to_string(i)).append(".bmp"),
-                          testing::BitmapBytes({.width = p.width,
-                                                .height = p.height,
-                                                .xPelsPerMeter = p.xPelsPerMeter,
-                                                .yPelsPerMeter = p.yPelsPerMeter})));
-    args.push_back(paths.back());
+    originals.push_back(testing::BitmapBytes({.width = p.width,
+                                              .height = p.height,
+                                              .xPelsPerMeter = p.xPelsPerMeter,
+                                              .yPelsPerMeter = p.yPelsPerMeter}));
+    const std::string name = std::string("p").append(std::to_string(i));
+    cliPaths.push_back(Write(name + "-cli.bmp", originals.back()));
+    windowPaths.push_back(Write(name + "-window.bmp", originals.back()));
+    args.push_back(cliPaths.back());
   }
 
   const testing::ProgramRun run = Cli(args);
   EXPECT_EQ(run.status, 0) << run.err;
 
+  int applied = 0;
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
-    const testing::Bytes bytes = testing::ReadBytes(paths[i]);
-    const std::array<std::int32_t, 2> written = {testing::Int32At(bytes, 38),
-                                                 testing::Int32At(bytes, 42)};
-    EXPECT_EQ(written, WindowWrites(kPictures[i], c))
-        << kPictures[i].width << " x " << kPictures[i].height;
+    SCOPED_TRACE(std::to_string(kPictures[i].width) + " x " + std::to_string(kPictures[i].height));
+    applied += WindowWrites(windowPaths[i], c) ? 1 : 0;
+    const testing::Bytes window = testing::ReadBytes(windowPaths[i]);
+    const testing::Bytes cli = testing::ReadBytes(cliPaths[i]);
+    EXPECT_EQ((std::array{testing::Int32At(cli, 38), testing::Int32At(cli, 42)}),
+              (std::array{testing::Int32At(window, 38), testing::Int32At(window, 42)}));
+    EXPECT_EQ(cli, window);
   }
+  // The window's own Apply wrote at least the files of under half a metre.
+  EXPECT_GT(applied, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <string>
@@ -30,6 +31,36 @@ TEST(AccessKeys, EveryButtonCheckBoxOptionAndLabelHasOne) {
                         place.kind == ControlKind::OptionButton || place.kind == ControlKind::Label;
     EXPECT_EQ(AccessKeyOf(place.id) != 0, wanted) << place.name;
   }
+}
+
+// Both faces answer a key through AccessKeyTarget: a label's must reach the
+// box it names (a box's caption is its accessible name, the label's text).
+TEST(AccessKeys, ALabelsKeyFocusesTheBoxItNamesAndAnyOtherActsOnItsControl) {
+  for (const Placement& place : kLayout) {
+    if (AccessKeyOf(place.id) == 0) continue;
+    SCOPED_TRACE(std::string(place.name));
+    const ControlId target = AccessKeyTarget(place.id);
+    if (place.kind != ControlKind::Label) {
+      EXPECT_EQ(target, place.id);
+      continue;
+    }
+    const Placement& named = PlacementOf(target);
+    EXPECT_TRUE(named.kind == ControlKind::TextBox || named.kind == ControlKind::DropDownList);
+    EXPECT_EQ(named.caption, place.caption);
+    EXPECT_NE(std::find(kTabOrder.begin(), kTabOrder.end(), target), kTabOrder.end());
+  }
+}
+
+TEST(AccessKeys, ALetterFindsItsControlInEitherCase) {
+  for (const AccessKey& key : kAccessKeys) {
+    const char other =
+        std::isupper(static_cast<unsigned char>(key.letter))
+            ? static_cast<char>(std::tolower(static_cast<unsigned char>(key.letter)))
+            : static_cast<char>(std::toupper(static_cast<unsigned char>(key.letter)));
+    EXPECT_EQ(ControlOfAccessKey(key.letter), key.id) << key.letter;
+    EXPECT_EQ(ControlOfAccessKey(other), key.id) << other;
+  }
+  for (char none : {'x', 'X', '1', '&', '\0'}) EXPECT_EQ(ControlOfAccessKey(none), std::nullopt);
 }
 
 TEST(AccessKeys, MarkedCaptionReadsAsTheCaption) {

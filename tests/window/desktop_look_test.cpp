@@ -130,16 +130,7 @@ void DesktopLookTest::lockedTextReadsOnScreen() {
 
 void DesktopLookTest::largerFontGrowsTheWindow() {
   const int plainDpi = FormWindow().Dpi();
-  const QFont platform = QApplication::font();
-  QFont large = platform;
-  large.setPointSizeF(13);
-  QApplication::setFont(large);
-  // The platform's font comes back only at the end: the window fits itself
-  // anew to a font change while it exists.
-  struct RestoreFont {
-    QFont font;
-    ~RestoreFont() { QApplication::setFont(font); }
-  } restore{platform};
+  const quorrin::testing::FontScope large(13);
   FormWindow grown;
 
   // The font is the user's, not shrunk back; the layout grew instead.
@@ -167,14 +158,12 @@ void DesktopLookTest::largerFontGrowsTheWindow() {
 void DesktopLookTest::newDesktopFontRefitsARunningWindow() {
   ShownForm shown;
   const int before = shown.form.Dpi();
-  const QFont platform = QApplication::font();
-  QFont large = platform;
-  large.setPointSizeF(13);
-  QApplication::setFont(large);
-  QTRY_VERIFY(shown.form.Dpi() > before);
-  QCOMPARE(shown.form.font().pointSizeF(), 13.0);
-  QCOMPARE(shown.form.ClippedCaptions(), QStringList());
-  QApplication::setFont(platform);
+  {
+    const quorrin::testing::FontScope large(13);
+    QTRY_VERIFY(shown.form.Dpi() > before);
+    QCOMPARE(shown.form.font().pointSizeF(), 13.0);
+    QCOMPARE(shown.form.ClippedCaptions(), QStringList());
+  }
   QTRY_COMPARE(shown.form.Dpi(), before);
   QCOMPARE(shown.form.ClippedCaptions(), QStringList());
 }

@@ -1,7 +1,10 @@
 // Quorrin end to end: real bitmap files in a temporary folder, the real
 // window driven by key and mouse events, the real message boxes answered
 // from the test. Only the file dialog is replaced, by a picker that returns a
-// path or nothing; everything after it reads and writes the files.
+// path or nothing; everything after it reads and writes the files. The roads
+// every face shares are rows of scenarios.h (replayed by scenarios_test);
+// these are the Qt window's own: locale texts, failing loads, Apply's
+// refusals, focus moves, the dialog and the prompt's text.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -31,8 +34,6 @@
 
 using quorrin::DimensionSet;
 using quorrin::FormWindow;
-using quorrin::testing::DifferingOffsets;
-using quorrin::testing::FieldAt;
 using quorrin::testing::LocaleScope;
 using quorrin::testing::MessageBoxAnswerer;
 using quorrin::testing::ReadAll;
@@ -42,8 +43,7 @@ using quorrin::testing::WriteBitmap;
 
 namespace {
 
-constexpr int kInches = 0, kCentimetres = 1, kMetres = 3;
-constexpr int kResolutionFields = 38, kResolutionFieldsEnd = 46;
+constexpr int kMetres = 3;
 
 QStringList Texts(std::initializer_list<const char*> texts) {
   QStringList list;
@@ -56,18 +56,6 @@ QLocale EnUs() {
 }
 QLocale DeDe() {
   return QLocale(QLocale::German, QLocale::Germany);
-}
-
-// The record as loading builds it from the header fields.
-DimensionSet Loaded(std::int32_t width, std::int32_t height, std::int32_t xRes, std::int32_t yRes) {
-  DimensionSet dims;
-  quorrin::StoreHeaderValue(dims, quorrin::WidthPixels, width);
-  quorrin::StoreHeaderValue(dims, quorrin::HeightPixels, height);
-  quorrin::StoreHeaderValue(dims, quorrin::HorizontalResolution, xRes);
-  quorrin::StoreHeaderValue(dims, quorrin::VerticalResolution, yRes);
-  quorrin::DerivePhysicalSize(dims, 0);
-  quorrin::DerivePhysicalSize(dims, quorrin::VerticalAxis);
-  return dims;
 }
 
 // A loading prompt's text as the box shows it.
@@ -90,12 +78,6 @@ void VerifyLoadPromptBox(const SeenBox& box) {
   QCOMPARE(box.defaultButton, QMessageBox::Yes);
 }
 
-bool AllWithin(const QList<int>& offsets, int first, int end) {
-  for (int offset : offsets)
-    if (offset < first || offset >= end) return false;
-  return true;
-}
-
 }  // namespace
 
 class EndToEndTest : public QObject {
@@ -105,20 +87,8 @@ class EndToEndTest : public QObject {
   void initTestCase();
   void init();
 
-  void typicalRoad();
-  void applyWithoutEditsChangesNoByte_data();
-  void applyWithoutEditsChangesNoByte();
-  void applyEnabledUnderEachLock_data();
-  void applyEnabledUnderEachLock();
-  void sizeLockWritesTheNewVerticalResolution();
-  void squarePixelsIsReadAtCommit();
   void typedTexts_data();
   void typedTexts();
-  void restoreBringsBackTheLoadedRecord_data();
-  void restoreBringsBackTheLoadedRecord();
-  void zeroResolutionFileCanBeGivenOne_data();
-  void zeroResolutionFileCanBeGivenOne();
-  void secondFileKeepsLockUnitAndSquarePixels();
   void cancelChangesNothing();
   void failingLoadPromptsAtEveryStep_data();
   void failingLoadPromptsAtEveryStep();
@@ -154,182 +124,6 @@ void EndToEndTest::init() {
   QLocale::setDefault(EnUs());
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
-}
-
-void EndToEndTest::typicalRoad() {
-  LocaleScope locale(EnUs());
-  const QString path = Bitmap("road.bmp", 800, 600, 2835, 2835);
-  const QByteArray original = ReadAll(path);
-  ShownForm shown;
-  MessageBoxAnswerer answerer;
-
-  shown.Browse(path);
-  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
-  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QDir::toNativeSeparators(path));
-  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), path);
-  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(800, 600, 2835, 2835)));
-  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  // The picture itself, not a placeholder: its size and a few of its pixels.
-  const QImage preview = shown.Control<QLabel>("ImgPreview")->pixmap().toImage();
-  QCOMPARE(preview.size(), QSize(800, 600));
-  for (QPoint p : {QPoint(0, 0), QPoint(5, 7), QPoint(799, 599), QPoint(400, 13)})
-    QCOMPARE(preview.pixel(p) & 0xFFFFFFu, quorrin::testing::PixelColour(p.x(), p.y()) & 0xFFFFFFu);
-
-  // Lock Pixel Dimensions, square pixels and Inches are how the window starts.
-  shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("4"));
-  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "4", "3", "200", "200"}));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  shown.Click("CmdApply");
-
-  const QByteArray applied = ReadAll(path);
-  QCOMPARE(applied.size(), original.size());
-  QCOMPARE(FieldAt(applied, 38), 7874);
-  QCOMPARE(FieldAt(applied, 42), 7874);
-  const QList<int> changed = DifferingOffsets(original, applied);
-  QVERIFY(!changed.isEmpty());
-  QVERIFY2(AllWithin(changed, kResolutionFields, kResolutionFieldsEnd),
-           "a byte outside the resolution fields changed");
-
-  // Apply leaves the loaded record alone: Restore goes back to what was read.
-  shown.Click("CmdRestore");
-  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "11.11", "8.332", "72", "72"}));
-  // Browsing to the file again reads what Apply wrote.
-  shown.Browse(path);
-  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "4", "3", "200", "200"}));
-  QCOMPARE(answerer.seen().size(), 0);
-}
-
-void EndToEndTest::applyWithoutEditsChangesNoByte_data() {
-  QTest::addColumn<QSize>("size");
-  QTest::addColumn<int>("xRes");
-  QTest::addColumn<int>("yRes");
-  QTest::addColumn<QString>("before");  // what the user does before Apply
-  const QSize small(8, 6);
-  QTest::newRow("800x600 at 2835, straight after loading")
-      << QSize(800, 600) << 2835 << 2835 << "nothing";
-  // Apply must not make the axes square or swap them.
-  QTest::newRow("different horizontal and vertical resolutions")
-      << small << 3780 << 2835 << "nothing";
-  // Each unit's rounded display must not find its way back into the record.
-  QTest::newRow("odd resolutions, every unit and back") << small << 2834 << 2837 << "units";
-  QTest::newRow("odd resolutions, focus through every box") << small << 3001 << 2999 << "tab";
-}
-
-void EndToEndTest::applyWithoutEditsChangesNoByte() {
-  QFETCH(QSize, size);
-  QFETCH(int, xRes);
-  QFETCH(int, yRes);
-  QFETCH(QString, before);
-  const QString path = Bitmap("same.bmp", size.width(), size.height(), xRes, yRes);
-  const QByteArray original = ReadAll(path);
-  ShownForm shown;
-  MessageBoxAnswerer answerer;
-  shown.Browse(path);
-  if (before == QLatin1String("units")) {
-    for (int unit : {1, 2, 3, 0}) shown.SelectUnit(unit);
-  } else if (before == QLatin1String("tab")) {
-    // From the first box whose text is rounded, through the rest.
-    QTest::mouseClick(shown.Box(quorrin::PhysicalWidth), Qt::LeftButton);
-    for (int i = 0; i < 4; ++i) shown.PressTab();
-  }
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  shown.Click("CmdApply");
-  QCOMPARE(answerer.seen().size(), 0);
-  QCOMPARE(ReadAll(path), original);
-}
-
-void EndToEndTest::applyEnabledUnderEachLock_data() {
-  QTest::addColumn<int>("lock");
-  QTest::addColumn<bool>("square");
-  QTest::addColumn<int>("unit");
-  QTest::addColumn<int>("width");
-  QTest::addColumn<int>("slot");
-  QTest::addColumn<QString>("typed");
-  QTest::addColumn<bool>("enabled");
-  // 4000 pixels at 2835 are 1.41 m: 3000 makes 1.33 m, still 1 whole metre;
-  // 2000 makes 2.0 m.
-  QTest::newRow("pixels locked, resolution 3000: still 1 m wide")
-      << 0 << true << kMetres << 4000 << int(quorrin::HorizontalResolution) << "3000" << true;
-  QTest::newRow("pixels locked, resolution 2000: 2 m wide")
-      << 0 << true << kMetres << 4000 << int(quorrin::HorizontalResolution) << "2000" << false;
-  QTest::newRow("size locked, new pixel width")
-      << 1 << true << kInches << 800 << int(quorrin::WidthPixels) << "1000" << false;
-  // Only the width decides, so a new height can be applied.
-  QTest::newRow("size locked, square pixels off, new pixel height")
-      << 1 << false << kInches << 800 << int(quorrin::HeightPixels) << "700" << true;
-  // 12 inches at 2835 px/m are 864 pixels.
-  QTest::newRow("resolution locked, new physical width")
-      << 2 << true << kInches << 800 << int(quorrin::PhysicalWidth) << "12" << false;
-  // The shown 11.11 inches make 800.02 pixels, which round to the file's 800.
-  QTest::newRow("resolution locked, the shown width typed back")
-      << 2 << true << kInches << 800 << int(quorrin::PhysicalWidth) << "11.11" << true;
-}
-
-void EndToEndTest::applyEnabledUnderEachLock() {
-  QFETCH(int, lock);
-  QFETCH(bool, square);
-  QFETCH(int, unit);
-  QFETCH(int, width);
-  QFETCH(int, slot);
-  QFETCH(QString, typed);
-  QFETCH(bool, enabled);
-  LocaleScope locale(EnUs());
-  const QString path = Bitmap("locks.bmp", width, 6, 2835, 2835);
-  ShownForm shown;
-  MessageBoxAnswerer answerer;
-  shown.Browse(path);
-  shown.Click(qPrintable(QStringLiteral("OptLock%1").arg(lock)));
-  if (!square) shown.Click("ChxSquare");
-  shown.SelectUnit(unit);
-  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
-
-  shown.TypeAndLeave(slot, typed);
-  QVERIFY(!SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
-  QCOMPARE(shown.Control("CmdApply")->isEnabled(), enabled);
-
-  shown.Click("CmdRestore");
-  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(answerer.seen().size(), 0);
-}
-
-void EndToEndTest::sizeLockWritesTheNewVerticalResolution() {
-  LocaleScope locale(EnUs());
-  const QString path = Bitmap("height.bmp", 8, 600, 2835, 2835);
-  const QByteArray original = ReadAll(path);
-  ShownForm shown;
-  shown.Browse(path);
-  shown.Click("OptLock1");
-  shown.Click("ChxSquare");
-  // 640 pixels over the same 0.2116 m: 3024 pixels per metre.
-  shown.TypeAndLeave(quorrin::HeightPixels, QStringLiteral("640"));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  shown.Click("CmdApply");
-
-  const QByteArray applied = ReadAll(path);
-  QCOMPARE(FieldAt(applied, 38), 2835);
-  QCOMPARE(FieldAt(applied, 42), 3024);
-  QVERIFY(AllWithin(DifferingOffsets(original, applied), 42, 46));
-  // The pixel height in the file is what it was.
-  QCOMPARE(FieldAt(applied, 22), 600);
-}
-
-void EndToEndTest::squarePixelsIsReadAtCommit() {
-  LocaleScope locale(EnUs());
-  ShownForm shown;
-  shown.Browse(Bitmap("square.bmp", 8, 6, 2835, 2835));
-  shown.SelectUnit(kMetres);
-  shown.Click("ChxSquare");
-  shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3000"));
-  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("2,835"));
-  // Ticking the box by itself changes nothing...
-  shown.Click("ChxSquare");
-  QVERIFY(shown.Control<QCheckBox>("ChxSquare")->isChecked());
-  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("2,835"));
-  // ...the next commit gives the other axis the same resolution.
-  shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("3100"));
-  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("3,100"));
 }
 
 void EndToEndTest::typedTexts_data() {
@@ -377,142 +171,6 @@ void EndToEndTest::typedTexts() {
   } else {
     QVERIFY(SameBits(form.form.Form().State().CurrentDims, form.form.Form().State().LoadedDims));
   }
-  QCOMPARE(answerer.seen().size(), 0);
-}
-
-void EndToEndTest::restoreBringsBackTheLoadedRecord_data() {
-  QTest::addColumn<bool>("edits");     // a series of committed edits first
-  QTest::addColumn<bool>("pending");   // then text typed and the box not left
-  QTest::addColumn<bool>("byEscape");  // Escape rather than the button
-  QTest::newRow("button after edits under every lock") << true << false << false;
-  QTest::newRow("Escape after edits under every lock") << true << false << true;
-  // The click moves the focus first, so the typing is committed, then thrown away.
-  QTest::newRow("button with typing not yet left") << false << true << false;
-  // The typing is thrown away and must not come back when the box is left.
-  QTest::newRow("Escape with typing not yet left, then leaving") << false << true << true;
-}
-
-void EndToEndTest::restoreBringsBackTheLoadedRecord() {
-  QFETCH(bool, edits);
-  QFETCH(bool, pending);
-  QFETCH(bool, byEscape);
-  LocaleScope locale(EnUs());
-  ShownForm shown;
-  MessageBoxAnswerer answerer;
-  shown.Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
-  const DimensionSet loaded = shown.form.Form().State().LoadedDims;
-  if (edits) {
-    shown.Click("OptLock1");
-    shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("1000"));
-    shown.Click("OptLock0");
-    shown.TypeAndLeave(quorrin::HorizontalResolution, QStringLiteral("100"));
-    shown.Click("ChxSquare");
-    shown.TypeAndLeave(quorrin::VerticalResolution, QStringLiteral("150"));
-  }
-  shown.Click("OptLock2");
-  shown.SelectUnit(kCentimetres);
-  if (pending) shown.TypeInto(quorrin::PhysicalHeight, QStringLiteral("30"));
-
-  if (byEscape) {
-    QTest::keyClick(shown.form.focusWidget(), Qt::Key_Escape);
-    if (pending) shown.PressTab();
-  } else {
-    shown.Click("CmdRestore");
-  }
-
-  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, loaded));
-  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, loaded));
-  // In the unit chosen at that moment, under the lock and square setting left as they were.
-  QCOMPARE(shown.SixTexts(), Texts({"800", "600", "28.219", "21.164", "28.3", "28.3"}));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
-  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
-  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), !edits);
-  QCOMPARE(answerer.seen().size(), 0);
-}
-
-void EndToEndTest::zeroResolutionFileCanBeGivenOne_data() {
-  QTest::addColumn<int>("xRes");
-  QTest::addColumn<int>("yRes");
-  QTest::addColumn<QStringList>("prompts");
-  QTest::addColumn<QStringList>("texts");
-  QTest::addColumn<int>("slot");  // the box the user gives a resolution
-  const QString byZero = LoadPrompt(11, "Division by zero");
-  QTest::newRow("no resolution on either axis")
-      << 0 << 0 << QStringList{byZero, byZero} << Texts({"8", "6", "\u221E", "\u221E", "0", "0"})
-      << int(quorrin::HorizontalResolution);
-  QTest::newRow("no horizontal resolution")
-      << 0 << 2835 << QStringList{byZero} << Texts({"8", "6", "\u221E", "0.083", "0", "72"})
-      << int(quorrin::HorizontalResolution);
-  // The loaded width is finite here; the infinite height plays no part in Apply.
-  QTest::newRow("no vertical resolution")
-      << 2835 << 0 << QStringList{byZero} << Texts({"8", "6", "0.111", "\u221E", "72", "0"})
-      << int(quorrin::VerticalResolution);
-}
-
-void EndToEndTest::zeroResolutionFileCanBeGivenOne() {
-  QFETCH(int, xRes);
-  QFETCH(int, yRes);
-  QFETCH(QStringList, prompts);
-  QFETCH(QStringList, texts);
-  QFETCH(int, slot);
-  LocaleScope locale(EnUs());
-  const QString path = Bitmap("zero.bmp", 8, 6, xRes, yRes);
-  const QByteArray original = ReadAll(path);
-  ShownForm shown;
-  auto answerer = std::make_unique<MessageBoxAnswerer>();
-  shown.Browse(path);
-
-  QCOMPARE(answerer->texts(), prompts);
-  for (const SeenBox& box : answerer->seen()) VerifyLoadPromptBox(box);
-  QCOMPARE(shown.SixTexts(), texts);
-  // With no stored width in metres, the pixel width alone decides.
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-
-  // 72 pixels per inch are 2834.6 per metre; square pixels give both axes.
-  shown.TypeAndLeave(slot, QStringLiteral("72"));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  shown.Click("CmdApply");
-  const QByteArray applied = ReadAll(path);
-  QCOMPARE(FieldAt(applied, 38), 2835);
-  QCOMPARE(FieldAt(applied, 42), 2835);
-  QVERIFY(AllWithin(DifferingOffsets(original, applied), kResolutionFields, kResolutionFieldsEnd));
-  QCOMPARE(answerer->seen().size(), prompts.size());
-
-  answerer = std::make_unique<MessageBoxAnswerer>();
-  shown.Browse(path);
-  QCOMPARE(answerer->seen().size(), 0);
-  QCOMPARE(shown.Text(quorrin::HorizontalResolution), QStringLiteral("72"));
-  QCOMPARE(shown.Text(quorrin::VerticalResolution), QStringLiteral("72"));
-}
-
-void EndToEndTest::secondFileKeepsLockUnitAndSquarePixels() {
-  LocaleScope locale(EnUs());
-  ShownForm shown;
-  MessageBoxAnswerer answerer;
-  shown.Browse(Bitmap("first.bmp", 800, 600, 2835, 2835));
-  shown.Click("OptLock2");
-  shown.Click("ChxSquare");
-  shown.SelectUnit(kCentimetres);
-  shown.TypeAndLeave(quorrin::PhysicalWidth, QStringLiteral("30"));
-  QVERIFY(!shown.Control("CmdApply")->isEnabled());
-
-  const QString second = Bitmap("second.bmp", 1024, 768, 3780, 3780);
-  shown.Browse(second);
-
-  QVERIFY(SameBits(shown.form.Form().State().LoadedDims, Loaded(1024, 768, 3780, 3780)));
-  QVERIFY(SameBits(shown.form.Form().State().CurrentDims, shown.form.Form().State().LoadedDims));
-  QCOMPARE(shown.SixTexts(), Texts({"1,024", "768", "27.09", "20.317", "37.8", "37.8"}));
-  QVERIFY(shown.Control("CmdApply")->isEnabled());
-  QCOMPARE(QString::fromStdString(shown.form.Form().State().FilePath), second);
-  QVERIFY(shown.Control<QRadioButton>("OptLock2")->isChecked());
-  QCOMPARE(shown.form.Form().State().LockMode, quorrin::LockResolution);
-  QVERIFY(shown.Box(quorrin::HorizontalResolution)->isReadOnly());
-  QVERIFY(!shown.Box(quorrin::WidthPixels)->isReadOnly());
-  QVERIFY(!shown.Control<QCheckBox>("ChxSquare")->isChecked());
-  QCOMPARE(shown.Control<QComboBox>("ComboUnits")->currentIndex(), kCentimetres);
-  QCOMPARE(shown.form.Form().State().UnitFactor, 0.01f);
-  QCOMPARE(shown.Control<QLabel>("ImgPreview")->pixmap().size(), QSize(1024, 768));
   QCOMPARE(answerer.seen().size(), 0);
 }
 

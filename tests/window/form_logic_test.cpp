@@ -1,4 +1,4 @@
-// The window's rules without a toolkit: a recording face stands in for the
+// The window's rules without a toolkit: the recording face stands in for the
 // controls, so the order of loading steps and prompts, the Enter routing and
 // the resize rule can be checked call by call. The end-to-end tests drive the
 // real windows; this face is a seam for what they cannot reach cheaply.
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bitmap/bitmap_files.h"
-#include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
+#include "support/recording_face.h"
 #include "support/temp_folder.h"
 #include "window/main_window.h"
 #include "window/scenarios.h"
@@ -21,105 +21,8 @@ namespace {
 
 using testing::BitmapBytes;
 using testing::BitmapFields;
+using testing::RecordingFace;
 using testing::TempFolder;
-
-// Controls as plain values, every request logged; the synchronous events a
-// toolkit raises (change on a program's text, the list's click on a program's
-// selection, a pressed button's click) are raised here the same way.
-class RecordingFace : public FormFace {
- public:
-  RecordingFace() : form(*this) {}
-
-  void SetDimText(int slot, const std::string& text) override {
-    dims[static_cast<std::size_t>(slot)] = text;
-    form.TextDim_Change(slot);
-  }
-  std::string DimText(int slot) const override { return dims[static_cast<std::size_t>(slot)]; }
-  void SetDimLocked(int slot, bool isLocked) override {
-    locked[static_cast<std::size_t>(slot)] = isLocked;
-  }
-  void SetPathText(const std::string& text) override { pathText = text; }
-  void SetApplyEnabled(bool enabled) override { applyEnabled = enabled; }
-  void SetApplyDefault(bool isDefault) override { applyDefault = isDefault; }
-  void SelectUnit(int index) override {
-    unit = index;
-    form.ComboUnits_Click();
-  }
-  int UnitIndex() const override { return unit; }
-  CheckValue SquarePixels() const override { return square; }
-  void PressButton(ControlId button) override {
-    log.push_back("press " + std::string(PlacementOf(button).name));
-    if (button == ControlId::CmdApply) form.CmdApply_Click();
-    if (button == ControlId::CmdRestore) form.CmdRestore_Click();
-    if (button == ControlId::CmdFileBrowse) form.CmdFileBrowse_Click();
-  }
-  std::optional<ControlId> FocusedControl() const override { return focus; }
-  // The core's own decoder stands in for a face's picture loader.
-  void LoadPicture(const std::string& path) override {
-    log.push_back("picture");
-    if (pictureFails || (decodePictures && !DecodePreview(File::Open(path, File::Mode::Read))))
-      throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
-    picture = path;
-  }
-  std::optional<ChosenFile> ChooseFile() override {
-    log.push_back("dialog");
-    if (!nextFile) return std::nullopt;
-    return ChosenFile{*nextFile, *nextFile};
-  }
-  bool AskYesNo(const std::string& title, const std::string& text) override {
-    log.push_back(title + ": " + text);
-    return static_cast<int>(prompts++) == yesAtPrompt;
-  }
-  void ShowError(const std::string& title, const std::string& text) override {
-    log.push_back(title + " box: " + text);
-  }
-  WindowSizes Sizes() const override { return sizes; }
-  void PlacePreview(const TwipsRect& rect) override {
-    log.push_back("preview " + std::to_string(rect.width) + "x" + std::to_string(rect.height));
-  }
-  void ResizeWindow(int outerWidth, int outerHeight) override {
-    log.push_back("resize " + std::to_string(outerWidth) + "x" + std::to_string(outerHeight));
-  }
-  void Quit() override { log.push_back("quit"); }
-  NumberSymbols LocaleSymbols() const override { return symbols; }
-
-  // Types into a box as a user would: the text changes, then focus leaves.
-  void TypeAndLeave(int slot, const std::string& text) {
-    focus = TextDimId(slot);
-    dims[static_cast<std::size_t>(slot)] = text;
-    form.TextDim_Change(slot);
-    form.TextDim_LostFocus(slot);
-    focus.reset();
-  }
-  void Browse(const std::string& path) {
-    nextFile = path;
-    form.CmdFileBrowse_Click();
-  }
-  // The log's prompts and boxes only.
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> messages;
-    for (const std::string& line : log)
-      if (line.rfind("Error", 0) == 0) messages.push_back(line);
-    return messages;
-  }
-
-  std::array<std::string, 8> dims{};
-  std::array<bool, 8> locked{};
-  std::string pathText, picture;
-  bool applyEnabled = false, applyDefault = false;
-  int unit = -1;
-  CheckValue square = CheckValue::Checked;
-  std::optional<ControlId> focus;
-  bool pictureFails = false;
-  bool decodePictures = false;  // the header-only test files hold no picture
-  std::optional<std::string> nextFile;
-  int yesAtPrompt = -1;  // the prompt answered Yes; every other gets No
-  unsigned prompts = 0;
-  WindowSizes sizes{false, 9735, 4800, 9615, 4215};
-  NumberSymbols symbols;
-  std::vector<std::string> log;
-  FormMain form;
-};
 
 std::array<std::string, 6> SixTexts(const RecordingFace& face) {
   std::array<std::string, 6> texts;
@@ -233,12 +136,20 @@ TEST(FormLoading, YesEndsTheProgramAndNoHandlerRunsAfterIt) {
   EXPECT_EQ(face.log.size(), logged);
 }
 
-TEST(FormLoading, CancelChangesNothing) {
+// The face started, with a header-only bitmap browsed.
+struct LoadedForm {
+  LoadedForm() {
+    face.form.Form_Load();
+    face.Browse(path);
+  }
   TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
+  std::string path = folder.Write("scan.bmp", BitmapBytes());
   RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+};
+
+TEST(FormLoading, CancelChangesNothing) {
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   const FormState before = face.form.State();
 
   face.nextFile.reset();
@@ -264,11 +175,8 @@ class FormEnterTest : public ::testing::TestWithParam<EnterCase> {};
 
 TEST_P(FormEnterTest, PressesTheButtonTheRoleGivesIt) {
   const EnterCase& c = GetParam();
-  TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
-  RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   if (c.applyDisabled) {
     face.form.OptLock_Click(LockPhysicalSize);
     face.TypeAndLeave(WidthPixels, "801");
@@ -304,11 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
-  TempFolder folder;
-  const std::string path = folder.Write("scan.bmp", BitmapBytes());
-  RecordingFace face;
-  face.form.Form_Load();
-  face.Browse(path);
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
   face.focus = ControlId::TextDim1;
   face.dims[PhysicalWidth] = "4";
   face.form.TextDim_Change(PhysicalWidth);
@@ -316,8 +221,8 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   face.form.Form_EnterKey();
 
   EXPECT_EQ(face.dims[HorizontalResolution], "200");
-  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 38), 7874);
-  EXPECT_EQ(testing::Int32At(testing::ReadBytes(path), 42), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 38), 7874);
+  EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 42), 7874);
 }
 
 TEST(FormEscape, RestoresWhereverTheFocusIs) {
@@ -395,6 +300,7 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
     if (slot >= 0) face.form.TextDim_LostFocus(slot);
   };
   const auto enterBox = [&](int slot) {
+    if (face.focus == TextDimId(slot)) return;
     leaveBox();
     face.focus = TextDimId(slot);
   };
@@ -406,12 +312,15 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
       return;
     case Act::TypeAndLeave:
     case Act::TypeAndEnter:
+    case Act::Type:
       enterBox(step.arg);
       face.dims[static_cast<std::size_t>(step.arg)] = std::string(step.text);
       face.form.TextDim_Change(step.arg);
       if (step.act == Act::TypeAndEnter) return face.form.Form_EnterKey();
+      if (step.act == Act::Type) return;
       return leaveBox();
     case Act::Visit: enterBox(step.arg); return leaveBox();
+    case Act::Tab: return leaveBox();
     case Act::Unit: leaveBox(); return face.SelectUnit(step.arg);
     case Act::Lock: leaveBox(); return face.form.OptLock_Click(step.arg);
     case Act::Square:
@@ -428,75 +337,46 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
   }
 }
 
-// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
-int NumberIn(const std::string& line) {
-  const std::size_t digits = line.find_first_of("0123456789");
-  return digits == std::string::npos ? -1 : std::stoi(line.substr(digits));
-}
-
 TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
   const scenarios::Scenario& scenario = GetParam();
   TempFolder folder;
-  std::vector<std::string> paths;
-  std::vector<testing::Bytes> written;
-  for (const scenarios::File& file : scenario.files) {
-    testing::Bytes bytes;
-    if (file.notABitmap) {
-      const std::string text = "not a bmp!";
-      bytes.assign(text.begin(), text.end());
-    } else {
-      testing::BitmapShape shape;
-      shape.width = file.width;
-      shape.height = file.height;
-      shape.xPelsPerMeter = file.xPelsPerMeter;
-      shape.yPelsPerMeter = file.yPelsPerMeter;
-      bytes = EncodeBitmap(
-          shape, [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) & 0xFFFFFFu; });
-    }
-    paths.push_back(folder.Write(std::string(file.name), bytes));
-    written.push_back(bytes);
-  }
   RecordingFace face;
   face.decodePictures = true;
   face.form.Form_Load();
-  std::size_t lastBrowsed = 0;
-  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-    const scenarios::Step& step = scenario.steps[i];
-    SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (step.act == scenarios::Act::Browse) lastBrowsed = static_cast<std::size_t>(step.arg);
+  const auto act = [&](const scenarios::Step& step, const std::vector<std::string>& paths) {
     face.log.clear();
     Replay(face, step, paths);
-
-    std::vector<std::pair<scenarios::Box, int>> seen, expected;
+  };
+  const auto observe = [&] {
+    scenarios::Seen seen;
+    // Logged as "Error: text" for a prompt, "Error box: text" for an error box.
     for (const std::string& line : face.Messages())
-      seen.emplace_back(
+      seen.messages.emplace_back(
           line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
-          NumberIn(line));
-    for (const scenarios::Message& message : step.messages)
-      expected.emplace_back(message.kind, message.number);
-    EXPECT_EQ(seen, expected);
-    if (!step.texts[0].empty()) {
-      for (std::size_t k = 0; k < 6; ++k)
-        EXPECT_EQ(SixTexts(face)[k], step.texts[k]) << "box " << kDisplayOrder[k];
+          line.substr(line.find(": ") + 2));
+    seen.texts = SixTexts(face);
+    seen.applyEnabled = face.applyEnabled;
+    seen.lockChecked = face.form.State().LockMode;  // the options are FormMain's alone here
+    for (std::size_t i = 0; i < kDisplayOrder.size(); ++i)
+      seen.readOnly[i] = face.locked[static_cast<std::size_t>(kDisplayOrder[i])];
+    seen.squareChecked = face.square == CheckValue::Checked;
+    seen.unitIndex = face.unit;
+    seen.pathText = face.pathText;
+    if (face.shownPicture) {
+      const PreviewPicture& picture = *face.shownPicture;
+      seen.picture = std::pair{static_cast<int>(picture.width), static_cast<int>(picture.height)};
+      seen.pixel = [&picture](int x, int y) {
+        return picture.pixels[static_cast<std::size_t>(y) * picture.width +
+                              static_cast<std::size_t>(x)] &
+               0xFFFFFFu;
+      };
     }
-    if (step.applyEnabled) {
-      EXPECT_EQ(face.applyEnabled, *step.applyEnabled);
-    }
-    const testing::Bytes now = testing::ReadBytes(paths[lastBrowsed]);
-    if (step.fileHolds) {
-      EXPECT_EQ(testing::Int32At(now, 38), step.fileHolds->first);
-      EXPECT_EQ(testing::Int32At(now, 42), step.fileHolds->second);
-      ASSERT_EQ(now.size(), written[lastBrowsed].size());
-      for (std::size_t b = 0; b < now.size(); ++b) {
-        if (b < 38 || b > 45) {
-          EXPECT_EQ(now[b], written[lastBrowsed][b]) << "byte " << b;
-        }
-      }
-    }
-    if (step.fileUnchanged) {
-      EXPECT_EQ(now, written[lastBrowsed]);
-    }
-  }
+    seen.state = &face.form.State();
+    return seen;
+  };
+  const std::vector<std::string> wrong =
+      scenarios::Replay(scenario, testing::Utf8(folder.Path()), act, observe);
+  for (const std::string& what : wrong) ADD_FAILURE() << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormScenarioTest, ::testing::ValuesIn(scenarios::All()),

@@ -29,7 +29,6 @@ using quorrin::testing::MessageBoxAnswerer;
 using quorrin::testing::ShownForm;
 
 Q_DECLARE_METATYPE(quorrin::DimensionSet)
-Q_DECLARE_METATYPE(quorrin::WindowSizes)
 
 namespace {
 
@@ -101,26 +100,6 @@ void VerifyBoxLook(const QLineEdit& box, bool locked, const QPalette& palette) {
   }
 }
 
-// A window as the resize rule sees it: a client area in pixels with a fixed
-// border around it, resized exactly as asked.
-struct FakeWindow {
-  QSize border;
-  QSize client;
-
-  quorrin::WindowSizes Sizes() const {
-    const QSize outer = client + border;
-    return {false, quorrin::PixelsToTwips(outer.width()), quorrin::PixelsToTwips(outer.height()),
-            quorrin::PixelsToTwips(client.width()), quorrin::PixelsToTwips(client.height())};
-  }
-  // Carries out a decision as the window does; false when nothing was resized.
-  bool Apply(const quorrin::ResizeDecision& d) {
-    if (d.action != quorrin::ResizeDecision::Action::ResizeWindow) return false;
-    client = QSize(quorrin::TwipsToPixelsAtLeast(d.outerWidth) - border.width(),
-                   quorrin::TwipsToPixelsAtLeast(d.outerHeight) - border.height());
-    return true;
-  }
-};
-
 }  // namespace
 
 class FormMainTest : public QObject {
@@ -147,10 +126,6 @@ class FormMainTest : public QObject {
   void focusThroughBoxesChangesNothing_data();
   void focusThroughBoxesChangesNothing();
   void applyFollowsTheEdits();
-  void decideResize_data();
-  void decideResize();
-  void resizeSettles_data();
-  void resizeSettles();
   void realResize_data();
   void realResize();
   void enterAndEscapeRoles_data();
@@ -371,18 +346,7 @@ void FormMainTest::captionsAreReadable_data() {
 
 void FormMainTest::captionsAreReadable() {
   QFETCH(double, pointSize);
-  const QFont platform = QApplication::font();
-  if (pointSize > 0) {
-    QFont large = platform;
-    large.setPointSizeF(pointSize);
-    QApplication::setFont(large);
-  }
-  // The platform's font comes back only at the end: the window fits itself
-  // anew to a font change while it exists.
-  struct RestoreFont {
-    QFont font;
-    ~RestoreFont() { QApplication::setFont(font); }
-  } restore{platform};
+  const quorrin::testing::FontScope font(pointSize);
   FormWindow form;
   form.Form_Load();
   QCOMPARE(form.ClippedCaptions(), QStringList());
@@ -528,93 +492,6 @@ void FormMainTest::applyFollowsTheEdits() {
   QVERIFY(apply->isEnabled());
   shown.TypeAndLeave(quorrin::WidthPixels, QStringLiteral("800"));
   QVERIFY(apply->isEnabled());
-}
-
-void FormMainTest::decideResize_data() {
-  using Action = quorrin::ResizeDecision::Action;
-  QTest::addColumn<quorrin::WindowSizes>("sizes");
-  QTest::addColumn<int>("action");
-  QTest::addColumn<QRect>("preview");    // for PlacePreview
-  QTest::addColumn<QSize>("outerSize");  // for ResizeWindow
-  // A border of 120 twips across and 585 down (8 x 39 pixels).
-  const auto window = [](int clientWidth, int clientHeight, bool minimized = false) {
-    return quorrin::WindowSizes{minimized, clientWidth + 120, clientHeight + 585, clientWidth,
-                                clientHeight};
-  };
-  const int place = static_cast<int>(Action::PlacePreview);
-  const int resize = static_cast<int>(Action::ResizeWindow);
-
-  QTest::newRow("minimized, however small")
-      << window(0, 0, true) << static_cast<int>(Action::Nothing) << QRect() << QSize();
-  QTest::newRow("minimized, large")
-      << window(12000, 9000, true) << static_cast<int>(Action::Nothing) << QRect() << QSize();
-  QTest::newRow("start size: the preview fills the rest")
-      << window(9615, 4215) << place << QRect(5520, 120, 3975, 3975) << QSize();
-  QTest::newRow("large: the preview stretches both ways")
-      << window(15000, 9000) << place << QRect(5520, 120, 9360, 8760) << QSize();
-  QTest::newRow("outer width just over 7200, client height just over 4200")
-      << quorrin::WindowSizes{false, 7201, 4201 + 585, 7081, 4201} << place
-      << QRect(5520, 120, 7081 - 5640, 4201 - 240) << QSize();
-  QTest::newRow("client height exactly 4200 snaps to 4212, width kept")
-      << window(9615, 4200) << resize << QRect() << QSize(9735, 4212 + 585);
-  QTest::newRow("low and wide: only the height snaps")
-      << window(9615, 1000) << resize << QRect() << QSize(9735, 4212 + 585);
-  QTest::newRow("outer width exactly 7200 snaps to 7212, height kept")
-      << quorrin::WindowSizes{false, 7200, 6000 + 585, 7080, 6000} << resize << QRect()
-      << QSize(7212, 6000 + 585);
-  QTest::newRow("narrow and low: both snap")
-      << window(3000, 2000) << resize << QRect() << QSize(7212, 4212 + 585);
-  QTest::newRow("outer width exactly 7200 and client height exactly 4200: both snap")
-      << quorrin::WindowSizes{false, 7200, 4200 + 585, 7080, 4200} << resize << QRect()
-      << QSize(7212, 4212 + 585);
-}
-
-void FormMainTest::decideResize() {
-  QFETCH(quorrin::WindowSizes, sizes);
-  QFETCH(int, action);
-  QFETCH(QRect, preview);
-  QFETCH(QSize, outerSize);
-  quorrin::ResizeMemory memory;
-  const quorrin::ResizeDecision d = quorrin::DecideResize(sizes, memory);
-  QCOMPARE(static_cast<int>(d.action), action);
-  if (d.action == quorrin::ResizeDecision::Action::PlacePreview)
-    QCOMPARE(QRect(d.preview.left, d.preview.top, d.preview.width, d.preview.height), preview);
-  if (d.action == quorrin::ResizeDecision::Action::ResizeWindow)
-    QCOMPARE(QSize(d.outerWidth, d.outerHeight), outerSize);
-}
-
-void FormMainTest::resizeSettles_data() {
-  QTest::addColumn<QSize>("border");
-  QTest::newRow("no border") << QSize(0, 0);
-  QTest::newRow("thin frame") << QSize(2, 2);
-  QTest::newRow("frame and caption") << QSize(8, 31);
-  QTest::newRow("wide frame and tall caption") << QSize(17, 45);
-}
-
-void FormMainTest::resizeSettles() {
-  QFETCH(QSize, border);
-  // Every size a drag could leave, around and below both limits.
-  for (int width = 1; width <= 700; width += 3) {
-    for (int height = 1; height <= 420; height += 7) {
-      FakeWindow window{border, QSize(width, height)};
-      int corrections = 0;
-      quorrin::ResizeMemory memory;
-      while (window.Apply(quorrin::DecideResize(window.Sizes(), memory))) {
-        ++corrections;
-        if (corrections > 2) break;
-      }
-      if (corrections > 2)
-        QFAIL(qPrintable(QStringLiteral("%1 x %2 does not settle").arg(width).arg(height)));
-      // Settled means the preview is placed, so the window is within its limits.
-      const quorrin::WindowSizes settled = window.Sizes();
-      QVERIFY(settled.outerWidth > quorrin::kMinOuterWidth);
-      QVERIFY(settled.clientHeight > quorrin::kMinClientHeight);
-      // A window already within its limits is never resized.
-      if (quorrin::PixelsToTwips(width + border.width()) > quorrin::kMinOuterWidth &&
-          quorrin::PixelsToTwips(height) > quorrin::kMinClientHeight)
-        QCOMPARE(corrections, 0);
-    }
-  }
 }
 
 void FormMainTest::realResize_data() {

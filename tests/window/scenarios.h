@@ -1,7 +1,8 @@
 // The window's end-to-end scenarios as data: files, the steps a user takes,
 // and what the window must show and the file must hold after each step. Every
 // face replays the same table through its own controls (the recording face,
-// the Qt window, the Win32 window under Wine), so they can only agree.
+// the Qt window, the Win32 window under Wine) and hands what they show to
+// Mismatches, which checks it in one place, so the faces can only agree.
 //
 // Texts are as in the en_US locale. Every prompt is answered No and every
 // error box OK; a step lists the boxes it raises by number, in order.
@@ -9,10 +10,20 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "dims/dimension_set.h"
+#include "support/bitmap_writer.h"
+#include "support/file_bytes.h"
+#include "support/loaded_record.h"
+#include "window/main_window.h"
 
 namespace quorrin::scenarios {
 
@@ -33,6 +44,8 @@ enum class Act {
   Restore,       // click Restore
   TypeAndEnter,  // click into box `arg`, type `text`, press Enter (the focus stays)
   Escape,        // press Escape wherever the focus is
+  Type,          // click into box `arg`, replace its text by typing `text`; the focus stays
+  Tab,           // press Tab wherever the focus is
 };
 
 enum class Box { Prompt, Error };
@@ -40,6 +53,9 @@ enum class Box { Prompt, Error };
 struct Message {
   Box kind;
   int number;  // the error number the box starts with
+  // When given: a prompt's text is the number, this and the routine line;
+  // an error box's text holds it.
+  std::string_view description = {};
 };
 
 struct Step {
@@ -54,6 +70,20 @@ struct Step {
   std::optional<std::pair<std::int32_t, std::int32_t>> fileHolds = {};
   // The file last browsed is byte for byte as the scenario wrote it.
   bool fileUnchanged = false;
+  // The lock option that is selected: FormMain's lock, and its pair of boxes
+  // the only read-only ones.
+  std::optional<int> lock = {};
+  std::optional<bool> square = {};  // Maintain Square Pixels is ticked
+  std::optional<int> unit = {};     // the unit list's entry, and FormMain's unit
+  // True: the current record is the loaded one, and that is what the last
+  // browsed file's header holds. False: the current record differs from it.
+  std::optional<bool> recordAsLoaded = {};
+  // The path box and FormMain show the last browsed file's path.
+  bool pathShown = false;
+  // The preview shows the last browsed file's picture, this size.
+  std::optional<std::pair<int, int>> picture = {};
+  // Single boxes (by slot) and their texts.
+  std::vector<std::pair<int, std::string_view>> boxTexts = {};
 };
 
 struct Scenario {
@@ -62,7 +92,7 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-inline constexpr int kInches = 0, kCentimetres = 1;
+inline constexpr int kInches = 0, kCentimetres = 1, kMetres = 3;
 inline constexpr int kPixelWidth = 0, kPixelHeight = 4, kPhysicalWidth = 1, kPhysicalHeight = 5,
                      kHorizontalResolution = 2, kVerticalResolution = 6;
 
@@ -72,33 +102,69 @@ inline std::vector<Scenario> All() {
   using T = std::array<std::string_view, 6>;
   const T roadInches{"800", "600", "11.11", "8.332", "72", "72"};
   const T roadCentimetres{"800", "600", "28.219", "21.164", "28.3", "28.3"};
-  return {
+  const T roadAt200{"800", "600", "4", "3", "200", "200"};
+  std::vector<Scenario> all = {
       {"TypicalRoad",
        {road},
-       {{Act::Browse, 0, {}, {}, roadInches, true},
-        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, {"800", "600", "4", "3", "200", "200"}, true},
+       {{.act = Act::Browse,
+         .texts = roadInches,
+         .applyEnabled = true,
+         .lock = 0,
+         .square = true,
+         .unit = kInches,
+         .recordAsLoaded = true,
+         .pathShown = true,
+         .picture = std::pair{800, 600}},
+        {.act = Act::TypeAndLeave,
+         .arg = kPhysicalWidth,
+         .text = "4",
+         .texts = roadAt200,
+         .applyEnabled = true,
+         .recordAsLoaded = false},
         {Act::Apply, 0, {}, {}, {}, {}, std::pair{7874, 7874}},
         // Apply leaves the loaded record: Restore goes back to what was read,
         // and browsing again reads what Apply wrote.
-        {Act::Restore, 0, {}, {}, roadInches, true},
-        {Act::Browse, 0, {}, {}, {"800", "600", "4", "3", "200", "200"}, true}}},
+        {.act = Act::Restore, .texts = roadInches, .applyEnabled = true, .recordAsLoaded = true},
+        {.act = Act::Browse,
+         .texts = roadAt200,
+         .applyEnabled = true,
+         .recordAsLoaded = true,
+         .pathShown = true}}},
       {"ApplyWithoutEdits",
        {road},
        {{Act::Browse, 0, {}, {}, roadInches, true}, {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
+      // Apply must not make the axes square or swap them.
+      {"ApplyWithoutEditsDifferentResolutions",
+       {{"same.bmp", 8, 6, 3780, 2835}},
+       {{Act::Browse, 0, {}, {}, {}, true}, {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
+      // Each unit's rounded display must not find its way back into the record.
+      {"ApplyWithoutEditsAfterEveryUnit",
+       {{"same.bmp", 8, 6, 2834, 2837}},
+       {{Act::Browse},
+        {Act::Unit, 1},
+        {Act::Unit, 2},
+        {Act::Unit, 3},
+        {Act::Unit, 0, {}, {}, {}, true},
+        {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
+      {"ApplyWithoutEditsAfterVisitingEveryBox",
+       {{"same.bmp", 8, 6, 3001, 2999}},
+       {{Act::Browse},
+        {Act::Visit, kPhysicalWidth},
+        {Act::Visit, kPhysicalHeight},
+        {Act::Visit, kHorizontalResolution},
+        {.act = Act::Visit,
+         .arg = kVerticalResolution,
+         .applyEnabled = true,
+         .recordAsLoaded = true},
+        {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
       {"EnterCommitsBeforeApplying",
        {road},
        {{Act::Browse},
-        {Act::TypeAndEnter,
-         kPhysicalWidth,
-         "4",
-         {},
-         {"800", "600", "4", "3", "200", "200"},
-         true,
-         std::pair{7874, 7874}}}},
+        {Act::TypeAndEnter, kPhysicalWidth, "4", {}, roadAt200, true, std::pair{7874, 7874}}}},
       {"LockPhysicalSizeNewPixelWidth",
        {road},
        {{Act::Browse},
-        {Act::Lock, 1},
+        {.act = Act::Lock, .arg = 1, .lock = 1},
         // A new pixel count is never written: Apply is withdrawn until Restore.
         {Act::TypeAndLeave,
          kPixelWidth,
@@ -106,23 +172,38 @@ inline std::vector<Scenario> All() {
          {},
          {"1,000", "750", "11.11", "8.332", "90", "90"},
          false},
-        {Act::Restore, 0, {}, {}, roadInches, true},
+        {.act = Act::Restore,
+         .texts = roadInches,
+         .applyEnabled = true,
+         .lock = 1,
+         .recordAsLoaded = true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
-      {"ZeroResolutionGivenOne",
-       {{"zero.bmp", 8, 6, 0, 0}},
-       {{Act::Browse,
-         0,
-         {},
-         {{Box::Prompt, 11}, {Box::Prompt, 11}},
-         {"8", "6", "\u221E", "\u221E", "0", "0"},
-         true},
-        {Act::TypeAndLeave,
-         kHorizontalResolution,
-         "72",
-         {},
-         {"8", "6", "0.111", "0.083", "72", "72"},
-         true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}}}},
+      // Under Lock Physical Size a new pixel height gives the height a new
+      // resolution, and only that field changes.
+      {"SizeLockWritesTheNewVerticalResolution",
+       {{"height.bmp", 8, 600, 2835, 2835}},
+       {{Act::Browse},
+        {Act::Lock, 1},
+        {.act = Act::Square, .square = false},
+        // 640 pixels over the same 0.2116 m: 3024 pixels per metre.
+        {Act::TypeAndLeave, kPixelHeight, "640", {}, {}, true},
+        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 3024}}}},
+      {"SquarePixelsIsReadAtCommit",
+       {{"square.bmp", 8, 6, 2835, 2835}},
+       {{Act::Browse},
+        {Act::Unit, kMetres},
+        {.act = Act::Square, .square = false},
+        {.act = Act::TypeAndLeave,
+         .arg = kHorizontalResolution,
+         .text = "3000",
+         .boxTexts = {{kVerticalResolution, "2,835"}}},
+        // Ticking the box by itself changes nothing...
+        {.act = Act::Square, .square = true, .boxTexts = {{kVerticalResolution, "2,835"}}},
+        // ...the next commit gives the other axis the same resolution.
+        {.act = Act::TypeAndLeave,
+         .arg = kHorizontalResolution,
+         .text = "3100",
+         .boxTexts = {{kVerticalResolution, "3,100"}}}}},
       {"NotABitmapAnsweredNo",
        {{"notes.bmp", 0, 0, 0, 0, true}},
        {{Act::Browse,
@@ -139,19 +220,6 @@ inline std::vector<Scenario> All() {
         // Its pixel size could never be read, so Apply has nothing to check the
         // file against and writes nothing.
         {Act::Apply, 0, {}, {{Box::Error, 50005}}, {}, {}, {}, true}}},
-      {"RestoreAfterEdits",
-       {road},
-       {{Act::Browse},
-        {Act::Lock, 1},
-        {Act::TypeAndLeave, kPixelWidth, "1000"},
-        {Act::Lock, 0},
-        {Act::TypeAndLeave, kHorizontalResolution, "100"},
-        {Act::Square},
-        {Act::TypeAndLeave, kVerticalResolution, "150"},
-        {Act::Lock, 2},
-        {Act::Unit, kCentimetres},
-        {Act::Restore, 0, {}, {}, roadCentimetres, true},
-        {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
       {"SecondLoadKeepsLockUnitAndSquare",
        {road, {"second.bmp", 1024, 768, 3780, 3780}},
        {{Act::Browse},
@@ -159,7 +227,16 @@ inline std::vector<Scenario> All() {
         {Act::Square},
         {Act::Unit, kCentimetres},
         {Act::TypeAndLeave, kPhysicalWidth, "30", {}, {}, false},
-        {Act::Browse, 1, {}, {}, {"1,024", "768", "27.09", "20.317", "37.8", "37.8"}, true}}},
+        {.act = Act::Browse,
+         .arg = 1,
+         .texts = {"1,024", "768", "27.09", "20.317", "37.8", "37.8"},
+         .applyEnabled = true,
+         .lock = 2,
+         .square = false,
+         .unit = kCentimetres,
+         .recordAsLoaded = true,
+         .pathShown = true,
+         .picture = std::pair{1024, 768}}}},
       // A refused entry ends the pending edit: leaving another box commits
       // nothing, so Apply writes what the file had.
       {"RefusedEntryThenAnotherBox",
@@ -180,6 +257,344 @@ inline std::vector<Scenario> All() {
         {Act::Visit, kPhysicalWidth, {}, {}, roadCentimetres},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
   };
+
+  // Restore, by its button or by Escape, brings back the loaded record in the
+  // unit chosen at that moment, under the lock and square setting as they are.
+  const auto restored = [&](Act act, bool ticked) {
+    return Step{.act = act,
+                .texts = roadCentimetres,
+                .applyEnabled = true,
+                .lock = 2,
+                .square = ticked,
+                .unit = kCentimetres,
+                .recordAsLoaded = true};
+  };
+  for (const Act act : {Act::Restore, Act::Escape}) {
+    const std::string_view by = act == Act::Restore ? "Button" : "Escape";
+    // A series of committed edits under every lock first.
+    Scenario edits{by == "Button" ? "RestoreAfterEdits" : "EscapeAfterEdits",
+                   {road},
+                   {{Act::Browse},
+                    {Act::Lock, 1},
+                    {Act::TypeAndLeave, kPixelWidth, "1000"},
+                    {Act::Lock, 0},
+                    {Act::TypeAndLeave, kHorizontalResolution, "100"},
+                    {Act::Square},
+                    {Act::TypeAndLeave, kVerticalResolution, "150"},
+                    {Act::Lock, 2},
+                    {Act::Unit, kCentimetres},
+                    restored(act, false),
+                    {Act::Apply, 0, {}, {}, {}, {}, {}, true}}};
+    all.push_back(std::move(edits));
+  }
+  // Typing not yet committed: the button's click moves the focus first, so
+  // the typing is committed, then thrown away; Escape throws it away, and it
+  // must not come back when the box is left.
+  all.push_back({"RestoreWithTypingNotYetLeft",
+                 {road},
+                 {{Act::Browse},
+                  {Act::Lock, 2},
+                  {Act::Unit, kCentimetres},
+                  {Act::Type, kPhysicalHeight, "30"},
+                  restored(Act::Restore, true)}});
+  all.push_back({"EscapeWithTypingNotYetLeftThenLeaving",
+                 {road},
+                 {{Act::Browse},
+                  {Act::Lock, 2},
+                  {Act::Unit, kCentimetres},
+                  {Act::Type, kPhysicalHeight, "30"},
+                  {Act::Escape},
+                  restored(Act::Tab, true)}});
+
+  // A file without a resolution on one axis or both loads after a prompt for
+  // each, and can be given one: 72 pixels per inch are 2834.6 per metre, and
+  // square pixels give both axes.
+  struct Zero {
+    std::string_view name;
+    std::int32_t xPelsPerMeter, yPelsPerMeter;
+    T loaded;
+    int typedInto;
+  };
+  for (const Zero& z : {
+           Zero{"ZeroResolutionGivenOne",
+                0,
+                0,
+                {"8", "6", "\u221E", "\u221E", "0", "0"},
+                kHorizontalResolution},
+           Zero{"ZeroHorizontalResolutionGivenOne",
+                0,
+                2835,
+                {"8", "6", "\u221E", "0.083", "0", "72"},
+                kHorizontalResolution},
+           // The loaded width is finite here; the infinite height plays no part in Apply.
+           Zero{"ZeroVerticalResolutionGivenOne",
+                2835,
+                0,
+                {"8", "6", "0.111", "\u221E", "72", "0"},
+                kVerticalResolution},
+       }) {
+    std::vector<Message> prompts;
+    for (std::int32_t resolution : {z.xPelsPerMeter, z.yPelsPerMeter})
+      if (resolution == 0) prompts.push_back({Box::Prompt, 11, "Division by zero"});
+    all.push_back({z.name,
+                   {{"zero.bmp", 8, 6, z.xPelsPerMeter, z.yPelsPerMeter}},
+                   {{Act::Browse, 0, {}, prompts, z.loaded, true},
+                    {Act::TypeAndLeave,
+                     z.typedInto,
+                     "72",
+                     {},
+                     {"8", "6", "0.111", "0.083", "72", "72"},
+                     true},
+                    {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 2835}},
+                    {.act = Act::Browse,
+                     .boxTexts = {{kHorizontalResolution, "72"}, {kVerticalResolution, "72"}}}}});
+  }
+
+  // Whether Apply is offered after one edit under each lock, and again after
+  // Restore. 4000 pixels at 2835 are 1.41 m: 3000 makes 1.33 m, still 1 whole
+  // metre; 2000 makes 2.0 m.
+  struct Offer {
+    std::string_view name;
+    int lock;
+    bool square;
+    int unit, width, slot;
+    std::string_view typed;
+    bool offered;
+  };
+  for (const Offer& o : {
+           Offer{"PixelLockResolution3000StillOneMetre", 0, true, kMetres, 4000,
+                 kHorizontalResolution, "3000", true},
+           Offer{"PixelLockResolution2000TwoMetres", 0, true, kMetres, 4000, kHorizontalResolution,
+                 "2000", false},
+           Offer{"SizeLockNewPixelWidth", 1, true, kInches, 800, kPixelWidth, "1000", false},
+           // Only the width decides, so a new height can be applied.
+           Offer{"SizeLockSquareOffNewPixelHeight", 1, false, kInches, 800, kPixelHeight, "700",
+                 true},
+           // 12 inches at 2835 px/m are 864 pixels.
+           Offer{"ResolutionLockNewPhysicalWidth", 2, true, kInches, 800, kPhysicalWidth, "12",
+                 false},
+           // The shown 11.11 inches make 800.02 pixels, which round to the file's 800.
+           Offer{"ResolutionLockTheShownWidthTypedBack", 2, true, kInches, 800, kPhysicalWidth,
+                 "11.11", true},
+       }) {
+    Scenario offer{o.name, {{"locks.bmp", o.width, 6, 2835, 2835}}, {{Act::Browse}}};
+    offer.steps.push_back({.act = Act::Lock, .arg = o.lock, .lock = o.lock});
+    if (!o.square) offer.steps.push_back({.act = Act::Square});
+    offer.steps.push_back({.act = Act::Unit, .arg = o.unit, .square = o.square, .unit = o.unit});
+    offer.steps.push_back({.act = Act::TypeAndLeave,
+                           .arg = o.slot,
+                           .text = o.typed,
+                           .applyEnabled = o.offered,
+                           .recordAsLoaded = false});
+    offer.steps.push_back({.act = Act::Restore, .applyEnabled = true, .recordAsLoaded = true});
+    all.push_back(std::move(offer));
+  }
+  return all;
+}
+
+// ---- Replaying ---------------------------------------------------------------------------
+
+// The colour (0xRRGGBB) of each pixel of the scenarios' bitmaps, so that a
+// face's preview can be checked against the file.
+inline std::uint32_t Pixel(std::uint32_t x, std::uint32_t y) {
+  return ((x * 37) & 255) << 16 | ((y * 59) & 255) << 8 | (((x + y) * 11) & 255);
+}
+
+// Writes the scenario's files into `folder` (UTF-8); returns their paths.
+inline std::vector<std::string> WriteFiles(const Scenario& scenario, const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const File& file : scenario.files) {
+    testing::Bytes bytes;
+    if (file.notABitmap) {
+      const std::string_view text = "not a bmp!";
+      bytes.assign(text.begin(), text.end());
+    } else {
+      testing::BitmapShape shape;
+      shape.width = file.width;
+      shape.height = file.height;
+      shape.xPelsPerMeter = file.xPelsPerMeter;
+      shape.yPelsPerMeter = file.yPelsPerMeter;
+      bytes = testing::EncodeBitmap(shape, Pixel);
+    }
+    const std::filesystem::path path =
+        testing::FromUtf8(folder) / testing::FromUtf8(std::string(file.name));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    paths.push_back(testing::Utf8(path));
+  }
+  return paths;
+}
+
+// What a face shows after a step, read from its own controls.
+struct Seen {
+  std::vector<std::pair<Box, std::string>> messages;  // the boxes raised, with their texts
+  std::array<std::string, 6> texts;                   // display order
+  bool applyEnabled = false;
+  int lockChecked = -1;               // the lock option that is selected
+  std::array<bool, 6> readOnly = {};  // display order
+  bool squareChecked = false;
+  int unitIndex = -1;
+  std::string pathText;                              // the path box, as the file layer takes it
+  std::optional<std::pair<int, int>> picture;        // the preview's size, none for no picture
+  std::function<std::uint32_t(int x, int y)> pixel;  // the preview's colour, 0xRRGGBB
+  const FormState* state = nullptr;
+  std::vector<std::string> faceMismatches;  // what the face itself found wrong
+};
+
+// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
+inline int NumberIn(std::string_view text) {
+  const std::size_t at = text.find_first_of("0123456789");
+  if (at == std::string_view::npos) return -1;
+  int number = 0;
+  for (std::size_t i = at; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    number = number * 10 + (text[i] - '0');
+  return number;
+}
+
+// Everything in which what the face shows, and the file last browsed holds,
+// differs from the step; nothing when they agree. `written` is the file as the
+// scenario wrote it, `browsed` as it was when it was last browsed.
+inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
+                                           const std::vector<std::string>& paths,
+                                           std::size_t lastBrowsed, const testing::Bytes& written,
+                                           const testing::Bytes& browsed) {
+  std::vector<std::string> wrong = seen.faceMismatches;
+  const auto join = [](const auto& texts) {
+    std::string joined;
+    for (const auto& text : texts)
+      joined += std::string(joined.empty() ? "" : " ") + std::string(text);
+    return joined;
+  };
+  const auto expect = [&wrong](bool holds, const std::string& what) {
+    if (!holds) wrong.push_back(what);
+  };
+
+  bool messagesAgree = seen.messages.size() == step.messages.size();
+  for (std::size_t i = 0; messagesAgree && i < step.messages.size(); ++i) {
+    const Message& m = step.messages[i];
+    const std::string& text = seen.messages[i].second;
+    messagesAgree = seen.messages[i].first == m.kind && NumberIn(text) == m.number;
+    if (messagesAgree && !m.description.empty()) {
+      // A loading prompt word for word, whichever line break the toolkit shows.
+      const std::string prompt = std::to_string(m.number) + std::string(m.description);
+      const std::string_view routine = "in SelectFile routine.  Quit?";
+      messagesAgree = m.kind == Box::Prompt ? text == prompt + "\r\n" + std::string(routine) ||
+                                                  text == prompt + "\n" + std::string(routine)
+                                            : text.find(m.description) != std::string::npos;
+    }
+  }
+  if (!messagesAgree) {
+    std::string shown;
+    for (const auto& [kind, text] : seen.messages)
+      shown += std::string(kind == Box::Prompt ? " prompt: " : " error: ") + text;
+    wrong.push_back("the boxes raised:" + (shown.empty() ? std::string(" none") : shown));
+  }
+  if (!step.texts[0].empty())
+    expect(std::equal(step.texts.begin(), step.texts.end(), seen.texts.begin()),
+           "the boxes show " + join(seen.texts) + ", not " + join(step.texts));
+  for (const auto& [slot, text] : step.boxTexts) {
+    std::size_t at = 0;
+    while (at < kDisplayOrder.size() && kDisplayOrder[at] != slot) ++at;
+    expect(at < 6 && seen.texts[at] == text, "box " + std::to_string(slot) + " shows " +
+                                                 (at < 6 ? seen.texts[at] : "nothing") + ", not " +
+                                                 std::string(text));
+  }
+  if (step.applyEnabled)
+    expect(seen.applyEnabled == *step.applyEnabled,
+           std::string("Apply is ") + (seen.applyEnabled ? "offered" : "withheld"));
+  if (step.lock) {
+    expect(seen.lockChecked == *step.lock,
+           "lock option " + std::to_string(seen.lockChecked) + " is selected");
+    expect(seen.state->LockMode == *step.lock,
+           "FormMain's lock is " + std::to_string(seen.state->LockMode));
+    for (std::size_t i = 0; i < 6; ++i) {
+      const bool locked = static_cast<int>(i / 2) == *step.lock;
+      expect(seen.readOnly[i] == locked, "box " + std::to_string(kDisplayOrder[i]) +
+                                             (locked ? " is not read-only" : " is read-only"));
+    }
+  }
+  if (step.square)
+    expect(seen.squareChecked == *step.square, std::string("Maintain Square Pixels is ") +
+                                                   (seen.squareChecked ? "ticked" : "not ticked"));
+  if (step.unit) {
+    expect(seen.unitIndex == *step.unit, "unit " + std::to_string(seen.unitIndex) + " is selected");
+    expect(seen.state->UnitFactor == kUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
+           "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
+  }
+  const testing::Bytes now = testing::ReadBytes(paths.at(lastBrowsed));
+  if (step.recordAsLoaded) {
+    const bool same = SameBits(seen.state->CurrentDims, seen.state->LoadedDims);
+    expect(same == *step.recordAsLoaded, same ? "the current record is the loaded one"
+                                              : "the current record is not the loaded one");
+    if (*step.recordAsLoaded)
+      expect(now.size() >= 46 &&
+                 SameBits(seen.state->LoadedDims,
+                          testing::LoadedRecord(
+                              testing::Int32At(browsed, 18), testing::Int32At(browsed, 22),
+                              testing::Int32At(browsed, 38), testing::Int32At(browsed, 42))),
+             "the loaded record is not what the file held when it was browsed");
+  }
+  if (step.pathShown) {
+    expect(seen.pathText == paths.at(lastBrowsed), "the path box shows " + seen.pathText);
+    expect(seen.state->FilePath == paths.at(lastBrowsed), "FormMain holds " + seen.state->FilePath);
+  }
+  if (step.picture) {
+    expect(seen.picture == step.picture, "the preview is not " +
+                                             std::to_string(step.picture->first) + " x " +
+                                             std::to_string(step.picture->second));
+    if (seen.picture == step.picture) {
+      const int w = step.picture->first, h = step.picture->second;
+      for (const auto& [x, y] : {std::pair{0, 0}, std::pair{5 % w, 7 % h}, std::pair{w - 1, h - 1},
+                                 std::pair{w / 2, h / 3}})
+        expect(
+            seen.pixel(x, y) == Pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)),
+            "the preview's pixel " + std::to_string(x) + "," + std::to_string(y) +
+                " is not the file's");
+    }
+  }
+
+  if (step.fileHolds) {
+    expect(now.size() == written.size(), "the file's length changed");
+    if (now.size() == written.size() && now.size() >= 46) {
+      expect(testing::Int32At(now, 38) == step.fileHolds->first &&
+                 testing::Int32At(now, 42) == step.fileHolds->second,
+             "the file holds " + std::to_string(testing::Int32At(now, 38)) + " and " +
+                 std::to_string(testing::Int32At(now, 42)));
+      for (std::size_t b = 0; b < now.size(); ++b)
+        if (now[b] != written[b] && (b < 38 || b > 45))
+          wrong.push_back("byte " + std::to_string(b) + " changed");
+    }
+  }
+  if (step.fileUnchanged) expect(now == written, "the file changed");
+  return wrong;
+}
+
+// Replays every step through a face: `act` carries it out, `observe` reads
+// what the face then shows (a face clears its record of boxes in `act`).
+// Returns the mismatches, each with its step.
+template <typename ActFn, typename ObserveFn>
+std::vector<std::string> Replay(const Scenario& scenario, const std::string& folder, ActFn act,
+                                ObserveFn observe) {
+  const std::vector<std::string> paths = WriteFiles(scenario, folder);
+  std::vector<testing::Bytes> written;
+  for (const std::string& path : paths) written.push_back(testing::ReadBytes(path));
+  std::vector<std::string> wrong;
+  std::size_t lastBrowsed = 0;
+  testing::Bytes browsed;
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const Step& step = scenario.steps[i];
+    if (step.act == Act::Browse) {
+      lastBrowsed = static_cast<std::size_t>(step.arg);
+      browsed = testing::ReadBytes(paths.at(lastBrowsed));
+    }
+    act(step, paths);
+    const Seen seen = observe();
+    for (const std::string& what :
+         Mismatches(step, seen, paths, lastBrowsed, written.at(lastBrowsed), browsed))
+      wrong.push_back("step " + std::to_string(i + 1) + ": " + what);
+  }
+  return wrong;
 }
 
 }  // namespace quorrin::scenarios

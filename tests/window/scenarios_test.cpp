@@ -1,17 +1,22 @@
 // The shared end-to-end scenarios through the real Qt window: real mouse and
-// key events, the real message boxes answered as a user would, real files.
+// key events, the real message boxes answered as a user would (and their
+// look checked), real files.
 #include "window/scenarios.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
 
 #include "window/window_test_support.h"
 
 using quorrin::testing::MessageBoxAnswerer;
-using quorrin::testing::ReadAll;
+using quorrin::testing::SeenBox;
 using quorrin::testing::ShownForm;
 namespace scenarios = quorrin::scenarios;
 
@@ -19,21 +24,22 @@ Q_DECLARE_METATYPE(scenarios::Scenario)
 
 namespace {
 
-void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& paths) {
+void Replay(ShownForm& shown, const scenarios::Step& step, const std::vector<std::string>& paths) {
   using scenarios::Act;
+  const QString text = QString::fromUtf8(step.text.data(), qsizetype(step.text.size()));
   switch (step.act) {
-    case Act::Browse: return shown.Browse(paths.at(step.arg));
-    case Act::TypeAndLeave:
-      return shown.TypeAndLeave(step.arg,
-                                QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+    case Act::Browse: return shown.Browse(QString::fromStdString(paths.at(std::size_t(step.arg))));
+    case Act::TypeAndLeave: return shown.TypeAndLeave(step.arg, text);
+    case Act::Type: return shown.TypeInto(step.arg, text);
     case Act::TypeAndEnter:
-      shown.TypeInto(step.arg, QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+      shown.TypeInto(step.arg, text);
       QTest::keyClick(shown.form.focusWidget(), Qt::Key_Return);
       return;
     case Act::Visit:
       shown.EnsureActive();
       QTest::mouseClick(shown.Box(step.arg), Qt::LeftButton);
       return shown.PressTab();
+    case Act::Tab: return shown.PressTab();
     case Act::Unit: return shown.SelectUnit(step.arg);
     case Act::Lock:
       return shown.Click(QStringLiteral("OptLock%1").arg(step.arg).toLatin1().constData());
@@ -48,11 +54,13 @@ void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& pa
   }
 }
 
-// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
-int NumberIn(const QString& text) {
-  static const QRegularExpression leading(QStringLiteral("(\\d+)"));
-  const QRegularExpressionMatch match = leading.match(text);
-  return match.hasMatch() ? match.captured(1).toInt() : -1;
+// What only a Qt message box can get wrong: its title, icon and buttons.
+QString BoxLookMismatch(const SeenBox& box) {
+  if (box.title != QStringLiteral("Error")) return QStringLiteral("a box titled ") + box.title;
+  if (box.icon != QMessageBox::Question) return {};
+  if (box.buttons != (QMessageBox::Yes | QMessageBox::No) || box.defaultButton != QMessageBox::Yes)
+    return QStringLiteral("a prompt without Yes (the default) and No");
+  return {};
 }
 
 }  // namespace
@@ -77,55 +85,52 @@ void ScenariosTest::replay() {
   quorrin::testing::LocaleScope locale(QLocale(QLocale::English, QLocale::UnitedStates));
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  QStringList paths;
-  QList<QByteArray> written;
-  for (const scenarios::File& file : scenario.files) {
-    const QString path =
-        dir.filePath(QString::fromUtf8(file.name.data(), qsizetype(file.name.size())));
-    if (file.notABitmap)
-      quorrin::testing::WriteAll(path, QByteArrayLiteral("not a bmp!"));
-    else
-      quorrin::testing::WriteBitmap(path, file.width, file.height, file.xPelsPerMeter,
-                                    file.yPelsPerMeter);
-    paths << path;
-    written << ReadAll(path);
-  }
   ShownForm shown;
-  int lastBrowsed = 0;
-  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-    const scenarios::Step& step = scenario.steps[i];
-    const QByteArray where = "step " + QByteArray::number(qulonglong(i + 1));
-    if (step.act == scenarios::Act::Browse) lastBrowsed = step.arg;
-    MessageBoxAnswerer answerer;
+  std::unique_ptr<MessageBoxAnswerer> answerer;
+  const auto act = [&](const scenarios::Step& step, const std::vector<std::string>& paths) {
+    answerer = std::make_unique<MessageBoxAnswerer>();
     Replay(shown, step, paths);
-
-    QList<QPair<int, int>> seen, expected;
-    for (const auto& box : answerer.seen())
-      seen << qMakePair(box.icon == QMessageBox::Question ? int(scenarios::Box::Prompt)
-                                                          : int(scenarios::Box::Error),
-                        NumberIn(box.text));
-    for (const scenarios::Message& message : step.messages)
-      expected << qMakePair(int(message.kind), message.number);
-    QVERIFY2(seen == expected, where.constData());
-    if (!step.texts[0].empty()) {
-      QStringList texts;
-      for (std::string_view text : step.texts)
-        texts << QString::fromUtf8(text.data(), qsizetype(text.size()));
-      QVERIFY2(shown.SixTexts() == texts,
-               (where + ": " + shown.SixTexts().join(u' ').toUtf8()).constData());
+  };
+  const auto observe = [&] {
+    scenarios::Seen seen;
+    for (const SeenBox& box : answerer->seen()) {
+      seen.messages.emplace_back(
+          box.icon == QMessageBox::Question ? scenarios::Box::Prompt : scenarios::Box::Error,
+          box.text.toStdString());
+      if (const QString look = BoxLookMismatch(box); !look.isEmpty())
+        seen.faceMismatches.push_back(look.toStdString());
     }
-    if (step.applyEnabled)
-      QVERIFY2(shown.Control("CmdApply")->isEnabled() == *step.applyEnabled, where.constData());
-    const QByteArray now = ReadAll(paths.at(lastBrowsed));
-    if (step.fileHolds) {
-      QCOMPARE(quorrin::testing::FieldAt(now, 38), step.fileHolds->first);
-      QCOMPARE(quorrin::testing::FieldAt(now, 42), step.fileHolds->second);
-      QCOMPARE(now.size(), written.at(lastBrowsed).size());
-      for (int offset : quorrin::testing::DifferingOffsets(now, written.at(lastBrowsed)))
-        QVERIFY2(offset >= 38 && offset <= 45, where.constData());
+    const QStringList texts = shown.SixTexts();
+    for (int i = 0; i < 6; ++i) {
+      seen.texts[std::size_t(i)] = texts.at(i).toStdString();
+      seen.readOnly[std::size_t(i)] =
+          shown.Box(quorrin::kDisplayOrder[std::size_t(i)])->isReadOnly();
     }
-    if (step.fileUnchanged) QVERIFY2(now == written.at(lastBrowsed), where.constData());
-  }
+    seen.applyEnabled = shown.Control("CmdApply")->isEnabled();
+    for (int lock = 0; lock < 3; ++lock)
+      if (shown.Control<QRadioButton>(qPrintable(QStringLiteral("OptLock%1").arg(lock)))
+              ->isChecked())
+        seen.lockChecked = lock;
+    seen.squareChecked = shown.Control<QCheckBox>("ChxSquare")->isChecked();
+    seen.unitIndex = shown.Control<QComboBox>("ComboUnits")->currentIndex();
+    // The box shows the path with the system's separators; the form keeps it as given.
+    seen.pathText =
+        QDir::fromNativeSeparators(shown.Control<QLineEdit>("TextFilePath")->text()).toStdString();
+    const QImage picture = shown.Control<QLabel>("ImgPreview")->pixmap().toImage();
+    if (!picture.isNull()) {
+      seen.picture = std::pair{picture.width(), picture.height()};
+      seen.pixel = [picture](int x, int y) {
+        return std::uint32_t(picture.pixel(x, y) & 0xFFFFFFu);
+      };
+    }
+    seen.state = &shown.form.Form().State();
+    return seen;
+  };
+  const std::vector<std::string> wrong =
+      scenarios::Replay(scenario, QFile::encodeName(dir.path()).toStdString(), act, observe);
+  QStringList all;
+  for (const std::string& what : wrong) all << QString::fromStdString(what);
+  QVERIFY2(wrong.empty(), qPrintable(all.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(ScenariosTest)

@@ -186,6 +186,25 @@ class LocaleScope {
   QLocale previous_;
 };
 
+// The application's font at `pointSize` (0 keeps it) until the scope ends. A
+// window fits itself anew to a font change while it exists, so the previous
+// font comes back only after the windows of the scope are gone.
+class FontScope {
+ public:
+  explicit FontScope(double pointSize) {
+    if (pointSize <= 0) return;
+    QFont font = previous_;
+    font.setPointSizeF(pointSize);
+    QApplication::setFont(font);
+  }
+  ~FontScope() { QApplication::setFont(previous_); }
+  FontScope(const FontScope&) = delete;
+  FontScope& operator=(const FontScope&) = delete;
+
+ private:
+  QFont previous_ = QApplication::font();
+};
+
 // A started, shown and active FormMain whose file dialog answers with
 // whatever the test chose last. A message box that no answerer of the test's
 // own is there for is answered all the same, and fails the test.

@@ -129,10 +129,6 @@ QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::size_t IndexOf(ControlId id) {
-  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
-}
-
 }  // namespace
 
 QRect ToPixels(const TwipsRect& r, int dpi) {
@@ -149,18 +145,16 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
   setWindowTitle(Text(kWindowCaption));
   setWindowIcon(AppIcon());
 
-  QWidget* previous = nullptr;
   for (const Placement& place : kLayout) {
     QWidget* container = place.container ? Control(*place.container) : this;
     QWidget* control = CreateControl(place, container);
     control->setObjectName(Text(place.name));
     if (place.initial & kDisabled) control->setEnabled(false);
-    // Each label comes right before the control it names.
-    if (auto* label = qobject_cast<QLabel*>(previous); label && label != ImgPreview)
-      label->setBuddy(control);
-    controls_[IndexOf(place.id)] = control;
-    previous = control;
+    controls_[LayoutIndex(place.id)] = control;
   }
+  for (const Placement& place : kLayout)
+    if (place.kind == ControlKind::Label)
+      static_cast<QLabel*>(Control(place.id))->setBuddy(Control(AccessKeyTarget(place.id)));
   ConnectEvents();
   SetTabOrder();
   FitLayoutToFont();
@@ -173,7 +167,7 @@ FormWindow::~FormWindow() {
 }
 
 QWidget* FormWindow::Control(ControlId id) const {
-  return controls_[IndexOf(id)];
+  return controls_[LayoutIndex(id)];
 }
 
 QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {

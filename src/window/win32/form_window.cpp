@@ -4,6 +4,7 @@
 
 #include "window/access_keys.h"
 #include "window/win32/file_dialog.h"
+#include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
 
 namespace quorrin::win32 {
@@ -18,18 +19,6 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 // The unit list's drop-down part, beyond the box the table gives.
 constexpr int kListTwips = 1800;
 
-std::size_t IndexOf(ControlId id) {
-  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
-}
-
-// Functions newer Windows versions have, looked up so the program also starts
-// on the older ones.
-template <typename Function>
-Function SystemFunction(const wchar_t* module, const char* name) {
-  const FARPROC found = GetProcAddress(GetModuleHandleW(module), name);
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
@@ -39,7 +28,8 @@ int ScreenDpi() {
 
 int WindowDpi(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = SystemFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
+  static const auto getDpi =
+      SystemLibraryFunction<GetDpiForWindowFn>(L"user32.dll", "GetDpiForWindow");
   if (getDpi) {
     const UINT dpi = getDpi(window);
     if (dpi > 0) return static_cast<int>(dpi);
@@ -49,7 +39,8 @@ int WindowDpi(HWND window) {
 
 RECT OuterForClient(int clientWidth, int clientHeight, int dpi) {
   using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjust = SystemFunction<AdjustFn>(L"user32.dll", "AdjustWindowRectExForDpi");
+  static const auto adjust =
+      SystemLibraryFunction<AdjustFn>(L"user32.dll", "AdjustWindowRectExForDpi");
   RECT r{0, 0, clientWidth, clientHeight};
   if (adjust)
     adjust(&r, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi));
@@ -62,7 +53,7 @@ RECT OuterForClient(int clientWidth, int clientHeight, int dpi) {
 HFONT MessageFont(int dpi) {
   using ParametersForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
   static const auto forDpi =
-      SystemFunction<ParametersForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
+      SystemLibraryFunction<ParametersForDpiFn>(L"user32.dll", "SystemParametersInfoForDpi");
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
   if (forDpi &&
@@ -169,7 +160,7 @@ void FormWindow::Show(int showCommand) {
 }
 
 HWND FormWindow::Control(ControlId id) const {
-  return controls_[IndexOf(id)];
+  return controls_[LayoutIndex(id)];
 }
 
 RECT FormWindow::ControlRect(const Placement& place) const {
@@ -238,7 +229,7 @@ void FormWindow::CreateControls() {
         CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
                         r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
-    controls_[IndexOf(place.id)] = control;
+    controls_[LayoutIndex(place.id)] = control;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (place.kind == ControlKind::Frame)
       SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -613,21 +604,18 @@ void FormWindow::MoveTabFocus(bool backwards) {
 }
 
 // Alt+letter, as the Qt face answers it: a label's key moves the focus to
-// the box it names (the next control in the table); any other control takes
-// the focus, so a box being left is committed, and is clicked.
+// the control it names; any other control takes the focus, so a box being
+// left is committed, and is clicked.
 bool FormWindow::AccessKey(wchar_t letter) {
-  const auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
-  for (std::size_t i = 0; i < kLayout.size(); ++i) {
-    const char key = AccessKeyOf(kLayout[i].id);
-    if (key == 0 || fold(static_cast<wchar_t>(key)) != fold(letter)) continue;
-    const bool label = kLayout[i].kind == ControlKind::Label;
-    HWND target = Control(label && i + 1 < kLayout.size() ? kLayout[i + 1].id : kLayout[i].id);
-    if (!IsWindowEnabled(target)) return true;
-    SetFocus(target);
-    if (!label) SendMessageW(target, BM_CLICK, 0, 0);
-    return true;
-  }
-  return false;
+  if (letter <= 0 || letter > 0x7F) return false;
+  const std::optional<ControlId> keyed = ControlOfAccessKey(static_cast<char>(letter));
+  if (!keyed) return false;
+  const ControlId targetId = AccessKeyTarget(*keyed);
+  HWND target = Control(targetId);
+  if (!IsWindowEnabled(target)) return true;
+  SetFocus(target);
+  if (targetId == *keyed) SendMessageW(target, BM_CLICK, 0, 0);
+  return true;
 }
 
 bool FormWindow::PreTranslate(MSG& msg) {

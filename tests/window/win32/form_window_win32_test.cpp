@@ -39,8 +39,6 @@ using quorrin::win32::Utf8;
 using quorrin::win32::WindowText;
 using Bytes = std::vector<unsigned char>;
 
-constexpr std::size_t kResolutionFields = 38, kResolutionFieldsEnd = 46;
-
 // Paths are UTF-8 here, as the form and the file layer take them.
 std::filesystem::path FsPath(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -67,22 +65,8 @@ std::int32_t FieldAt(const Bytes& bytes, std::size_t offset) {
   return static_cast<std::int32_t>(quorrin::LoadLittleEndian32(&bytes[offset]));
 }
 
-// Every differing byte lies in the two resolution fields.
-bool OnlyResolutionsDiffer(const Bytes& a, const Bytes& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && (i < kResolutionFields || i >= kResolutionFieldsEnd)) return false;
-  return true;
-}
-
 std::string LoadPrompt(int number, const std::string& description) {
   return std::to_string(number) + description + "\r\nin SelectFile routine.  Quit?";
-}
-
-// The number a prompt ("53No such...") or an error box ("Error 53: ...") starts with.
-int NumberIn(const std::string& text) {
-  const std::size_t at = text.find_first_of("0123456789");
-  return at == std::string::npos ? -1 : std::atoi(text.c_str() + at);
 }
 
 // A PNG of 8-bit RGBA pixels (0xAARRGGBB, top row first), its image data in
@@ -199,22 +183,22 @@ class Win32WindowTest : public ::testing::Test {
         std::filesystem::temp_directory_path() /
         ("quorrin-win32-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count));
     std::filesystem::create_directories(folder_);
-    window_ = std::make_unique<FormWindow>(quorrin::win32::Dialogs{
-        [this]() -> std::optional<ChosenFile> {
-          ++dialogsShown_;
-          if (!nextFile_) return std::nullopt;
-          return ChosenFile{*nextFile_, *nextFile_};
-        },
-        [this](const std::string& title, const std::string& text) {
-          EXPECT_EQ(title, "Error");
-          prompts_.push_back(text);
-          messages_.emplace_back(quorrin::scenarios::Box::Prompt, NumberIn(text));
-          return yesAt_ == static_cast<int>(prompts_.size()) - 1;
-        },
-        [this](const std::string&, const std::string& text) {
-          errors_.push_back(text);
-          messages_.emplace_back(quorrin::scenarios::Box::Error, NumberIn(text));
-        }});
+    window_ = std::make_unique<FormWindow>(
+        quorrin::win32::Dialogs{[this]() -> std::optional<ChosenFile> {
+                                  ++dialogsShown_;
+                                  if (!nextFile_) return std::nullopt;
+                                  return ChosenFile{*nextFile_, *nextFile_};
+                                },
+                                [this](const std::string& title, const std::string& text) {
+                                  EXPECT_EQ(title, "Error");
+                                  prompts_.push_back(text);
+                                  messages_.emplace_back(quorrin::scenarios::Box::Prompt, text);
+                                  return yesAt_ == static_cast<int>(prompts_.size()) - 1;
+                                },
+                                [this](const std::string&, const std::string& text) {
+                                  errors_.push_back(text);
+                                  messages_.emplace_back(quorrin::scenarios::Box::Error, text);
+                                }});
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
     Pump();
@@ -301,7 +285,7 @@ class Win32WindowTest : public ::testing::Test {
   int yesAt_ = -1;  // the prompt answered Yes; No to all others
   std::vector<std::string> prompts_;
   std::vector<std::string> errors_;
-  std::vector<std::pair<quorrin::scenarios::Box, int>> messages_;  // both kinds, in order
+  std::vector<std::pair<quorrin::scenarios::Box, std::string>> messages_;  // both kinds, in order
 };
 
 using Texts = std::vector<std::string>;
@@ -330,30 +314,6 @@ TEST_F(Win32WindowTest, StartsWithInchesZerosAndThePixelBoxesLocked) {
   EXPECT_EQ(client.bottom, quorrin::TwipsToPixels(4215, window_->Dpi()));
 }
 
-TEST_F(Win32WindowTest, TypicalRoadWritesOnlyTheResolutions) {
-  const std::string path = Bitmap("road.bmp", 800, 600, 2835, 2835);
-  const Bytes original = ReadAll(path);
-  Browse(path);
-  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
-  EXPECT_EQ(Utf8(WindowText(Control(ControlId::TextFilePath))), path);
-
-  TypeAndLeave(quorrin::PhysicalWidth, "4");
-  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "4", "3", "200", "200"}));
-  Click(ControlId::CmdApply);
-
-  const Bytes applied = ReadAll(path);
-  EXPECT_EQ(FieldAt(applied, 38), 7874);
-  EXPECT_EQ(FieldAt(applied, 42), 7874);
-  EXPECT_TRUE(OnlyResolutionsDiffer(original, applied));
-  EXPECT_TRUE(prompts_.empty());
-  EXPECT_TRUE(errors_.empty());
-
-  Browse(path);
-  EXPECT_EQ(Text(quorrin::PhysicalWidth), "4");
-  EXPECT_EQ(Text(quorrin::PhysicalHeight), "3");
-}
-
-// Alt+letter as the system delivers it: WM_SYSCHAR through the loop.
 TEST_F(Win32WindowTest, AccessKeysFocusBoxesAndPressButtons) {
   const std::string path = Bitmap("keys.bmp", 800, 600, 2835, 2835);
   Browse(path);
@@ -371,14 +331,6 @@ TEST_F(Win32WindowTest, AccessKeysFocusBoxesAndPressButtons) {
   EXPECT_EQ(SendMessageW(Control(ControlId::OptLock1), BM_GETCHECK, 0, 0), BST_CHECKED);
   EXPECT_TRUE(ReadOnly(quorrin::PhysicalWidth));
   EXPECT_TRUE(errors_.empty());
-}
-
-TEST_F(Win32WindowTest, ApplyWithoutEditsChangesNoByte) {
-  const std::string path = Bitmap("same.bmp", 800, 600, 2835, 2835);
-  const Bytes original = ReadAll(path);
-  Browse(path);
-  Click(ControlId::CmdApply);
-  EXPECT_EQ(ReadAll(path), original);
 }
 
 TEST_F(Win32WindowTest, EnterAppliesExceptInThePathBoxAndEscapeRestores) {
@@ -402,14 +354,11 @@ TEST_F(Win32WindowTest, EnterAppliesExceptInThePathBoxAndEscapeRestores) {
   EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
 }
 
-TEST_F(Win32WindowTest, LockPhysicalSizeNewPixelWidthDisablesApplyAndRestoreEnablesIt) {
+// The locked look comes through the colour messages: the system's grey text
+// on the button face for a locked box, the window colours for an open one.
+TEST_F(Win32WindowTest, LockedBoxesAreGreyedThroughTheColourMessages) {
   Browse(Bitmap("lock.bmp", 800, 600, 2835, 2835));
   Click(ControlId::OptLock1);
-  EXPECT_EQ(window_->Form().State().LockMode, quorrin::LockPhysicalSize);
-  EXPECT_TRUE(ReadOnly(1) && ReadOnly(5));
-  EXPECT_FALSE(ReadOnly(0) || ReadOnly(4));
-
-  // The locked look comes through the colour messages.
   HDC dc = GetDC(Box(1));
   const auto brush = SendMessageW(window_->Window(), WM_CTLCOLORSTATIC,
                                   reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(Box(1)));
@@ -420,42 +369,6 @@ TEST_F(Win32WindowTest, LockPhysicalSizeNewPixelWidthDisablesApplyAndRestoreEnab
   EXPECT_EQ(reinterpret_cast<HBRUSH>(open), GetSysColorBrush(COLOR_WINDOW));
   EXPECT_EQ(GetTextColor(dc), GetSysColor(COLOR_WINDOWTEXT));
   ReleaseDC(Box(1), dc);
-
-  TypeAndLeave(quorrin::WidthPixels, "1000");
-  EXPECT_FALSE(Enabled(ControlId::CmdApply));
-  Click(ControlId::CmdRestore);
-  EXPECT_TRUE(Enabled(ControlId::CmdApply));
-  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "11.11", "8.332", "72", "72"}));
-}
-
-TEST_F(Win32WindowTest, RestoreAfterEditsBringsBackTheLoadedValuesInTheChosenUnit) {
-  Browse(Bitmap("restore.bmp", 800, 600, 2835, 2835));
-  TypeAndLeave(quorrin::PhysicalWidth, "4");
-  TypeAndLeave(quorrin::VerticalResolution, "150");
-  // The user picks centimetres in the list.
-  HWND combo = Control(ControlId::ComboUnits);
-  SendMessageW(combo, CB_SETCURSEL, 1, 0);
-  SendMessageW(window_->Window(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
-               reinterpret_cast<LPARAM>(combo));
-  Click(ControlId::CmdRestore);
-  EXPECT_EQ(SixTexts(), (Texts{"800", "600", "28.219", "21.164", "28.3", "28.3"}));
-  EXPECT_TRUE(Enabled(ControlId::CmdApply));
-}
-
-TEST_F(Win32WindowTest, ZeroResolutionFileCanBeGivenOne) {
-  const std::string path = Bitmap("zero.bmp", 8, 6, 0, 0);
-  const Bytes original = ReadAll(path);
-  Browse(path);
-  const std::string byZero = LoadPrompt(11, "Division by zero");
-  EXPECT_EQ(prompts_, (Texts{byZero, byZero}));
-  EXPECT_EQ(SixTexts(), (Texts{"8", "6", "\u221E", "\u221E", "0", "0"}));
-  TypeAndLeave(quorrin::HorizontalResolution, "72");
-  EXPECT_TRUE(Enabled(ControlId::CmdApply));
-  Click(ControlId::CmdApply);
-  const Bytes applied = ReadAll(path);
-  EXPECT_EQ(FieldAt(applied, 38), 2835);
-  EXPECT_EQ(FieldAt(applied, 42), 2835);
-  EXPECT_TRUE(OnlyResolutionsDiffer(original, applied));
 }
 
 TEST_F(Win32WindowTest, UnreadableFileAnsweredNoPromptsAtEveryStep) {
@@ -481,20 +394,6 @@ TEST_F(Win32WindowTest, YesQuitsAfterTheHandlerReturns) {
   EXPECT_EQ(prompts_.size(), 2u);
   EXPECT_TRUE(window_->QuitRequested());
   EXPECT_FALSE(Pump());  // the loop ends on the next message it takes
-}
-
-TEST_F(Win32WindowTest, SecondLoadReplacesValuesAndKeepsLockUnitAndSquarePixels) {
-  Browse(Bitmap("first.bmp", 800, 600, 2835, 2835));
-  Click(ControlId::OptLock2);
-  Click(ControlId::ChxSquare);
-  TypeAndLeave(quorrin::PhysicalWidth, "30");
-  Browse(Bitmap("second.bmp", 1024, 768, 3780, 3780));
-  EXPECT_EQ(SixTexts(), (Texts{"1,024", "768", "10.665", "7.999", "96", "96"}));
-  EXPECT_TRUE(Enabled(ControlId::CmdApply));
-  EXPECT_EQ(window_->Form().State().LockMode, quorrin::LockResolution);
-  EXPECT_TRUE(ReadOnly(2) && ReadOnly(6));
-  EXPECT_EQ(SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0), BST_UNCHECKED);
-  EXPECT_TRUE(prompts_.empty());
 }
 
 TEST_F(Win32WindowTest, CancelChangesNothing) {
@@ -936,11 +835,13 @@ class Win32ScenarioTest : public Win32WindowTest,
     switch (step.act) {
       case Act::Browse: return Browse(paths.at(static_cast<std::size_t>(step.arg)));
       case Act::TypeAndLeave: return TypeAndLeave(step.arg, std::string(step.text));
+      case Act::Type: return TypeInto(step.arg, std::string(step.text));
       case Act::TypeAndEnter: TypeInto(step.arg, std::string(step.text)); return Key(VK_RETURN);
       case Act::Visit:
         SetFocus(Box(step.arg));
         Pump();
         return Key(VK_TAB);
+      case Act::Tab: return Key(VK_TAB);
       case Act::Unit: {
         // What the list does when the user picks an entry.
         HWND combo = Control(ControlId::ComboUnits);
@@ -956,52 +857,46 @@ class Win32ScenarioTest : public Win32WindowTest,
       case Act::Escape: return Key(VK_ESCAPE);
     }
   }
+
+  quorrin::scenarios::Seen Observe() const {
+    quorrin::scenarios::Seen seen;
+    seen.messages = messages_;
+    const Texts texts = SixTexts();
+    for (std::size_t i = 0; i < 6; ++i) {
+      seen.texts[i] = texts[i];
+      seen.readOnly[i] = ReadOnly(quorrin::kDisplayOrder[i]);
+    }
+    seen.applyEnabled = Enabled(ControlId::CmdApply);
+    for (int lock = 0; lock < 3; ++lock)
+      if (SendMessageW(Control(quorrin::OptLockId(lock)), BM_GETCHECK, 0, 0) == BST_CHECKED)
+        seen.lockChecked = lock;
+    seen.squareChecked =
+        SendMessageW(Control(ControlId::ChxSquare), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    seen.unitIndex =
+        static_cast<int>(SendMessageW(Control(ControlId::ComboUnits), CB_GETCURSEL, 0, 0));
+    seen.pathText = Utf8(WindowText(Control(ControlId::TextFilePath)));
+    if (const quorrin::win32::PreviewBitmap* picture = window_->Picture()) {
+      seen.picture = std::pair{picture->Width(), picture->Height()};
+      seen.pixel = [pixels = DibPixels(*picture), width = picture->Width()](int x, int y) {
+        return pixels.at(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(x)) &
+               0xFFFFFFu;
+      };
+    }
+    seen.state = &window_->Form().State();
+    return seen;
+  }
 };
 
 TEST_P(Win32ScenarioTest, Replay) {
-  const quorrin::scenarios::Scenario& scenario = GetParam();
-  std::vector<std::string> paths;
-  std::vector<Bytes> written;
-  for (const quorrin::scenarios::File& file : scenario.files) {
-    const std::string name(file.name);
-    if (file.notABitmap) {
-      WriteAll(Path(name), Bytes{'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p', '!'});
-      paths.push_back(Path(name));
-    } else {
-      paths.push_back(
-          Bitmap(name, file.width, file.height, file.xPelsPerMeter, file.yPelsPerMeter));
-    }
-    written.push_back(ReadAll(paths.back()));
-  }
-  std::size_t lastBrowsed = 0;
-  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-    const quorrin::scenarios::Step& step = scenario.steps[i];
-    SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (step.act == quorrin::scenarios::Act::Browse)
-      lastBrowsed = static_cast<std::size_t>(step.arg);
+  const auto act = [this](const quorrin::scenarios::Step& step,
+                          const std::vector<std::string>& paths) {
     messages_.clear();
     Replay(step, paths);
-
-    std::vector<std::pair<quorrin::scenarios::Box, int>> expected;
-    for (const quorrin::scenarios::Message& message : step.messages)
-      expected.emplace_back(message.kind, message.number);
-    EXPECT_EQ(messages_, expected);
-    if (!step.texts[0].empty()) {
-      EXPECT_EQ(SixTexts(), Texts(step.texts.begin(), step.texts.end()));
-    }
-    if (step.applyEnabled) {
-      EXPECT_EQ(Enabled(ControlId::CmdApply), *step.applyEnabled);
-    }
-    const Bytes now = ReadAll(paths.at(lastBrowsed));
-    if (step.fileHolds) {
-      EXPECT_EQ(FieldAt(now, 38), step.fileHolds->first);
-      EXPECT_EQ(FieldAt(now, 42), step.fileHolds->second);
-      EXPECT_TRUE(OnlyResolutionsDiffer(written.at(lastBrowsed), now));
-    }
-    if (step.fileUnchanged) {
-      EXPECT_EQ(now, written.at(lastBrowsed));
-    }
-  }
+  };
+  const std::vector<std::string> wrong =
+      quorrin::scenarios::Replay(GetParam(), Utf8Path(folder_), act, [this] { return Observe(); });
+  for (const std::string& what : wrong) ADD_FAILURE() << what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Win32ScenarioTest, ::testing::ValuesIn(quorrin::scenarios::All()),
