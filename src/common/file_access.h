@@ -47,6 +47,14 @@ enum class WriteAccess {
 // Raises, as File::Open does, for a missing file, a folder or a device.
 WriteAccess CheckWriteAccess(const std::string& path);
 
+#ifdef _WIN32
+// A UTF-8 path as the system's calls take it. Windows refuses paths of
+// MAX_PATH characters or more unless they are absolute, with backslashes and
+// the \\?\ prefix, so those are given that form; shorter ones pass as given.
+// `room`: the characters a caller will add (a folder's entries' names).
+std::wstring SystemPath(const std::string& path, std::size_t room = 0);
+#endif
+
 // How a change on the file system of an open file is made durable.
 enum class DurableBy {
   // One sync of the whole file system, which on this system reports any

@@ -93,11 +93,11 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-// Windows refuses paths of MAX_PATH characters or more unless they are
-// absolute, with backslashes and the \\?\ prefix; shorter ones pass as given.
-std::wstring SystemPath(const std::string& path) {
+}  // namespace
+
+std::wstring SystemPath(const std::string& path, std::size_t room) {
   std::wstring wide = Wide(path);
-  if (wide.size() < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
+  if (wide.size() + room < MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) RaiseLastError();
   std::wstring full(n, L'\0');
@@ -107,6 +107,8 @@ std::wstring SystemPath(const std::string& path) {
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};

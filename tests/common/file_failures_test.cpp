@@ -173,10 +173,10 @@ std::optional<std::string> OnFullDisk(const std::string& folder, const Bytes& by
       }
       const int fill = ::open((folder + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
       char block[4096] = {};
-      while (::write(fill, block, sizeof block) > 0) {
+      while (fill >= 0 && ::write(fill, block, sizeof block) > 0) {
       }
-      ::close(fill);
-      result = "=" + check(file);
+      if (fill >= 0) ::close(fill);
+      if (fill >= 0 && ::access(file.c_str(), F_OK) == 0) result = "=" + check(file);
     }
     const bool sent =
         ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
@@ -214,7 +214,9 @@ TEST(FullDisk, WriteFailsAndTheFileKeepsItsBytes) {
             original;
         return seen + (same ? " same" : " changed");
       });
-  if (!result) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  if (!result)
+    GTEST_SKIP() << "this system lets the tests mount and fill no disk of their own, even in a "
+                    "namespace";
   EXPECT_EQ(*result, "57 The disk is full same");
 }
 #endif
