@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/request.h"
 #include "dims/dimension_set.h"
@@ -11,18 +12,12 @@ namespace quorrin::cli {
 
 namespace {
 
-const NumberSymbols kPlainNumbers{"", ".", "-"};
-
-float UnitFactor(int unit) {
-  return kUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
-}
-
 // A slot as the window's box shows it, without grouping; "-" where the value
 // is not finite (a file without a resolution has no printed size).
 std::string Shown(const DimensionSet& dims, int slot, int unit) {
   float value = 0.0f;
   try {
-    value = DisplayValue(dims, slot, UnitFactor(unit));
+    value = DisplayValue(dims, slot, MetresPerUnit(unit));
   } catch (const Error&) {
     return "-";
   }
@@ -38,7 +33,7 @@ std::string OrUnknown(const std::optional<T>& value) {
 std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
   std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
-  if (unit != 3)
+  if (unit != kMetres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
             Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
   return text;
@@ -48,7 +43,8 @@ std::string ShowLine(const Outcome& o, int unit) {
   const BitmapHeader& header = *o.header;
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  std::string line = o.path + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
+  std::string line =
+      ShownName(o.path) + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
   if (x && y) {
     const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
     line += ", " + ResolutionText({*x, *y}, unit);
@@ -67,25 +63,6 @@ std::string ShowLine(const Outcome& o, int unit) {
 }
 
 // ---- JSON ---------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t n = lead < 0x80                   ? 1
-                  : lead >= 0xC2 && lead < 0xE0 ? 2
-                  : lead >= 0xE0 && lead < 0xF0 ? 3
-                  : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
-    return 0;
-  if (n == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
-    return 0;
-  return n;
-}
 
 // A JSON string; bytes that are not UTF-8 (possible in POSIX file names)
 // become U+FFFD.
@@ -129,7 +106,7 @@ std::string NumberOrNull(const std::optional<T>& value) {
 
 std::string Slot(const DimensionSet& dims, int slot, int unit) {
   try {
-    return Number(DisplayValue(dims, slot, UnitFactor(unit)));
+    return Number(DisplayValue(dims, slot, MetresPerUnit(unit)));
   } catch (const Error&) {
     return "null";
   }
@@ -201,19 +178,25 @@ std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& r
 
 }  // namespace
 
+bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre) {
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
+  return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+}
+
 std::string TextLine(const Outcome& o, int unit, bool verbose) {
+  const std::string name = ShownName(o.path);
   switch (o.status) {
     case Status::Shown: return ShowLine(o, unit);
     case Status::WouldChange:
-      return "would change " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "would change " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::Changed:
       if (!verbose) return {};
-      return "changed " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "changed " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::AlreadyRight:
       if (!verbose) return {};
-      return "already right " + o.path + ": " + ResolutionText(*o.after, unit);
+      return "already right " + name + ": " + ResolutionText(*o.after, unit);
     default: return {};
   }
 }
@@ -221,8 +204,8 @@ std::string TextLine(const Outcome& o, int unit, bool verbose) {
 std::string ProblemLine(const Outcome& o) {
   switch (o.status) {
     case Status::Refused:
-    case Status::Failed: return "quorrin-cli: " + o.path + ": " + o.reason;
-    case Status::Skipped: return "quorrin-cli: skipped " + o.path + ": " + o.reason;
+    case Status::Failed: return "quorrin-cli: " + ShownName(o.path) + ": " + o.reason;
+    case Status::Skipped: return "quorrin-cli: skipped " + ShownName(o.path) + ": " + o.reason;
     default: return {};
   }
 }
@@ -251,7 +234,11 @@ std::string JsonLine(const Outcome& o, int unit) {
 
 std::string TextSummary(const Totals& t, bool show, bool dryRun) {
   std::string text;
-  if (show) {
+  if (show && t.below) {
+    text = std::to_string(t.shown) + " shown below " + t.below->text + " px/" +
+           UnitSuffix(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " px/m), " +
+           std::to_string(t.notBelow) + " at or above, " + std::to_string(t.failed) + " failed";
+  } else if (show) {
     text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   } else {
     text = std::to_string(t.changed) + (dryRun ? " would change, " : " changed, ") +
@@ -266,7 +253,9 @@ std::string JsonSummary(const Totals& t, bool show, bool dryRun) {
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (show)
     return "{\"type\":\"summary\",\"command\":\"show\",\"shown\":" + n(t.shown) +
-           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) +
+           ",\"below_ppm\":" + (t.below ? std::to_string(t.below->pixelsPerMetre) : "null") +
+           ",\"not_below\":" + n(t.notBelow) + "}";
   return "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":" +
          std::string(dryRun ? "true" : "false") + ",\"changed\":" + n(t.changed) +
          ",\"already_right\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +

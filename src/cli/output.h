@@ -8,6 +8,7 @@
 
 #include "bitmap/header_fields.h"
 #include "cli/file_walk.h"
+#include "cli/options.h"
 #include "common/error.h"
 
 namespace quorrin::cli {
@@ -33,7 +34,15 @@ struct Outcome {
 
 struct Totals {
   std::size_t shown = 0, changed = 0, alreadyRight = 0, refused = 0, failed = 0, skipped = 0;
+  // show --below: the files read but not listed, and the threshold.
+  std::size_t notBelow = 0;
+  std::optional<Below> below;
 };
+
+// Whether show --below lists the file: an axis stores less than the
+// threshold, or the header stores no resolution at all. Stored integers are
+// compared, so 300 ppi (11811 px/m) is not below 300.
+bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre);
 
 // The text line for standard output, or an empty string when a result is only
 // worth a line with --verbose (or on standard error).

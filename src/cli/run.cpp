@@ -15,6 +15,7 @@
 #include "cli/durability.h"
 #include "cli/file_walk.h"
 #include "cli/handle_file.h"
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
 
@@ -140,10 +141,21 @@ void Count(Totals& totals, Status status) {
 // totals at the end.
 class Report {
  public:
-  Report(const Options& options, std::size_t total) : options_(options), progress_(total, true) {}
+  Report(const Options& options, std::size_t total)
+      : options_(options), progress_(total, !options.quiet) {
+    totals_.below = options.below;
+  }
 
   void Add(const Outcome& outcome) {
+    if (options_.below && outcome.status == Status::Shown &&
+        !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
+      ++totals_.notBelow;
+      return;
+    }
     Count(totals_, outcome.status);
+    // Quiet: problems only, that is refused and failed files.
+    if (options_.quiet && outcome.status != Status::Refused && outcome.status != Status::Failed)
+      return;
     if (options_.json) {
       out_ += JsonLine(outcome, options_.unit) + "\n";
     } else if (std::string line = TextLine(outcome, options_.unit, options_.verbose);
@@ -429,10 +441,21 @@ int RunCli(const std::vector<std::string>& args) {
     return kAllDone;
   }
 
+  std::vector<std::string> paths = options.paths;
+  if (options.filesFrom) {
+    try {
+      for (std::string& name : ReadNameList(*options.filesFrom, options.nulSeparated))
+        paths.push_back(std::move(name));
+    } catch (const Error& error) {
+      Write(stderr, "quorrin-cli: --files-from " + ShownName(*options.filesFrom) + ": " +
+                        error.Description() + "\n");
+      return kUsageError;
+    }
+  }
   gStopSignal.store(0);
   StopSignals signals;
-  const std::vector<WalkItem> items =
-      CollectFiles(options.paths, options.recursive, options.followSymlinks);
+  const std::vector<WalkItem> items = CollectFiles(paths, options.recursive, options.followSymlinks,
+                                                   {options.include, options.exclude});
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
   Report report(options, items.size());
