@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bitmap/header_fields.h"
+#include "cli/names.h"
 #include "cli/request.h"
 #include "common/error.h"
 
@@ -38,7 +39,7 @@ bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, Fi
   const std::optional<std::string> earlier = run.EarlierName(file, index);
   if (!earlier) return false;
   outcome.status = Status::Skipped;
-  outcome.reason = "the same file as " + *earlier + " (another name for it)";
+  outcome.reason = "the same file as " + ShownName(*earlier) + " (another name for it)";
   return true;
 }
 
