@@ -20,10 +20,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// A modification time as the system keeps it, to be put back unchanged.
+// A modification time as the system keeps it, to be put back unchanged:
+// seconds and nanoseconds since 1970 on POSIX; on Windows the FILETIME's
+// 100-nanosecond ticks since 1601 in `seconds`, and `nanoseconds` 0.
 struct FileTime {
   std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;  // on Windows the 100 ns ticks since 1601, in `seconds`
+  std::int64_t nanoseconds = 0;
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 

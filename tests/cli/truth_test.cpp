@@ -309,6 +309,15 @@ TEST_F(TruthTest, FailedFlushOnAFuseFileSystemIsAFailure) {
   testing::TempFolder mountPoint;
   testing::FailingFuseMount mount(QUORRIN_FAILING_FUSE, source, testing::Utf8(mountPoint.Path()));
   if (!mount.Mounted()) GTEST_SKIP() << "no FUSE test file system: " << mount.Why();
+  // Where nothing is written, the failing close loses nothing and is no
+  // failure of the file.
+  const testing::ProgramRun right = Cli({"set", "--ppm", "2835", mount.File()});
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(right.out, "0 changed, 1 already right, 0 refused, 0 failed\n");
+  const testing::ProgramRun dry = Cli({"set", "--dry-run", "--ppi", "300", mount.File()});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const testing::ProgramRun show = Cli({"show", mount.File()});
+  EXPECT_EQ(show.status, 0) << show.err;
   const testing::ProgramRun run = Cli({"set", "--ppi", "300", mount.File()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorrin-cli: " + mount.File() +
