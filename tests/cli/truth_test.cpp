@@ -421,8 +421,8 @@ TEST_F(TruthTest, ReadOnlyLoopMountIsRefusedInTheSameWords) {
   EXPECT_EQ(*result, reason + "\n" + reason + "\n" + reason);
 }
 
-// FAT keeps no inode numbers of its own and is written back by the kernel:
-// a change there is made durable and reported.
+// FAT keeps no inode numbers of its own; a change there is flushed file by
+// file, and reported.
 TEST_F(TruthTest, FileOnAFatDiskIsChanged) {
   testing::TempFolder image, mountPoint;
   const std::string file = image.PathOf("disk.img");
