@@ -301,10 +301,16 @@ TEST_F(TruthTest, KeepTimeLeavesTheModificationTime) {
   EXPECT_EQ(fs::last_write_time(path), before);
 }
 
-#ifdef QUORRIN_FAILING_FUSE
+#ifndef QUORRIN_FAILING_FUSE
+#define QUORRIN_FAILING_FUSE ""
+#endif
+
 // A FUSE file system's own flush fails: the change is reported failed, by
 // name, never changed.
 TEST_F(TruthTest, FailedFlushOnAFuseFileSystemIsAFailure) {
+  if (!*QUORRIN_FAILING_FUSE)
+    GTEST_SKIP() << "built without libfuse3, so without the FUSE test file system "
+                    "(scripts/setup test installs it)";
   const std::string source = Write("source.bmp", BitmapBytes());
   testing::TempFolder mountPoint;
   testing::FailingFuseMount mount(QUORRIN_FAILING_FUSE, source, testing::Utf8(mountPoint.Path()));
@@ -324,7 +330,6 @@ TEST_F(TruthTest, FailedFlushOnAFuseFileSystemIsAFailure) {
                          ": The change may not have reached the disk: Device I/O error\n");
   EXPECT_EQ(run.out, kOneFailed);
 }
-#endif
 
 // A file show cannot read is counted, as failed, with the reason.
 TEST_F(TruthTest, ShowCountsAFileItCannotReadAsFailed) {

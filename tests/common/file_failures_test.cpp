@@ -223,10 +223,16 @@ TEST(FullDisk, WriteFailsAndTheFileKeepsItsBytes) {
 
 // ---- A file system whose own flush fails ------------------------------------------
 
-#ifdef QUORRIN_FAILING_FUSE
+#ifndef QUORRIN_FAILING_FUSE
+#define QUORRIN_FAILING_FUSE ""
+#endif
+
 class FailingFlushTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!*QUORRIN_FAILING_FUSE)
+      GTEST_SKIP() << "built without libfuse3, so without the FUSE test file system "
+                      "(scripts/setup test installs it)";
     source_ = files_.Write("source.bmp", BitmapBytes());
     mount_.emplace(QUORRIN_FAILING_FUSE, source_, testing::Utf8(mountPoint_.Path()));
     if (!mount_->Mounted()) GTEST_SKIP() << "no FUSE test file system: " << mount_->Why();
@@ -254,7 +260,6 @@ TEST_F(FailingFlushTest, ApplyReportsTheFailedFlush) {
   EXPECT_ERROR(WriteResolution(Resolutions(11811, 11811), mount_->File()), ErrorNumber::DeviceIo,
                "The change may not have reached the disk: Device I/O error");
 }
-#endif
 
 }  // namespace
 }  // namespace quorrin
