@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bitmap/header_fields.h"
+#include "cli/names.h"
 #include "cli/request.h"
 #include "common/error.h"
 
@@ -38,12 +39,22 @@ bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, Fi
   const std::optional<std::string> earlier = run.EarlierName(file, index);
   if (!earlier) return false;
   outcome.status = Status::Skipped;
-  outcome.reason = "the same file as " + *earlier + " (another name for it)";
+  outcome.reason = "the same file as " + ShownName(*earlier) + " (another name for it)";
   return true;
 }
 
 File::Seen SeenIn(const WalkItem& item) {
   return item.listedAsFile ? File::Seen::ListedAsFile : File::Seen::Unknown;
+}
+
+// A file nothing was written to loses nothing when its close fails (a FUSE
+// file system's flush, say), so that is not the file's outcome.
+void CloseUnwritten(File& file) {
+  try {
+    file.Close();
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::CloseFailed)) throw;
+  }
 }
 
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
@@ -65,11 +76,7 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
   }
   outcome.header = header;
   outcome.status = Status::Shown;
-  try {
-    file.Close();
-  } catch (const Error&) {
-    // A file that was only read loses nothing when its close fails.
-  }
+  CloseUnwritten(file);
 }
 
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
@@ -110,13 +117,13 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   outcome.after = RequestedValues(loaded, options.request);
   if (outcome.after == outcome.before) {
     outcome.status = Status::AlreadyRight;
-    file.Close();
+    CloseUnwritten(file);
     return;
   }
   if (options.dryRun) {
     file.RefuseIfNotWritable(path);
     outcome.status = Status::WouldChange;
-    file.Close();
+    CloseUnwritten(file);
     return;
   }
   if (notWritable) throw *notWritable;

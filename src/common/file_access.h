@@ -20,10 +20,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// A modification time as the system keeps it, to be put back unchanged.
+// A modification time as the system keeps it, to be put back unchanged:
+// seconds and nanoseconds since 1970 on POSIX; on Windows the FILETIME's
+// 100-nanosecond ticks since 1601 in `seconds`, and `nanoseconds` 0.
 struct FileTime {
   std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;  // on Windows the 100 ns ticks since 1601, in `seconds`
+  std::int64_t nanoseconds = 0;
   friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
@@ -47,6 +49,14 @@ enum class WriteAccess {
 // Raises, as File::Open does, for a missing file, a folder or a device.
 WriteAccess CheckWriteAccess(const std::string& path);
 
+#ifdef _WIN32
+// A UTF-8 path as the system's calls take it. Windows refuses paths of
+// MAX_PATH characters or more unless they are absolute, with backslashes and
+// the \\?\ prefix, so those are given that form; shorter ones pass as given.
+// `room`: the characters a caller will add (a folder's entries' names).
+std::wstring SystemPath(const std::string& path, std::size_t room = 0);
+#endif
+
 // How a change on the file system of an open file is made durable.
 enum class DurableBy {
   // One sync of the whole file system, which on this system reports any
@@ -56,14 +66,6 @@ enum class DurableBy {
   // failure (FUSE, network file systems, anything not known to be local).
   EachFile,
 };
-
-#ifdef _WIN32
-// A UTF-8 path as the system's calls take it. Windows refuses paths of
-// MAX_PATH characters or more unless they are absolute, with backslashes and
-// the \\?\ prefix, so those are given that form; shorter ones pass as given.
-// `room`: the characters a caller will add (a folder's entries' names).
-std::wstring SystemPath(const std::string& path, std::size_t room = 0);
-#endif
 
 class File {
  public:

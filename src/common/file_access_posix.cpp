@@ -78,14 +78,15 @@ bool KernelReportsSyncfsErrors() {
   return reports;
 }
 
+// The file systems whose failed write back of a file's pages syncfs is
+// known to report (each records it for the whole file system, and these are
+// the ones tried); any other gets an fsync of each file.
 bool WrittenBackByTheKernel(long type) {
   switch (static_cast<unsigned long>(type)) {
     case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:  // nothing to write back
-    case MSDOS_SUPER_MAGIC: return true;
+    case TMPFS_MAGIC: return true;  // nothing to write back
     default: return false;
   }
 }

@@ -301,21 +301,35 @@ TEST_F(TruthTest, KeepTimeLeavesTheModificationTime) {
   EXPECT_EQ(fs::last_write_time(path), before);
 }
 
-#ifdef QUORRIN_FAILING_FUSE
+#ifndef QUORRIN_FAILING_FUSE
+#define QUORRIN_FAILING_FUSE ""
+#endif
+
 // A FUSE file system's own flush fails: the change is reported failed, by
 // name, never changed.
 TEST_F(TruthTest, FailedFlushOnAFuseFileSystemIsAFailure) {
+  if (!*QUORRIN_FAILING_FUSE)
+    GTEST_SKIP() << "built without libfuse3, so without the FUSE test file system "
+                    "(scripts/setup test installs it)";
   const std::string source = Write("source.bmp", BitmapBytes());
   testing::TempFolder mountPoint;
   testing::FailingFuseMount mount(QUORRIN_FAILING_FUSE, source, testing::Utf8(mountPoint.Path()));
   if (!mount.Mounted()) GTEST_SKIP() << "no FUSE test file system: " << mount.Why();
+  // Where nothing is written, the failing close loses nothing and is no
+  // failure of the file.
+  const testing::ProgramRun right = Cli({"set", "--ppm", "2835", mount.File()});
+  EXPECT_EQ(right.status, 0) << right.err;
+  EXPECT_EQ(right.out, "0 changed, 1 already right, 0 refused, 0 failed\n");
+  const testing::ProgramRun dry = Cli({"set", "--dry-run", "--ppi", "300", mount.File()});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  const testing::ProgramRun show = Cli({"show", mount.File()});
+  EXPECT_EQ(show.status, 0) << show.err;
   const testing::ProgramRun run = Cli({"set", "--ppi", "300", mount.File()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "quorrin-cli: " + mount.File() +
                          ": The change may not have reached the disk: Device I/O error\n");
   EXPECT_EQ(run.out, kOneFailed);
 }
-#endif
 
 // A file show cannot read is counted, as failed, with the reason.
 TEST_F(TruthTest, ShowCountsAFileItCannotReadAsFailed) {
@@ -412,8 +426,8 @@ TEST_F(TruthTest, ReadOnlyLoopMountIsRefusedInTheSameWords) {
   EXPECT_EQ(*result, reason + "\n" + reason + "\n" + reason);
 }
 
-// FAT keeps no inode numbers of its own and is written back by the kernel:
-// a change there is made durable and reported.
+// FAT keeps no inode numbers of its own; a change there is flushed file by
+// file, and reported.
 TEST_F(TruthTest, FileOnAFatDiskIsChanged) {
   testing::TempFolder image, mountPoint;
   const std::string file = image.PathOf("disk.img");

@@ -173,10 +173,10 @@ std::optional<std::string> OnFullDisk(const std::string& folder, const Bytes& by
       }
       const int fill = ::open((folder + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
       char block[4096] = {};
-      while (::write(fill, block, sizeof block) > 0) {
+      while (fill >= 0 && ::write(fill, block, sizeof block) > 0) {
       }
-      ::close(fill);
-      result = "=" + check(file);
+      if (fill >= 0) ::close(fill);
+      if (fill >= 0 && ::access(file.c_str(), F_OK) == 0) result = "=" + check(file);
     }
     const bool sent =
         ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
@@ -214,17 +214,25 @@ TEST(FullDisk, WriteFailsAndTheFileKeepsItsBytes) {
             original;
         return seen + (same ? " same" : " changed");
       });
-  if (!result) GTEST_SKIP() << "this system lets the tests mount nothing, even in a namespace";
+  if (!result)
+    GTEST_SKIP() << "this system lets the tests mount and fill no disk of their own, even in a "
+                    "namespace";
   EXPECT_EQ(*result, "57 The disk is full same");
 }
 #endif
 
 // ---- A file system whose own flush fails ------------------------------------------
 
-#ifdef QUORRIN_FAILING_FUSE
+#ifndef QUORRIN_FAILING_FUSE
+#define QUORRIN_FAILING_FUSE ""
+#endif
+
 class FailingFlushTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!*QUORRIN_FAILING_FUSE)
+      GTEST_SKIP() << "built without libfuse3, so without the FUSE test file system "
+                      "(scripts/setup test installs it)";
     source_ = files_.Write("source.bmp", BitmapBytes());
     mount_.emplace(QUORRIN_FAILING_FUSE, source_, testing::Utf8(mountPoint_.Path()));
     if (!mount_->Mounted()) GTEST_SKIP() << "no FUSE test file system: " << mount_->Why();
@@ -252,7 +260,6 @@ TEST_F(FailingFlushTest, ApplyReportsTheFailedFlush) {
   EXPECT_ERROR(WriteResolution(Resolutions(11811, 11811), mount_->File()), ErrorNumber::DeviceIo,
                "The change may not have reached the disk: Device I/O error");
 }
-#endif
 
 }  // namespace
 }  // namespace quorrin
