@@ -1,9 +1,10 @@
 // Writes the fuzz targets' seed corpora: small bitmaps of every header
 // variant, depth, orientation and compression, and a few damaged ones, each
-// with the option bytes its target reads first; and number texts.
+// with the option bytes its target reads first; number texts; and command
+// lines.
 //
-//   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header, FOLDER/preview and
-//                                FOLDER/number_text)
+//   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header, FOLDER/preview,
+//                                FOLDER/number_text and FOLDER/arguments)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder / "header");
   std::filesystem::create_directories(folder / "preview");
   std::filesystem::create_directories(folder / "number_text");
+  std::filesystem::create_directories(folder / "arguments");
 
   std::vector<std::pair<std::string, Bytes>> seeds;
   const auto add = [&](std::string name, BitmapShape shape, bool runLength = false,
@@ -161,6 +163,27 @@ int main(int argc, char** argv) {
     Save(folder / "header" / seeds[i].first, prefix, seeds[i].second);
     Save(folder / "preview" / seeds[i].first, {options[i % 4]}, seeds[i].second);
   }
+  // Command lines, each argument ended by a zero byte; @ is a bitmap.
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"show", "@"},
+      {"show", "-rq", "--unit", "mm", "--below", "300", "--json", "@"},
+      {"show", "-r", "--include", "*.bmp", "--exclude=.*", "@"},
+      {"show", "--files-from", "-", "-0"},
+      {"set", "@", "--ppi", "300", "-nrv"},
+      {"set", "-nj4", "--x-ppcm", "118.11", "--y-ppm=5000", "@"},
+      {"set", "--width", "25.4cm", "-L", "--", "-@"},
+      {"set", "--height=254mm", "-vj", "2", "@"},
+      {"--help"},
+      {"set", "--ppm", "0.4", "@"},
+  };
+  for (std::size_t i = 0; i < commandLines.size(); ++i) {
+    Bytes bytes;
+    for (const std::string& arg : commandLines[i]) {
+      bytes.insert(bytes.end(), arg.begin(), arg.end());
+      bytes.push_back(0);
+    }
+    Save(folder / "arguments" / ("line" + std::to_string(i)), {}, bytes);
+  }
   // The number target reads a byte of separators and fraction digits and a
   // float, then the typed text.
   const struct {
@@ -184,6 +207,7 @@ int main(int argc, char** argv) {
     Save(folder / "number_text" / ("n" + std::to_string(i)), prefix,
          Bytes(typed.begin(), typed.end()));
   }
-  std::printf("%zu seeds in %s\n", seeds.size() + std::size(numbers), folder.string().c_str());
+  std::printf("%zu seeds in %s\n", seeds.size() + std::size(numbers) + commandLines.size(),
+              folder.string().c_str());
   return 0;
 }

@@ -1,6 +1,8 @@
 // Turns the paths on the command line into the files to handle. A named path
 // is taken as it is (the file layer refuses what is not a file); a folder is
-// walked only with --recursive, for *.bmp and *.rle names in any letter case.
+// walked only with --recursive, for *.bmp and *.rle names in any letter case
+// or the --include patterns, less the --exclude ones. Hidden files and
+// folders are walked like any others.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +19,16 @@ struct WalkItem {
   std::string path;  // UTF-8, as it is shown
   std::string reason;
   ErrorNumber number = ErrorNumber::None;
+  // A walked folder listed the entry as a regular file (no link).
+  bool listedAsFile = false;
+};
+
+// Globs on the names a walk meets (see GlobMatches): `include`, when given,
+// takes files in place of *.bmp and *.rle; `exclude` leaves out files and
+// folders, and wins.
+struct NameFilter {
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
 };
 
 // In command-line order, each folder's entries sorted by name. The same file
@@ -24,7 +36,13 @@ struct WalkItem {
 // Symbolic links inside a walked folder are followed only when they stay in
 // it, or when `followSymlinks` says so.
 std::vector<WalkItem> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                   bool followSymlinks);
+                                   bool followSymlinks, const NameFilter& filter = {});
+
+// The names in a list file ("-": standard input): one a line (a line's
+// final carriage return is not part of it) or, with `nulSeparated`, each
+// ended by a zero byte. Empty names are passed over. Raises Error with the
+// system's reason when the list cannot be read.
+std::vector<std::string> ReadNameList(const std::string& source, bool nulSeparated);
 
 // Paths are UTF-8 everywhere in the program; these convert for the system.
 std::filesystem::path PathFromUtf8(const std::string& text);

@@ -1,23 +1,16 @@
 #include "cli/options.h"
 
-#include <array>
 #include <cctype>
 #include <charconv>
-#include <string_view>
 #include <utility>
 
+#include "cli/names.h"
 #include "common/error.h"
 #include "common/float32.h"
-#include "dims/dimension_set.h"
 
 namespace quorrin::cli {
 
 namespace {
-
-constexpr std::array<const char*, 4> kUnitSuffixes = {"in", "cm", "ft", "m"};
-
-// Plain numbers only: a decimal point and no grouping, whatever the locale.
-const NumberSymbols kPlainNumbers{"", ".", "-"};
 
 [[noreturn]] void Usage(std::string message) {
   throw UsageError{std::move(message)};
@@ -28,45 +21,53 @@ float PositiveNumber(std::string_view text, const std::string& option) {
   try {
     number = TextToFloat(text, kPlainNumbers);
   } catch (const Error&) {
-    Usage(option + ": " + std::string(text) + " is too large");
+    Usage(option + ": " + ShownName(text) + " is too large");
   }
-  if (!number) Usage(option + ": '" + std::string(text) + "' is not a number");
-  if (!(*number > 0.0f)) Usage(option + ": " + std::string(text) + " is not greater than zero");
+  if (!number) Usage(option + ": " + QuotedArgument(text) + " is not a number");
+  if (!(*number > 0.0f)) Usage(option + ": " + ShownName(text) + " is not greater than zero");
   return *number;
 }
 
 int UnitIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kUnitSuffixes.size(); ++i)
-    if (name == kUnitSuffixes[i]) return static_cast<int>(i);
+  for (std::size_t i = 0; i < kCliUnits.size(); ++i)
+    if (name == kCliUnits[i].suffix) return static_cast<int>(i);
   return -1;
 }
 
-// "10in", "25.4 cm", "0.3m": a positive number and one of the four units.
+const char kUnitChoice[] = "(use in, cm, mm, ft or m)";
+
+// "10in", "25.4 cm", "0.3m": a positive number and one of the units.
 Entry SizeEntry(std::string_view text, const std::string& option) {
   std::size_t end = text.size();
   while (end > 0 && std::isalpha(static_cast<unsigned char>(text[end - 1]))) --end;
   std::string unit(text.substr(end));
   for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (unit.empty())
-    Usage(option + ": '" + std::string(text) + "' needs a unit, as in 10in, 25.4cm, 1ft or 0.3m");
+    Usage(option + ": " + QuotedArgument(text) +
+          " needs a unit, as in 10in, 25.4cm, 254mm, 1ft or 0.3m");
   const int index = UnitIndex(unit);
-  if (index < 0) Usage(option + ": unknown unit '" + unit + "' (use in, cm, ft or m)");
-  return {PositiveNumber(text.substr(0, end), option),
-          kUnits[static_cast<std::size_t>(index)].metresPerUnit};
+  if (index < 0) Usage(option + ": unknown unit " + QuotedArgument(unit) + " " + kUnitChoice);
+  return {PositiveNumber(text.substr(0, end), option), MetresPerUnit(index)};
 }
 
-// A resolution the same for every file is checked here, so that one that no
-// bitmap can hold is a usage error before any file is read.
-Entry ResolutionEntry(std::string_view text, float metresPerUnit, const std::string& option) {
-  const Entry entry{PositiveNumber(text, option), metresPerUnit};
+// The pixels per metre a resolution is stored as, as `set` stores it. One
+// that no bitmap can hold is a usage error before any file is read.
+std::int32_t StoredResolution(std::string_view text, const Entry& entry,
+                              const std::string& option) {
   std::int32_t stored = 0;
   try {
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
-    Usage(option + " " + std::string(text) +
+    Usage(option + " " + ShownName(text) +
           " is more than a bitmap can hold (2,147,483,647 pixels per metre)");
   }
-  if (stored == 0) Usage(option + " " + std::string(text) + " is less than half a pixel per metre");
+  if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel per metre");
+  return stored;
+}
+
+Entry ResolutionEntry(std::string_view text, float metresPerUnit, const std::string& option) {
+  const Entry entry{PositiveNumber(text, option), metresPerUnit};
+  StoredResolution(text, entry, option);
   return entry;
 }
 
@@ -75,7 +76,7 @@ unsigned Jobs(std::string_view text) {
   const auto result = std::from_chars(text.data(), text.data() + text.size(), jobs);
   if (result.ec != std::errc{} || result.ptr != text.data() + text.size() || jobs == 0 ||
       jobs > 1024)
-    Usage("--jobs: '" + std::string(text) + "' is not a number of jobs from 1 to 1024");
+    Usage("--jobs: " + QuotedArgument(text) + " is not a number of jobs from 1 to 1024");
   return jobs;
 }
 
@@ -85,17 +86,25 @@ struct ResolutionOption {
   std::optional<Entry> SetRequest::*axis;
 };
 
+constexpr float kPerInch = kCliUnits[0].metresPerUnit;
+constexpr float kPerCentimetre = kCliUnits[1].metresPerUnit;
+constexpr float kPerMetre = kCliUnits[kMetres].metresPerUnit;
+
 constexpr std::array<ResolutionOption, 9> kResolutionOptions = {{
-    {"--ppi", 0.0254f, &SetRequest::both},
-    {"--ppcm", 0.01f, &SetRequest::both},
-    {"--ppm", 1.0f, &SetRequest::both},
-    {"--x-ppi", 0.0254f, &SetRequest::x},
-    {"--x-ppcm", 0.01f, &SetRequest::x},
-    {"--x-ppm", 1.0f, &SetRequest::x},
-    {"--y-ppi", 0.0254f, &SetRequest::y},
-    {"--y-ppcm", 0.01f, &SetRequest::y},
-    {"--y-ppm", 1.0f, &SetRequest::y},
+    {"--ppi", kPerInch, &SetRequest::both},
+    {"--ppcm", kPerCentimetre, &SetRequest::both},
+    {"--ppm", kPerMetre, &SetRequest::both},
+    {"--x-ppi", kPerInch, &SetRequest::x},
+    {"--x-ppcm", kPerCentimetre, &SetRequest::x},
+    {"--x-ppm", kPerMetre, &SetRequest::x},
+    {"--y-ppi", kPerInch, &SetRequest::y},
+    {"--y-ppcm", kPerCentimetre, &SetRequest::y},
+    {"--y-ppm", kPerMetre, &SetRequest::y},
 }};
+
+// Short options that stand alone and may be bundled (-nrv); -j takes a
+// value, from the rest of its bundle (-j4) or the next argument.
+constexpr std::string_view kShortFlags = "nrvqLhV0";
 
 void CheckRequest(const SetRequest& r) {
   const int sizes = r.width.has_value() + r.height.has_value();
@@ -110,117 +119,205 @@ void CheckRequest(const SetRequest& r) {
         "(--width, --height)");
 }
 
-}  // namespace
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
 
-const char* UnitSuffix(int unit) {
-  return kUnitSuffixes.at(static_cast<std::size_t>(unit));
-}
-
-Options ParseArguments(const std::vector<std::string>& args) {
-  Options options;
-  std::optional<Command> command;
-  bool setOnlyGiven = false;
-  std::string setOnlyName;
-  bool optionsEnded = false;
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      if (!command) {
-        if (arg == "show")
-          command = Command::Show;
-        else if (arg == "set")
-          command = Command::Set;
-        else
-          Usage("unknown command '" + arg + "' (use show or set)");
+  Options Parse() {
+    for (i_ = 0; i_ < args_.size(); ++i_) {
+      const std::string& arg = args_[i_];
+      if (optionsEnded_ || arg.size() < 2 || arg[0] != '-') {
+        Operand(arg);
+      } else if (arg == "--") {
+        optionsEnded_ = true;
+      } else if (arg[1] == '-') {
+        // --name=value is the same as --name value.
+        const auto eq = arg.find('=');
+        if (eq == std::string::npos) {
+          Option(arg, std::nullopt);
+        } else {
+          Option(arg.substr(0, eq), arg.substr(eq + 1));
+        }
       } else {
-        options.paths.push_back(arg);
+        Bundle(arg);
       }
-      continue;
+      if (done_) return options_;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
+    return Finish();
+  }
+
+ private:
+  void Operand(const std::string& arg) {
+    if (command_) {
+      options_.paths.push_back(arg);
+    } else if (arg == "show") {
+      command_ = Command::Show;
+    } else if (arg == "set") {
+      command_ = Command::Set;
+    } else {
+      Usage("unknown command " + QuotedArgument(arg) + " (use show or set)");
     }
-    // --name=value is the same as --name value.
-    std::optional<std::string> inlineValue;
-    if (arg.rfind("--", 0) == 0) {
-      if (const auto eq = arg.find('='); eq != std::string::npos) {
-        inlineValue = arg.substr(eq + 1);
-        arg.resize(eq);
+  }
+
+  void Bundle(const std::string& arg) {
+    for (std::size_t k = 1; k < arg.size() && !done_; ++k) {
+      const std::string name{'-', arg[k]};
+      if (arg[k] == 'j') {
+        // The rest of the bundle is the value, or the next argument is.
+        Option(name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : std::nullopt);
+        return;
       }
+      if (kShortFlags.find(arg[k]) == std::string_view::npos) {
+        std::string message = "unknown option " + QuotedArgument(name);
+        if (arg.size() > 2) message += " in " + QuotedArgument(arg);
+        Usage(message);
+      }
+      Option(name, std::nullopt);
     }
+  }
+
+  // One option by its name, with the value given after = or in a bundle.
+  void Option(const std::string& name, std::optional<std::string> inlineValue) {
     const auto value = [&]() -> std::string {
       if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
-      if (i + 1 >= args.size()) Usage(arg + " needs a value");
-      return args[++i];
+      if (i_ + 1 >= args_.size()) Usage(name + " needs a value");
+      return args_[++i_];
     };
-    const auto setOnly = [&] {
-      setOnlyGiven = true;
-      if (setOnlyName.empty()) setOnlyName = arg;
+    const auto onlyFor = [&](Command command) {
+      (command == Command::Set ? setOnly_ : showOnly_).push_back(name);
     };
+    const auto setOnly = [&] { onlyFor(Command::Set); };
 
-    if (arg == "-h" || arg == "--help") {
-      options.command = Command::Help;
-      return options;
+    if (name == "-h" || name == "--help") {
+      options_ = Options{};
+      options_.command = Command::Help;
+      done_ = true;
+      return;
     }
-    if (arg == "-V" || arg == "--version") {
-      options.command = Command::Version;
-      return options;
+    if (name == "-V" || name == "--version") {
+      options_ = Options{};
+      options_.command = Command::Version;
+      done_ = true;
+      return;
     }
     bool known = true;
-    if (arg == "--json")
-      options.json = true;
-    else if (arg == "-v" || arg == "--verbose")
-      options.verbose = true;
-    else if (arg == "-r" || arg == "--recursive")
-      options.recursive = true;
-    else if (arg == "-L" || arg == "--follow-symlinks")
-      options.followSymlinks = true;
-    else if (arg == "-j" || arg == "--jobs")
-      options.jobs = Jobs(value());
-    else if (arg == "--unit") {
-      const std::string name = value();
-      options.unit = UnitIndex(name);
-      if (options.unit < 0) Usage("--unit: unknown unit '" + name + "' (use in, cm, ft or m)");
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options.dryRun = true;
+    if (name == "--json") {
+      options_.json = true;
+    } else if (name == "-v" || name == "--verbose") {
+      options_.verbose = true;
+    } else if (name == "-q" || name == "--quiet") {
+      options_.quiet = true;
+    } else if (name == "-r" || name == "--recursive") {
+      options_.recursive = true;
+    } else if (name == "-L" || name == "--follow-symlinks") {
+      options_.followSymlinks = true;
+    } else if (name == "-j" || name == "--jobs") {
+      options_.jobs = Jobs(value());
+    } else if (name == "--include" || name == "--exclude") {
+      const std::string glob = value();
+      if (glob.empty()) Usage(name + " needs a pattern, as in '*.bmp'");
+      (name == "--include" ? options_.include : options_.exclude).push_back(glob);
+    } else if (name == "--files-from") {
+      if (options_.filesFrom) Usage("--files-from is given twice");
+      options_.filesFrom = value();
+      if (options_.filesFrom->empty()) Usage("--files-from needs a file, or - for standard input");
+    } else if (name == "-0" || name == "--null") {
+      options_.nulSeparated = true;
+    } else if (name == "--unit") {
+      const std::string unit = value();
+      options_.unit = UnitIndex(unit);
+      if (options_.unit < 0)
+        Usage("--unit: unknown unit " + QuotedArgument(unit) + " " + kUnitChoice);
+    } else if (name == "--below") {
+      if (belowText_) Usage("--below is given twice");
+      belowText_ = value();
+      // Checked once the unit is known, which may come after it.
+      PositiveNumber(*belowText_, name);
+      onlyFor(Command::Show);
+    } else if (name == "--keep-time") {
+      options_.keepTime = true;
       setOnly();
-    } else if (arg == "--width" || arg == "--height") {
-      auto& slot = arg == "--width" ? options.request.width : options.request.height;
-      if (slot) Usage(arg + " is given twice");
-      slot = SizeEntry(value(), arg);
+    } else if (name == "-n" || name == "--dry-run") {
+      options_.dryRun = true;
+      setOnly();
+    } else if (name == "--width" || name == "--height") {
+      auto& slot = name == "--width" ? options_.request.width : options_.request.height;
+      if (slot) Usage(name + " is given twice");
+      slot = SizeEntry(value(), name);
       setOnly();
     } else {
       known = false;
       for (const auto& option : kResolutionOptions) {
-        if (arg != option.name) continue;
-        auto& slot = options.request.*option.axis;
-        if (slot) Usage(arg + ": that axis is given a resolution twice");
-        slot = ResolutionEntry(value(), option.metresPerUnit, arg);
+        if (name != option.name) continue;
+        auto& slot = options_.request.*option.axis;
+        if (slot) Usage(name + ": that axis is given a resolution twice");
+        slot = ResolutionEntry(value(), option.metresPerUnit, name);
         setOnly();
         known = true;
         break;
       }
     }
-    if (!known) Usage("unknown option '" + arg + "'");
-    if (inlineValue) Usage(arg + " takes no value");
+    if (!known) Usage("unknown option " + QuotedArgument(name));
+    if (inlineValue) Usage(name + " takes no value");
   }
 
-  if (!command) Usage("no command: use show or set");
-  options.command = *command;
-  if (options.command == Command::Show && setOnlyGiven)
-    Usage(setOnlyName + " is an option of set, not of show");
-  if (options.command == Command::Set) CheckRequest(options.request);
-  if (options.paths.empty()) Usage("no files or folders given");
-  return options;
+  Options Finish() {
+    if (!command_) Usage("no command: use show or set");
+    options_.command = *command_;
+    const bool show = options_.command == Command::Show;
+    const std::vector<std::string>& otherCommand = show ? setOnly_ : showOnly_;
+    if (!otherCommand.empty())
+      Usage(otherCommand.front() + " is an option of " +
+            (show ? "set, not of show" : "show, not of set"));
+    if (options_.command == Command::Set) CheckRequest(options_.request);
+    if (options_.quiet && options_.verbose) Usage("give -q or -v, not both");
+    if (!options_.recursive && !(options_.include.empty() && options_.exclude.empty()))
+      Usage(std::string(options_.include.empty() ? "--exclude" : "--include") +
+            " chooses what a walk takes: give -r as well");
+    if (options_.nulSeparated && !options_.filesFrom)
+      Usage("-0 reads the list of --files-from: give that as well");
+    if (belowText_) {
+      const Entry entry{PositiveNumber(*belowText_, "--below"), MetresPerUnit(options_.unit)};
+      // The number as typed, for the summary, without the spaces it may have.
+      const std::size_t first = belowText_->find_first_not_of(" \t");
+      const std::size_t last = belowText_->find_last_not_of(" \t");
+      options_.below = Below{belowText_->substr(first, last - first + 1), entry.number,
+                             options_.unit, StoredResolution(*belowText_, entry, "--below")};
+    }
+    if (options_.paths.empty() && !options_.filesFrom) Usage("no files or folders given");
+    return options_;
+  }
+
+  const std::vector<std::string>& args_;
+  std::size_t i_ = 0;
+  Options options_;
+  std::optional<Command> command_;
+  std::vector<std::string> setOnly_, showOnly_;
+  std::optional<std::string> belowText_;
+  bool optionsEnded_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+const char* UnitSuffix(int unit) {
+  return kCliUnits.at(static_cast<std::size_t>(unit)).suffix.data();
+}
+
+float MetresPerUnit(int unit) {
+  return kCliUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
+}
+
+Options ParseArguments(const std::vector<std::string>& args) {
+  return Parser(args).Parse();
 }
 
 std::string UsageText() {
-  return "usage: quorrin-cli show [--unit in|cm|ft|m] [--json] [-r] FILE|FOLDER...\n"
-         "       quorrin-cli set FILE|FOLDER... (--ppi N | --ppcm N | --ppm N |\n"
-         "                   --x-ppi N | --y-ppi N | ... | --width SIZE | --height SIZE)\n"
-         "                   [--dry-run] [-r] [-L] [--jobs N] [--json] [-v]\n"
+  return "usage: quorrin-cli show [--unit UNIT] [--below N] [--json] [-r] [-q]\n"
+         "                   FILE|FOLDER... | --files-from LIST\n"
+         "       quorrin-cli set (--ppi N | --ppcm N | --ppm N | --x-ppi N | --y-ppi N | ...\n"
+         "                   | --width SIZE | --height SIZE) [-n] [--keep-time] [-r] [-L]\n"
+         "                   [-j N] [--json] [-q | -v] FILE|FOLDER... | --files-from LIST\n"
          "       quorrin-cli --help | --version\n";
 }
 
@@ -237,18 +334,27 @@ std::string HelpText() {
          "  --x-ppi, --x-ppcm, --x-ppm N     the horizontal axis only (--y-... the vertical)\n"
          "  --width SIZE, --height SIZE      the resolution that prints the picture at this\n"
          "                                   size, with square pixels; SIZE has a unit:\n"
-         "                                   10in, 25.4cm, 1ft, 0.3m\n"
+         "                                   10in, 25.4cm, 254mm, 1ft, 0.3m\n"
          "\nOptions:\n"
          "  -n, --dry-run          say what would change and change nothing\n"
+         "      --keep-time        leave each changed file's modification time as it was\n"
          "  -r, --recursive        walk folders for *.bmp and *.rle files (any letter case)\n"
+         "      --include GLOB     in a walk, take the files matching GLOB instead\n"
+         "      --exclude GLOB     in a walk, leave out files and folders matching GLOB\n"
          "  -L, --follow-symlinks  follow symbolic links that lead out of a folder\n"
+         "      --files-from LIST  also handle the names in LIST, one a line (- reads\n"
+         "                         standard input)\n"
+         "  -0, --null             the names in LIST end with a zero byte, not a line end\n"
          "  -j, --jobs N           files handled at once (default: one per processor)\n"
-         "      --unit UNIT        in (default), cm, ft or m, for what is shown\n"
+         "      --unit UNIT        in (default), cm, mm, ft or m, for what is shown\n"
+         "      --below N          show only bitmaps under N pixels per UNIT on an axis\n"
          "      --json             one JSON object per line (see the manual page)\n"
+         "  -q, --quiet            only problems and the summary\n"
          "  -v, --verbose          name every file set handles, not only the problems\n"
          "  -h, --help             this text\n"
          "  -V, --version          the version\n"
-         "\nExit status: 0 all done, 1 some files refused or failed, 2 usage error.\n";
+         "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
+         "written, 2 usage error.\n";
 }
 
 }  // namespace quorrin::cli

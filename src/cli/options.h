@@ -1,15 +1,39 @@
 // The command line of quorrin-cli: what to do, to which paths, and how to say
-// it. Parsing is done before any file is touched, so every bad argument is a
-// usage error with nothing changed.
+// it. Parsing reads and touches no file, so every bad argument is a usage
+// error with nothing changed.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "dims/dimension_set.h"
 
 namespace quorrin::cli {
 
 enum class Command { Show, Set, Help, Version };
+
+// Plain numbers, read and written: a decimal point and no grouping, whatever
+// the locale.
+inline const NumberSymbols kPlainNumbers{"", ".", "-"};
+
+// The units the command line takes and shows: the window's four, by their
+// short names and with the window's factors, and millimetres.
+struct CliUnit {
+  std::string_view suffix;
+  float metresPerUnit;
+};
+inline constexpr std::array<CliUnit, 5> kCliUnits = {{
+    {"in", kUnits[0].metresPerUnit},
+    {"cm", kUnits[1].metresPerUnit},
+    {"ft", kUnits[2].metresPerUnit},
+    {"m", kUnits[3].metresPerUnit},
+    {"mm", 0.001f},
+}};
+inline constexpr int kMetres = 3;
 
 // A number the user gave, and the metres in its unit: pixels per inch is
 // 0.0254, a size in centimetres 0.01. The window takes the same pair from a
@@ -17,6 +41,7 @@ enum class Command { Show, Set, Help, Version };
 struct Entry {
   float number = 0.0f;
   float metresPerUnit = 1.0f;
+  bool operator==(const Entry&) const = default;
 };
 
 // What `set` asks for: a resolution for both axes, one for either axis, or a
@@ -27,19 +52,44 @@ struct SetRequest {
   std::optional<Entry> y;
   std::optional<Entry> width;
   std::optional<Entry> height;
+  bool operator==(const SetRequest&) const = default;
+};
+
+// `show --below N`: N pixels per the display unit, and the pixels per metre
+// `set` would store for it, which is what the files' stored values are
+// compared with.
+struct Below {
+  std::string text;  // N as typed
+  float number = 0.0f;
+  int unit = 0;
+  std::int32_t pixelsPerMetre = 0;
+  bool operator==(const Below&) const = default;
 };
 
 struct Options {
   Command command = Command::Help;
   std::vector<std::string> paths;  // UTF-8
-  int unit = 0;                    // index into kUnits, for what is shown
+  int unit = 0;                    // index into kCliUnits, for what is shown
   bool json = false;
   bool dryRun = false;
   bool recursive = false;
   bool followSymlinks = false;
   bool verbose = false;
+  bool quiet = false;
+  // set: the modification time stays as it was before the change.
+  bool keepTime = false;
   unsigned jobs = 0;  // 0: one per processor
+  // Globs on the names a walk meets: files taken in place of *.bmp and *.rle,
+  // and files and folders left out.
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  // A list of names to read ("-": standard input), one a line or, with
+  // `nulSeparated`, ended by a zero byte; handled after `paths`.
+  std::optional<std::string> filesFrom;
+  bool nulSeparated = false;
+  std::optional<Below> below;
   SetRequest request;
+  bool operator==(const Options&) const = default;
 };
 
 struct UsageError {
@@ -52,7 +102,8 @@ Options ParseArguments(const std::vector<std::string>& args);
 std::string UsageText();
 std::string HelpText();
 
-// The short unit names the command line takes and shows, by kUnits index.
+// The short unit names the command line takes and shows, by kCliUnits index.
 const char* UnitSuffix(int unit);
+float MetresPerUnit(int unit);
 
 }  // namespace quorrin::cli

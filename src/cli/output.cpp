@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/request.h"
 #include "dims/dimension_set.h"
@@ -11,18 +12,12 @@ namespace quorrin::cli {
 
 namespace {
 
-const NumberSymbols kPlainNumbers{"", ".", "-"};
-
-float UnitFactor(int unit) {
-  return kUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
-}
-
 // A slot as the window's box shows it, without grouping; "-" where the value
 // is not finite (a file without a resolution has no printed size).
 std::string Shown(const DimensionSet& dims, int slot, int unit) {
   float value = 0.0f;
   try {
-    value = DisplayValue(dims, slot, UnitFactor(unit));
+    value = DisplayValue(dims, slot, MetresPerUnit(unit));
   } catch (const Error&) {
     return "-";
   }
@@ -38,53 +33,36 @@ std::string OrUnknown(const std::optional<T>& value) {
 std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
   std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
-  if (unit != 3)
+  if (unit != kMetres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
             Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
   return text;
 }
 
 std::string ShowLine(const Outcome& o, int unit) {
-  const BitmapInfo& info = o.info;
+  const BitmapHeader& header = *o.header;
+  const auto width = header.Width(), height = header.Height();
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
   std::string line =
-      o.path + ": " + OrUnknown(info.width) + " x " + OrUnknown(info.height) + " pixels";
-  if (info.xPelsPerMeter && info.yPelsPerMeter) {
-    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
-                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
-    line += ", " + ResolutionText({*info.xPelsPerMeter, *info.yPelsPerMeter}, unit);
+      ShownName(o.path) + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
+  if (x && y) {
+    const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
+    line += ", " + ResolutionText({*x, *y}, unit);
     line += ", printed " + Shown(dims, PhysicalWidth, unit) + " x " +
             Shown(dims, PhysicalHeight, unit) + " " + UnitSuffix(unit);
   } else {
     line += ", no resolution";
   }
-  line += ", " + OrUnknown(info.headerSize) + "-byte header";
-  line += ", " + OrUnknown(info.bitsPerPixel) + " bpp";
-  line += ", compression " + (info.compression ? CompressionName(*info.compression) : "none");
-  line += info.height && *info.height < 0 && info.headerSize != 12u ? ", top-down" : ", bottom-up";
-  line += info.refusal ? ", cannot be set: " + RefusalText(info, *info.refusal) : ", can be set";
+  line += ", " + OrUnknown(header.InfoHeaderSize()) + "-byte header";
+  line += ", " + OrUnknown(header.BitsPerPixel()) + " bpp";
+  const auto compression = header.Compression();
+  line += ", compression " + (compression ? CompressionName(header.Kind(), *compression) : "none");
+  line += header.TopDown() ? ", top-down" : ", bottom-up";
+  line += o.refusal ? ", cannot be set: " + o.refusal->Description() : ", can be set";
   return line;
 }
 
 // ---- JSON ---------------------------------------------------------------------
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t n = lead < 0x80                   ? 1
-                  : lead >= 0xC2 && lead < 0xE0 ? 2
-                  : lead >= 0xE0 && lead < 0xF0 ? 3
-                  : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                : 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0)))
-    return 0;
-  if (n == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90)))
-    return 0;
-  return n;
-}
 
 // A JSON string; bytes that are not UTF-8 (possible in POSIX file names)
 // become U+FFFD.
@@ -128,7 +106,7 @@ std::string NumberOrNull(const std::optional<T>& value) {
 
 std::string Slot(const DimensionSet& dims, int slot, int unit) {
   try {
-    return Number(DisplayValue(dims, slot, UnitFactor(unit)));
+    return Number(DisplayValue(dims, slot, MetresPerUnit(unit)));
   } catch (const Error&) {
     return "null";
   }
@@ -140,6 +118,12 @@ std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, i
   return "{\"x_ppm\":" + std::to_string((*ppm)[0]) + ",\"y_ppm\":" + std::to_string((*ppm)[1]) +
          ",\"x_resolution\":" + Slot(dims, HorizontalResolution, unit) +
          ",\"y_resolution\":" + Slot(dims, VerticalResolution, unit) + "}";
+}
+
+// A JSON number without its minus sign.
+std::string Magnitude(std::string number) {
+  if (!number.empty() && number.front() == '-') number.erase(0, 1);
+  return number;
 }
 
 const char* StatusName(Status status) {
@@ -155,51 +139,64 @@ const char* StatusName(Status status) {
   return "failed";
 }
 
-std::string ShowFields(const BitmapInfo& info, int unit) {
+// Sizes are given without their sign, which in a Windows header says only
+// which row comes first: that is "row_order".
+std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal, int unit) {
   std::string json;
   const auto add = [&json](const char* name, const std::string& value) {
     json += ",\"" + std::string(name) + "\":" + value;
   };
-  add("width", NumberOrNull(info.width));
-  add("height", NumberOrNull(info.height));
-  add("x_ppm", NumberOrNull(info.xPelsPerMeter));
-  add("y_ppm", NumberOrNull(info.yPelsPerMeter));
-  if (info.xPelsPerMeter && info.yPelsPerMeter) {
-    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
-                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
+  const auto magnitude = [](std::optional<std::int32_t> v) -> std::optional<std::int64_t> {
+    if (!v) return std::nullopt;
+    return *v < 0 ? -std::int64_t{*v} : std::int64_t{*v};
+  };
+  const auto width = header.Width(), height = header.Height();
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
+  add("width", NumberOrNull(magnitude(width)));
+  add("height", NumberOrNull(magnitude(height)));
+  add("x_ppm", NumberOrNull(x));
+  add("y_ppm", NumberOrNull(y));
+  if (x && y) {
+    const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
     add("x_resolution", Slot(dims, HorizontalResolution, unit));
     add("y_resolution", Slot(dims, VerticalResolution, unit));
-    add("printed_width", Slot(dims, PhysicalWidth, unit));
-    add("printed_height", Slot(dims, PhysicalHeight, unit));
+    add("printed_width", Magnitude(Slot(dims, PhysicalWidth, unit)));
+    add("printed_height", Magnitude(Slot(dims, PhysicalHeight, unit)));
   } else {
     for (const char* name : {"x_resolution", "y_resolution", "printed_width", "printed_height"})
       add(name, "null");
   }
-  add("header_size", NumberOrNull(info.headerSize));
-  add("bits_per_pixel", NumberOrNull(info.bitsPerPixel));
-  add("compression", info.compression ? Quoted(CompressionName(*info.compression)) : "null");
-  const bool topDown = info.height && *info.height < 0 && info.headerSize != 12u;
-  add("row_order", Quoted(topDown ? "top-down" : "bottom-up"));
-  add("settable", info.refusal ? "false" : "true");
-  add("refusal", info.refusal ? Quoted(RefusalText(info, *info.refusal)) : "null");
+  add("header_size", NumberOrNull(header.InfoHeaderSize()));
+  add("bits_per_pixel", NumberOrNull(header.BitsPerPixel()));
+  const auto compression = header.Compression();
+  add("compression", compression ? Quoted(CompressionName(header.Kind(), *compression)) : "null");
+  add("row_order", Quoted(header.TopDown() ? "top-down" : "bottom-up"));
+  add("settable", refusal ? "false" : "true");
+  add("refusal", refusal ? Quoted(refusal->Description()) : "null");
   return json;
 }
 
 }  // namespace
 
+bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre) {
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
+  return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+}
+
 std::string TextLine(const Outcome& o, int unit, bool verbose) {
+  const std::string name = ShownName(o.path);
   switch (o.status) {
     case Status::Shown: return ShowLine(o, unit);
     case Status::WouldChange:
-      return "would change " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "would change " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::Changed:
       if (!verbose) return {};
-      return "changed " + o.path + ": " + ResolutionText(*o.before, unit) + " -> " +
+      return "changed " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
              ResolutionText(*o.after, unit);
     case Status::AlreadyRight:
       if (!verbose) return {};
-      return "already right " + o.path + ": " + ResolutionText(*o.after, unit);
+      return "already right " + name + ": " + ResolutionText(*o.after, unit);
     default: return {};
   }
 }
@@ -207,8 +204,8 @@ std::string TextLine(const Outcome& o, int unit, bool verbose) {
 std::string ProblemLine(const Outcome& o) {
   switch (o.status) {
     case Status::Refused:
-    case Status::Failed: return "quorrin-cli: " + o.path + ": " + o.reason;
-    case Status::Skipped: return "quorrin-cli: skipped " + o.path + ": " + o.reason;
+    case Status::Failed: return "quorrin-cli: " + ShownName(o.path) + ": " + o.reason;
+    case Status::Skipped: return "quorrin-cli: skipped " + ShownName(o.path) + ": " + o.reason;
     default: return {};
   }
 }
@@ -220,7 +217,8 @@ std::string JsonLine(const Outcome& o, int unit) {
   std::string json = "{\"type\":\"file\",\"path\":" + Quoted(o.path) + ",\"status\":\"" +
                      StatusName(o.status) + "\"";
   if (o.status == Status::Shown) {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" + ShowFields(o.info, unit);
+    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" +
+            ShowFields(*o.header, o.refusal, unit);
   } else {
     json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
     json +=
@@ -236,7 +234,11 @@ std::string JsonLine(const Outcome& o, int unit) {
 
 std::string TextSummary(const Totals& t, bool show, bool dryRun) {
   std::string text;
-  if (show) {
+  if (show && t.below) {
+    text = std::to_string(t.shown) + " shown below " + t.below->text + " px/" +
+           UnitSuffix(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " px/m), " +
+           std::to_string(t.notBelow) + " at or above, " + std::to_string(t.failed) + " failed";
+  } else if (show) {
     text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   } else {
     text = std::to_string(t.changed) + (dryRun ? " would change, " : " changed, ") +
@@ -251,7 +253,9 @@ std::string JsonSummary(const Totals& t, bool show, bool dryRun) {
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (show)
     return "{\"type\":\"summary\",\"command\":\"show\",\"shown\":" + n(t.shown) +
-           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+           ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) +
+           ",\"below_ppm\":" + (t.below ? std::to_string(t.below->pixelsPerMetre) : "null") +
+           ",\"not_below\":" + n(t.notBelow) + "}";
   return "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":" +
          std::string(dryRun ? "true" : "false") + ",\"changed\":" + n(t.changed) +
          ",\"already_right\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +

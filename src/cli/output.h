@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "cli/bitmap_info.h"
+#include "bitmap/header_fields.h"
 #include "cli/file_walk.h"
+#include "cli/options.h"
+#include "common/error.h"
 
 namespace quorrin::cli {
 
@@ -19,14 +21,28 @@ struct Outcome {
   std::string path;
   std::string reason;  // for Refused, Failed and Skipped
   ErrorNumber number = ErrorNumber::None;
-  BitmapInfo info;                                    // for show
+  std::optional<BitmapHeader> header;  // for show
+  // show: why set would refuse the file, in the words set uses; nothing
+  // when it would write it.
+  std::optional<Error> refusal;
   std::optional<std::array<std::int32_t, 2>> before;  // pixels per metre, for set
   std::optional<std::array<std::int32_t, 2>> after;
+  // Changed, and durable once the file system on `device` has been synced.
+  bool awaitsSync = false;
+  std::uint64_t device = 0;
 };
 
 struct Totals {
   std::size_t shown = 0, changed = 0, alreadyRight = 0, refused = 0, failed = 0, skipped = 0;
+  // show --below: the files read but not listed, and the threshold.
+  std::size_t notBelow = 0;
+  std::optional<Below> below;
 };
+
+// Whether show --below lists the file: an axis stores less than the
+// threshold, or the header stores no resolution at all. Stored integers are
+// compared, so 300 ppi (11811 px/m) is not below 300.
+bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre);
 
 // The text line for standard output, or an empty string when a result is only
 // worth a line with --verbose (or on standard error).

@@ -65,10 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ValueMissing", {"set", "FILE", "--ppi"}, "--ppi needs a value"},
         UsageCase{"SizeWithoutUnit",
                   {"set", "FILE", "--width", "10"},
-                  "--width: '10' needs a unit, as in 10in, 25.4cm, 1ft or 0.3m"},
+                  "--width: '10' needs a unit, as in 10in, 25.4cm, 254mm, 1ft or 0.3m"},
         UsageCase{"SizeInUnknownUnit",
                   {"set", "FILE", "--height", "3yd"},
-                  "--height: unknown unit 'yd' (use in, cm, ft or m)"},
+                  "--height: unknown unit 'yd' (use in, cm, mm, ft or m)"},
         UsageCase{
             "ZeroSize", {"set", "FILE", "--width", "0cm"}, "--width: 0 is not greater than zero"},
         UsageCase{"NegativeSize",
@@ -91,14 +91,99 @@ INSTANTIATE_TEST_SUITE_P(
                   {"set", "FILE", "--ppi", "300", "--jobs", "0"},
                   "--jobs: '0' is not a number of jobs from 1 to 1024"},
         UsageCase{"UnknownUnit",
-                  {"show", "FILE", "--unit", "mm"},
-                  "--unit: unknown unit 'mm' (use in, cm, ft or m)"},
+                  {"show", "FILE", "--unit", "yd"},
+                  "--unit: unknown unit 'yd' (use in, cm, mm, ft or m)"},
         UsageCase{"SetOptionForShow",
                   {"show", "FILE", "--ppi", "300"},
                   "--ppi is an option of set, not of show"},
         UsageCase{"ValueForAFlag",
                   {"set", "FILE", "--ppi", "300", "--dry-run=yes"},
-                  "--dry-run takes no value"}));
+                  "--dry-run takes no value"},
+        UsageCase{"UnknownLetterInABundle",
+                  {"set", "FILE", "--ppi", "300", "-nrx"},
+                  "unknown option '-x' in '-nrx'"},
+        UsageCase{"JobsEndingABundleWithoutValue",
+                  {"set", "FILE", "--ppi", "300", "-nj"},
+                  "-j needs a value"},
+        UsageCase{"JobsInABundleNotANumber",
+                  {"set", "FILE", "--ppi", "300", "-j4x"},
+                  "--jobs: '4x' is not a number of jobs from 1 to 1024"},
+        UsageCase{
+            "QuietAndVerbose", {"set", "FILE", "--ppi", "300", "-qv"}, "give -q or -v, not both"},
+        UsageCase{"DryRunInABundleForShow",
+                  {"show", "FILE", "-rn"},
+                  "-n is an option of set, not of show"},
+        UsageCase{"ExcludeWithoutWalk",
+                  {"set", "FILE", "--ppi", "300", "--exclude", "*.bak"},
+                  "--exclude chooses what a walk takes: give -r as well"},
+        UsageCase{"EmptyInclude",
+                  {"show", "-r", "FILE", "--include="},
+                  "--include needs a pattern, as in '*.bmp'"},
+        UsageCase{"NulWithoutList",
+                  {"show", "FILE", "-0"},
+                  "-0 reads the list of --files-from: give that as well"},
+        UsageCase{"ListTwice",
+                  {"show", "--files-from", "a", "--files-from", "b"},
+                  "--files-from is given twice"},
+        UsageCase{"BelowForSet",
+                  {"set", "FILE", "--ppi", "300", "--below", "300"},
+                  "--below is an option of show, not of set"},
+        UsageCase{
+            "BelowZero", {"show", "FILE", "--below", "0"}, "--below: 0 is not greater than zero"},
+        // The unit that comes after --below is the one it is in.
+        UsageCase{"BelowRoundsToZeroInItsUnit",
+                  {"show", "FILE", "--below", "0.4", "--unit", "m"},
+                  "--below 0.4 is less than half a pixel per metre"},
+        UsageCase{
+            "BelowTooLarge",
+            {"show", "FILE", "--below", "60000000"},
+            "--below 60000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        // Arguments in messages cannot split a line or reach the terminal.
+        UsageCase{"CommandWithANewline",
+                  {"sh\now", "FILE"},
+                  "unknown command $'sh\\now' (use show or set)"},
+        UsageCase{"OptionWithAnEscape",
+                  {"set", "FILE", "--\x1b[2Jppi", "300"},
+                  "unknown option $'--\\x1b[2Jppi'"}));
+
+// A bundle of short options does what the same options do one by one; -n in
+// every row, so a letter the bundle lost shows as a changed file.
+struct BundleCase {
+  const char* name;
+  std::vector<std::string> bundled;
+  std::vector<std::string> separate;
+};
+
+class BundleTest : public testing::CliTest, public ::testing::WithParamInterface<BundleCase> {};
+
+TEST_P(BundleTest, DoesWhatTheOptionsDoOneByOne) {
+  const BundleCase& c = GetParam();
+  Write("tree/a.bmp", testing::BitmapBytes());
+  Write("tree/b.bmp", testing::WithResolution(testing::BitmapBytes(), 11811, 11811));
+  const testing::FileState before = testing::StateOf(PathOf("tree/a.bmp"));
+  const auto run = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"set", "--ppi", "300", PathOf("tree")};
+    args.insert(args.end(), options.begin(), options.end());
+    return Cli(args);
+  };
+
+  const testing::ProgramRun separate = run(c.separate);
+  const testing::ProgramRun bundled = run(c.bundled);
+
+  EXPECT_EQ(separate.status, 0) << separate.err;
+  EXPECT_EQ(bundled.status, separate.status);
+  EXPECT_EQ(bundled.out, separate.out);
+  EXPECT_EQ(bundled.err, separate.err);
+  EXPECT_EQ(testing::StateOf(PathOf("tree/a.bmp")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BundleTest,
+    ::testing::Values(
+        BundleCase{"Flags", {"-nrv"}, {"-n", "-r", "-v"}},
+        BundleCase{"QuietFlag", {"-qrn"}, {"--quiet", "--recursive", "--dry-run"}},
+        BundleCase{"JobsValueInTheBundle", {"-rnj2"}, {"-r", "-n", "--jobs", "2"}},
+        BundleCase{"JobsValueAfterTheBundle", {"-vrnj", "2"}, {"-v", "-r", "-n", "-j", "2"}}));
 
 TEST_F(UsageTest, HelpAndVersion) {
   const testing::ProgramRun help = Cli({"--help"});

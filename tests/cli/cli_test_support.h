@@ -111,6 +111,9 @@ class CliTest : public ::testing::Test {
   ProgramRun Cli(const std::vector<std::string>& args, bool asOtherUser = false) {
     return RunProgram(QUORRIN_CLI_PATH, args, output_.PathOf(""), asOtherUser);
   }
+  ProgramRun CliWith(const Streams& streams, const std::vector<std::string>& args) {
+    return RunProgram(QUORRIN_CLI_PATH, args, output_.PathOf(""), false, streams);
+  }
 
   TempFolder files_;
   TempFolder output_;

@@ -2,6 +2,8 @@
 // standard error in files (a pipe could fill and stall the child), standard
 // input empty, and returns what it wrote and its exit status. Works on POSIX
 // and on Windows (and Wine, where the tests run the Windows build).
+// `Streams` puts a file of the test's on standard input or output instead
+// (on POSIX, /dev/full as standard output is a full disk).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +28,12 @@ struct ProgramRun {
   int status = -1;
   std::string out;
   std::string err;
+};
+
+struct Streams {
+  std::filesystem::path in;   // empty: nothing to read
+  std::filesystem::path out;  // empty: a file of its own, read into ProgramRun::out
+  std::filesystem::path err;  // the same for ProgramRun::err
 };
 
 inline std::string FileText(const std::filesystem::path& path) {
@@ -57,11 +65,14 @@ inline std::wstring Wide(const std::string& utf8) {
   return std::filesystem::path(text).wstring();
 }
 
-inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& outputFolder,
-                             bool /*asOtherUser*/ = false) {
+// Runs `program` with a command line as cmd.exe passes it on: `arguments`
+// as typed, quotes and wildcards included.
+inline ProgramRun RunCommandLine(const std::string& program, const std::wstring& arguments,
+                                 const std::filesystem::path& outputFolder,
+                                 const Streams& streams = {}) {
   ProgramRun run;
-  const auto outPath = outputFolder / "stdout.txt", errPath = outputFolder / "stderr.txt";
+  const auto outPath = streams.out.empty() ? outputFolder / "stdout.txt" : streams.out;
+  const auto errPath = streams.err.empty() ? outputFolder / "stderr.txt" : streams.err;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const auto open = [&](const std::filesystem::path& path, DWORD access, DWORD disposition) {
     return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -69,9 +80,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   };
   HANDLE out = open(outPath, GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  std::wstring commandLine = Quote(Wide(program));
-  for (const std::string& arg : args) commandLine += L" " + Quote(Wide(arg));
+  HANDLE in = open(streams.in.empty() ? std::filesystem::path(L"NUL") : streams.in, GENERIC_READ,
+                   OPEN_EXISTING);
+  std::wstring commandLine = Quote(Wide(program)) + L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -89,8 +100,19 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess), CloseHandle(process.hThread);
   run.status = static_cast<int>(code);
-  run.out = FileText(outPath), run.err = FileText(errPath);
+  // A stream of the test's is the test's to read (/dev/full never ends).
+  run.out = streams.out.empty() ? FileText(outPath) : std::string();
+  run.err = streams.err.empty() ? FileText(errPath) : std::string();
   return run;
+}
+
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::filesystem::path& outputFolder,
+                             bool /*asOtherUser*/ = false, const Streams& streams = {}) {
+  std::wstring arguments;
+  for (const std::string& arg : args)
+    arguments += (arguments.empty() ? L"" : L" ") + Quote(Wide(arg));
+  return RunCommandLine(program, arguments, outputFolder, streams);
 }
 
 #else
@@ -98,17 +120,20 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
 // `asOtherUser`: when the tests run as root, the child runs as nobody, for
 // whom the test's files are read-only as they would be for anyone else.
 inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::filesystem::path& outputFolder, bool asOtherUser = false) {
+                             const std::filesystem::path& outputFolder, bool asOtherUser = false,
+                             const Streams& streams = {}) {
   ProgramRun run;
-  const std::string outPath = (outputFolder / "stdout.txt").string();
-  const std::string errPath = (outputFolder / "stderr.txt").string();
+  const std::string outPath =
+      (streams.out.empty() ? outputFolder / "stdout.txt" : streams.out).string();
+  const std::string errPath =
+      (streams.err.empty() ? outputFolder / "stderr.txt" : streams.err).string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = ::open(streams.in.empty() ? "/dev/null" : streams.in.c_str(), O_RDONLY);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
@@ -124,7 +149,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     return run;
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = FileText(outPath), run.err = FileText(errPath);
+  // A stream of the test's is the test's to read (/dev/full never ends).
+  run.out = streams.out.empty() ? FileText(outPath) : std::string();
+  run.err = streams.err.empty() ? FileText(errPath) : std::string();
   return run;
 }
 

@@ -17,6 +17,14 @@ Bytes Truncated(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+// An OS/2 2.x header (64 bytes) with the given compression code, whose
+// meaning is OS/2's own: 3 is Huffman coding, 4 run-length 24-bit.
+Bytes Os2Header(std::uint32_t compression) {
+  Bytes bytes = BitmapBytes({.infoHeaderSize = 64});
+  testing::PutInt32(bytes, 30, static_cast<std::int32_t>(compression));
+  return bytes;
+}
+
 struct ShowCase {
   const char* name;
   const char* file;
@@ -104,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
             {},
             "4 x 3 pixels, no resolution, 12-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "
-            "was not changed (its 12-byte header has no resolution fields)",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
+            " (its 12-byte header has no resolution fields)",
             "",
             0},
         ShowCase{"V4Bitfields",
@@ -165,10 +173,26 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "
-            "was not changed",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
+            "",
             "",
             0},
+        ShowCase{"Os2Rle24",
+                 "os2-24.bmp",
+                 Os2Header(4),
+                 {},
+                 "800 x 600 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 11.11 x 8.332 in, "
+                 "64-byte header, 24 bpp, compression RLE24, bottom-up, can be set",
+                 "",
+                 0},
+        ShowCase{"Os2Huffman",
+                 "os2-1.bmp",
+                 Os2Header(3),
+                 {},
+                 "800 x 600 pixels, 2835 x 2835 px/m (72 x 72 px/in), printed 11.11 x 8.332 in, "
+                 "64-byte header, 24 bpp, compression Huffman 1D, bottom-up, can be set",
+                 "",
+                 0},
         ShowCase{"TooShortForTheResolution",
                  "cut.bmp",
                  Truncated(BitmapBytes(), 45),

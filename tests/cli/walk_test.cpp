@@ -131,6 +131,161 @@ TEST_F(WalkTest, DevicesAreRefusedWithoutWaiting) {
 }
 #endif
 
+// ---- What a walk takes --------------------------------------------------------
+
+// The files a walk takes, as show lists them: paths relative to `root`,
+// with / between folders.
+std::vector<std::string> ShownFiles(const std::string& out, const std::string& root) {
+  std::vector<std::string> files;
+  for (std::size_t start = 0, end; start < out.size(); start = end + 1) {
+    end = out.find('\n', start);
+    const std::string path = out.substr(start, out.find(':', start + 2) - start);
+    files.push_back(fs::path(path).lexically_relative(root).generic_string());
+  }
+  return files;
+}
+
+struct FilterCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<std::string> taken;
+  const char* skip;  // a line standard error must hold, after "skipped <tree>/"
+};
+
+class FilterTest : public WalkTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FilterTest, TakesWhatTheGlobsSay) {
+  const FilterCase& c = GetParam();
+  Tree();
+  fs::create_directories(PathOf("tree/.thumbnails"));
+  fs::create_directories(PathOf("tree/raw"));
+  Write("tree/.thumbnails/t.bmp", BitmapBytes());
+  Write("tree/.hidden.bmp", BitmapBytes());
+  Write("tree/raw/r.bmp", BitmapBytes());
+  Write("tree/x.dib", BitmapBytes());
+  std::vector<std::string> args = {"show", "-r", Root()};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+
+  const testing::ProgramRun run = Cli(args);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ShownFiles(run.out, Root()), c.taken);
+  EXPECT_NE(run.err.find(std::string("quorrin-cli: skipped ") + InTree(c.skip)), std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, FilterTest,
+    ::testing::Values(
+        // Hidden files and folders are walked like any others.
+        FilterCase{"Everything",
+                   {},
+                   {".hidden.bmp", ".thumbnails/t.bmp", "B.BMP", "a.bmp", "c.Rle", "raw/r.bmp",
+                    "sub/deeper/d.bmp"},
+                   "x.dib: not named *.bmp or *.rle"},
+        FilterCase{"ExcludeHidden",
+                   {"--exclude", ".*"},
+                   {"B.BMP", "a.bmp", "c.Rle", "raw/r.bmp", "sub/deeper/d.bmp"},
+                   ".thumbnails: left out by --exclude '.*'"},
+        FilterCase{"ExcludeAFolderAndFiles",
+                   {"--exclude=raw", "--exclude", "?.bmp"},
+                   {".hidden.bmp", "c.Rle"},
+                   "raw: left out by --exclude 'raw'"},
+        FilterCase{"ExcludeInAnyLetterCase",
+                   {"--exclude", "*.BMP"},
+                   {"c.Rle"},
+                   "a.bmp: left out by --exclude '*.BMP'"},
+        FilterCase{"IncludeTakesOtherNames",
+                   {"--include", "*.dib", "--include", "*.Bmp"},
+                   {".hidden.bmp", ".thumbnails/t.bmp", "B.BMP", "a.bmp", "raw/r.bmp",
+                    "sub/deeper/d.bmp", "x.dib"},
+                   "c.Rle: not matching --include"},
+        FilterCase{"ExcludeWinsOverInclude",
+                   {"--include", "*", "--exclude", "*.txt", "--exclude", ".*"},
+                   {"B.BMP", "a.bmp", "c.Rle", "raw/r.bmp", "sub/deeper/d.bmp", "x.dib"},
+                   "notes.txt: left out by --exclude '*.txt'"}));
+
+// ---- Lists of names -------------------------------------------------------------
+
+struct ListCase {
+  const char* name;
+  std::vector<std::string> options;  // LIST: the list file
+  std::string list;                  // A and B: the two files' paths
+  bool onStandardInput;
+};
+
+class ListTest : public WalkTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListTest, NamesComeAfterTheArgumentsInTheirOrder) {
+  const ListCase& c = GetParam();
+  const std::string named = Write("named.bmp", BitmapBytes());
+  const std::string a = Write("tree/a.bmp", BitmapBytes());
+  const std::string b = Write("tree/sub/b.bmp", BitmapBytes());
+  std::string list = c.list;
+  for (const auto& [token, path] : {std::pair{'A', a}, std::pair{'B', b}})
+    list.replace(list.find(token), 1, path);
+  const std::string listPath = files_.Write("list.txt", Bytes(list.begin(), list.end()));
+  std::vector<std::string> args = {"show", named};
+  for (std::string option : c.options) {
+    if (const auto at = option.find("LIST"); at != std::string::npos)
+      option.replace(at, 4, listPath);
+    args.push_back(option);
+  }
+  testing::Streams streams;
+  if (c.onStandardInput) streams.in = listPath;
+
+  const testing::ProgramRun run = CliWith(streams, args);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ShownFiles(run.out, PathOf("")),
+            (std::vector<std::string>{"named.bmp", "tree/sub/b.bmp", "tree/a.bmp"}));
+  EXPECT_EQ(run.err, "3 shown, 0 failed\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, ListTest,
+    ::testing::Values(
+        ListCase{"Lines", {"--files-from", "LIST"}, "B\nA\n", false},
+        ListCase{"NoLastLineEnd", {"--files-from=LIST"}, "B\nA", false},
+        ListCase{
+            "CarriageReturnsAndEmptyLines", {"--files-from", "LIST"}, "\r\nB\r\n\nA\r\n", false},
+        ListCase{"NulSeparated", {"-0", "--files-from", "LIST"}, std::string("B\0A\0", 4), false},
+        ListCase{"StandardInput", {"--files-from", "-"}, "B\nA\n", true},
+        ListCase{"StandardInputNulSeparated",
+                 {"--null", "--files-from", "-"},
+                 std::string("B\0A", 3),
+                 true}));
+
+TEST_F(WalkTest, AListWalksItsFoldersWithRecursiveAndMayHoldAnyName) {
+  Tree();
+#ifndef _WIN32
+  const std::string odd = Write("two\nlines.bmp", BitmapBytes());
+#else
+  const std::string odd = Write("two lines.bmp", BitmapBytes());
+#endif
+  const std::string list = Root() + std::string(1, '\0') + odd + std::string(1, '\0');
+  files_.Write("list", Bytes(list.begin(), list.end()));
+  const testing::ProgramRun run =
+      Cli({"set", "-r0v", "--files-from", PathOf("list"), "--ppi", "300"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("5 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::ReadBytes(odd), kSet);
+}
+
+TEST_F(WalkTest, AListThatCannotBeReadIsAUsageErrorBeforeAnyFile) {
+  const std::string path = Write("a.bmp", BitmapBytes());
+  const testing::FileState before = testing::StateOf(path);
+  const testing::ProgramRun run =
+      Cli({"set", path, "--ppi", "300", "--files-from", PathOf("missing.txt")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "quorrin-cli: --files-from " + PathOf("missing.txt") + ": No such file or directory\n");
+  EXPECT_EQ(testing::StateOf(path), before);
+}
+
 // ---- JSON ----------------------------------------------------------------------
 
 TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
@@ -164,9 +319,10 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           "\"y_ppm\":null,\"x_resolution\":null,\"y_resolution\":null,\"printed_width\":null,"
           "\"printed_height\":null,\"header_size\":12,\"bits_per_pixel\":24,"
           "\"compression\":null,\"row_order\":\"bottom-up\",\"settable\":false,"
-          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution, so it "
-          "was not changed (its 12-byte header has no resolution fields)\",\"error\":null}\n"
-          "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0}\n");
+          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution (its "
+          "12-byte header has no resolution fields)\",\"error\":null}\n"
+          "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0,"
+          "\"below_ppm\":null,\"not_below\":0}\n");
 
   const testing::ProgramRun set = Cli({"set", "--json", "--ppi", "300", photo, old});
   EXPECT_EQ(set.status, 1);
@@ -180,7 +336,7 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           escapedOld +
           "\",\"status\":\"refused\",\"unit\":\"in\",\"before\":null,\"after\":null,"
           "\"error\":{\"number\":321,\"message\":\"This is not a Windows bitmap whose header "
-          "holds a resolution, so it was not changed (its 12-byte header has no resolution "
+          "holds a resolution (its 12-byte header has no resolution "
           "fields)\"}}\n"
           "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,\"changed\":1,"
           "\"already_right\":0,\"refused\":1,\"failed\":0,\"skipped\":0}\n");

@@ -67,4 +67,48 @@ inline std::optional<std::string> OnReadOnlyMount(const std::string& folder,
 #endif
 }
 
+// Runs `check` in a child process with a mount namespace of its own (so
+// that what it mounts is gone with it), the parent's mounts made private.
+// What it returned, or nothing where no namespace can be made or `check`
+// returned nothing.
+inline std::optional<std::string> OnReadOnlyMountLike(
+    const std::string& folder, const std::function<std::optional<std::string>()>& check) {
+#ifdef __linux__
+  (void)folder;
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string result;
+    if (::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      try {
+        if (const std::optional<std::string> value = check()) {
+          result = '=';
+          result += *value;
+        }
+      } catch (const std::exception& e) {
+        result = std::string("=raised: ") + e.what();
+      }
+    }
+    const bool sent =
+        ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string result;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  if (result.empty() || result[0] != '=') return std::nullopt;
+  return result.substr(1);
+#else
+  (void)folder, (void)check;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace quorrin::testing

@@ -1,0 +1,50 @@
+# bash completion for quorrin-cli
+_quorrin_cli() {
+  local cur prev words cword
+  _init_completion 2>/dev/null || {
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  }
+
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      show | set) command=${words[i]}; break ;;
+    esac
+  done
+
+  case $prev in
+    --unit) COMPREPLY=($(compgen -W "in cm mm ft m" -- "$cur")); return ;;
+    --files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -j | --jobs | --ppi | --ppcm | --ppm | --x-ppi | --x-ppcm | --x-ppm | --y-ppi | --y-ppcm | \
+      --y-ppm | --width | --height | --below | --include | --exclude)
+      return ;;
+  esac
+
+  if [[ -z $command ]]; then
+    COMPREPLY=($(compgen -W "show set --help --version" -- "$cur"))
+    return
+  fi
+
+  local common="--recursive --follow-symlinks --include --exclude --files-from --null --jobs
+    --unit --json --quiet --help"
+  if [[ $cur == -* ]]; then
+    if [[ $command == show ]]; then
+      COMPREPLY=($(compgen -W "$common --below" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$common --ppi --ppcm --ppm --x-ppi --x-ppcm --x-ppm --y-ppi
+        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose" -- "$cur"))
+    fi
+    return
+  fi
+  # Folders, and bitmaps by their names in any letter case.
+  local IFS=$'\n' name
+  COMPREPLY=()
+  for name in $(compgen -f -- "$cur"); do
+    [[ -d $name || ${name,,} == *.bmp || ${name,,} == *.rle ]] && COMPREPLY+=("$name")
+  done
+  compopt -o filenames 2>/dev/null
+}
+complete -F _quorrin_cli quorrin-cli

@@ -1,0 +1,13 @@
+// The end of quorrin-cli's output: a result that could not be written is no
+// success.
+#pragma once
+
+namespace quorrin::cli {
+
+// Flushes and closes standard output, then flushes standard error, and
+// returns the exit status: `status`, or 1 in place of 0 when either stream
+// failed (a full disk, a closed descriptor), with a message on standard error
+// where that still works.
+int FinishOutput(int status);
+
+}  // namespace quorrin::cli
