@@ -31,6 +31,15 @@
 namespace quorrin {
 namespace {
 
+// "f<number>.bmp", built by appending: GCC 12's -Wrestrict misreads the
+// same name made with operator+ in an optimised build.
+std::string NumberedName(int number) {
+  std::string name = "f";
+  name += std::to_string(number);
+  name += ".bmp";
+  return name;
+}
+
 namespace fs = std::filesystem;
 using testing::BitmapBytes;
 using testing::Bytes;
@@ -366,8 +375,7 @@ TEST_F(TruthTest, JsonSizesOfATopDownPictureAreNotNegative) {
 // start: every file is still changed.
 TEST_F(TruthTest, WorkersThatCannotStartLeaveTheWorkToTheOthers) {
   std::vector<std::string> args = {QUORRIN_CLI_PATH, "set", "--jobs", "200", "--ppi", "300"};
-  for (int i = 0; i < 300; ++i)
-    args.push_back(Write("f" + std::to_string(i) + ".bmp", BitmapBytes()));
+  for (int i = 0; i < 300; ++i) args.push_back(Write(NumberedName(i), BitmapBytes()));
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -495,8 +503,7 @@ class StopTest : public testing::CliTest, public ::testing::WithParamInterface<S
 TEST_P(StopTest, FinishesTheFileAtHandAndReports) {
   const StopCase& c = GetParam();
   std::vector<std::string> args = {"set", "--jobs", "1", "--ppi", "300"};
-  for (int i = 0; i < 40; ++i)
-    args.push_back(Write("f" + std::to_string(100 + i) + ".bmp", BitmapBytes()));
+  for (int i = 0; i < 40; ++i) args.push_back(Write(NumberedName(100 + i), BitmapBytes()));
 
   const TerminalRun run =
       RunOnTerminal(args, std::string("before-write signal ") + c.signal + " 800");
