@@ -178,14 +178,17 @@ class Report {
 
   void Tick(std::size_t done) { progress_.Update(done); }
 
-  int Finish(int stopSignal, std::size_t notHandled) {
+  int Finish(int stopSignal, std::size_t notHandled, bool walkCut) {
     Flush();
     progress_.Clear();
     const bool show = options_.command == Command::Show;
-    if (stopSignal != 0)
-      Write(stderr, std::string("quorrin-cli: stopped by ") +
-                        (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " +
-                        std::to_string(notHandled) + " of the files were not handled\n");
+    if (stopSignal != 0) {
+      const std::string by =
+          std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+      Write(stderr,
+            walkCut ? by + " while the files were being listed; no file was handled\n"
+                    : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
+    }
     const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
                                               : TextSummary(totals_, show, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
@@ -454,14 +457,21 @@ int RunCli(const std::vector<std::string>& args) {
   }
   gStopSignal.store(0);
   StopSignals signals;
-  const std::vector<WalkItem> items = CollectFiles(paths, options.recursive, options.followSymlinks,
-                                                   {options.include, options.exclude});
+  // A walk of a large tree takes a while: a signal during it ends it, and no
+  // file is begun.
+  const std::vector<WalkItem> items =
+      CollectFiles(paths, options.recursive, options.followSymlinks,
+                   {options.include, options.exclude}, [] { return StopSignal() != 0; });
+  if (StopSignal() != 0) {
+    Report report(options, 0);
+    return report.Finish(StopSignal(), 0, /*walkCut=*/true);
+  }
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
   Report report(options, items.size());
   Batch batch(items, options, report);
   const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled);
+  return report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
 }
 
 }  // namespace quorrin::cli

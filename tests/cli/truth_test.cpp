@@ -524,6 +524,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
                                            StopCase{"Terminate", "TERM", 143}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The signal comes while a folder is being walked: the walk ends there, no
+// file is begun, and the report says so instead of counting a list that was
+// never finished.
+TEST_F(TruthTest, SignalDuringTheWalkEndsItBeforeAnyFile) {
+  fs::create_directories(PathOf("tree/sub"));
+  const std::vector<std::string> files = {Write("tree/a.bmp", BitmapBytes()),
+                                          Write("tree/b.bmp", BitmapBytes()),
+                                          Write("tree/sub/c.bmp", BitmapBytes())};
+
+  const testing::ProgramRun run =
+      Seamed({"set", "-r", "--ppi", "300", PathOf("tree")}, "while-listing signal INT 0");
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.err,
+            "quorrin-cli: stopped by SIGINT while the files were being listed; no file was "
+            "handled\n");
+  EXPECT_EQ(run.out, "0 changed, 0 already right, 0 refused, 0 failed\n");
+  for (const std::string& file : files) EXPECT_EQ(testing::ReadBytes(file), BitmapBytes()) << file;
+}
+
 #endif  // __linux__
 
 }  // namespace
