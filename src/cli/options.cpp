@@ -354,7 +354,7 @@ std::string HelpText() {
          "  -h, --help             this text\n"
          "  -V, --version          the version\n"
          "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
-         "written, 2 usage error.\n";
+         "written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 }
 
 }  // namespace quorrin::cli

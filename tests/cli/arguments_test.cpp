@@ -190,6 +190,9 @@ TEST_F(UsageTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: quorrin-cli show"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--width SIZE"), std::string::npos) << help.out;
+  // Every status a run can end with, as the manual page lists them.
+  for (const char* status : {"0 all done", "1 some files", "2 usage error", "130 or 143"})
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
   EXPECT_EQ(help.err, "");
 
   // Help wins over everything else on the line, even over errors after it.
