@@ -21,7 +21,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +83,19 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+// The width of the terminal standard error is on, or 0 where it is not known.
+std::size_t ErrorColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  winsize size{};
+  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
 void Write(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -97,13 +112,24 @@ class Progress {
     if (elapsed < 0.5) return;
     constexpr int kWidth = 30;
     const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done / total_);
-    std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-                       std::to_string(done) + "/" + std::to_string(total_) + " files, " +
-                       std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
+    const std::string count = std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+                              std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kWidth - filled), '.');
+    line += "] " + count;
+    // A line longer than the terminal wraps, and each redraw would then add
+    // a line: the bar goes first, then the end of the count.
+    const std::size_t columns = ErrorColumns();
+    if (columns > 0) {
+      const std::size_t room = columns - 1;
+      if (line.size() > room) line = count;
+      if (line.size() > room) line.resize(room);
+      width_ = std::min(width_, room);
+    }
     width_ = std::max(width_, line.size());
     line.resize(width_, ' ');
-    Write(stderr, line);
+    Write(stderr, "\r" + line);
     std::fflush(stderr);
     drawn_ = true;
   }
