@@ -233,6 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--width", "0.001cm"},
                   "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
                   "pixels per metre from -2,147,483,648 to 2,147,483,647)",
+                  false},
+        AgreeCase{"WidthOfAPictureWithoutColumns",
+                  BitmapBytes({.width = 0}),
+                  Obstacle::None,
+                  {"--width", "10in"},
+                  "The picture is 0 pixels wide, so no resolution prints it at the size asked for",
+                  false},
+        AgreeCase{"HeightOfAPictureWithoutRows",
+                  BitmapBytes({.height = 0}),
+                  Obstacle::None,
+                  {"--height", "10cm"},
+                  "The picture is 0 pixels high, so no resolution prints it at the size asked for",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
