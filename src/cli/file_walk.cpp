@@ -10,6 +10,7 @@
 
 #include "cli/names.h"
 #include "common/file_access.h"
+#include "common/file_seams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -118,8 +119,10 @@ std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
 
 class Walker {
  public:
-  Walker(bool followSymlinks, const NameFilter& filter)
-      : followSymlinks_(followSymlinks), filter_(filter) {}
+  Walker(bool followSymlinks, const NameFilter& filter, const std::function<bool()>& stop)
+      : followSymlinks_(followSymlinks), filter_(filter), stop_(stop) {}
+
+  bool Stopped() const { return stop_ && stop_(); }
 
   void Named(const std::string& text, bool recursive) {
     const fs::path path = PathFromUtf8(text);
@@ -174,7 +177,11 @@ class Walker {
     }
     std::sort(entries.begin(), entries.end(),
               [](const Listed& a, const Listed& b) { return a.name < b.name; });
-    for (const Listed& entry : entries) Entry(entry, path / entry.name, identity, root);
+    for (const Listed& entry : entries) {
+      seams::WhileListing();
+      if (Stopped()) return;
+      Entry(entry, path / entry.name, identity, root);
+    }
   }
 
   void Entry(const Listed& entry, const fs::path& path, const fs::path& folderIdentity,
@@ -227,6 +234,7 @@ class Walker {
 
   bool followSymlinks_;
   const NameFilter& filter_;
+  const std::function<bool()>& stop_;
   std::vector<WalkItem> items_;
   std::unordered_set<fs::path::string_type> seenFiles_;
   std::unordered_set<fs::path::string_type> seenFolders_;
@@ -235,9 +243,13 @@ class Walker {
 }  // namespace
 
 std::vector<WalkItem> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                   bool followSymlinks, const NameFilter& filter) {
-  Walker walker(followSymlinks, filter);
-  for (const std::string& path : paths) walker.Named(path, recursive);
+                                   bool followSymlinks, const NameFilter& filter,
+                                   const std::function<bool()>& stop) {
+  Walker walker(followSymlinks, filter, stop);
+  for (const std::string& path : paths) {
+    if (walker.Stopped()) break;
+    walker.Named(path, recursive);
+  }
   return walker.Take();
 }
 

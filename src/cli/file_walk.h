@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,11 @@ struct NameFilter {
 // In command-line order, each folder's entries sorted by name. The same file
 // reached twice (named twice, or through a followed link) is handled once.
 // Symbolic links inside a walked folder are followed only when they stay in
-// it, or when `followSymlinks` says so.
+// it, or when `followSymlinks` says so. When `stop` returns true the walk
+// ends there, with what it found so far.
 std::vector<WalkItem> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                   bool followSymlinks, const NameFilter& filter = {});
+                                   bool followSymlinks, const NameFilter& filter = {},
+                                   const std::function<bool()>& stop = {});
 
 // The names in a list file ("-": standard input): one a line (a line's
 // final carriage return is not part of it) or, with `nulSeparated`, each

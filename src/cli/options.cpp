@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "cli/file_walk.h"
 #include "cli/names.h"
 #include "common/error.h"
 #include "common/float32.h"
@@ -14,6 +15,13 @@ namespace {
 
 [[noreturn]] void Usage(std::string message) {
   throw UsageError{std::move(message)};
+}
+
+// An argument taken for options that is the name of a file: how to name it.
+std::string FileHint(const std::string& arg) {
+  std::error_code ec;
+  if (!std::filesystem::exists(PathFromUtf8(arg), ec)) return {};
+  return " (" + QuotedArgument(arg) + " is a file: name it after --)";
 }
 
 float PositiveNumber(std::string_view text, const std::string& option) {
@@ -170,7 +178,7 @@ class Parser {
       if (kShortFlags.find(arg[k]) == std::string_view::npos) {
         std::string message = "unknown option " + QuotedArgument(name);
         if (arg.size() > 2) message += " in " + QuotedArgument(arg);
-        Usage(message);
+        Usage(message + FileHint(arg));
       }
       Option(name, std::nullopt);
     }
@@ -257,7 +265,7 @@ class Parser {
         break;
       }
     }
-    if (!known) Usage("unknown option " + QuotedArgument(name));
+    if (!known) Usage("unknown option " + QuotedArgument(name) + FileHint(name));
     if (inlineValue) Usage(name + " takes no value");
   }
 
@@ -354,7 +362,7 @@ std::string HelpText() {
          "  -h, --help             this text\n"
          "  -V, --version          the version\n"
          "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
-         "written, 2 usage error.\n";
+         "written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 }
 
 }  // namespace quorrin::cli

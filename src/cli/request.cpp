@@ -47,8 +47,18 @@ DimensionSet RequestedDimensions(const DimensionSet& loaded, const SetRequest& r
 }
 
 std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const SetRequest& request) {
-  const std::array<std::int32_t, 2> values =
-      ResolutionFieldValues(RequestedDimensions(loaded, request));
+  DimensionSet dims;
+  try {
+    dims = RequestedDimensions(loaded, request);
+  } catch (const Error& error) {
+    // Only a size asked of an axis without pixels divides by zero: its
+    // resolution is 0, and the other axis's size is its pixels over that.
+    if (!error.Is(ErrorNumber::DivisionByZero)) throw;
+    throw Error(ErrorNumber::DivisionByZero,
+                std::string("The picture is 0 pixels ") + (request.width ? "wide" : "high") +
+                    ", so no resolution prints it at the size asked for");
+  }
+  const std::array<std::int32_t, 2> values = ResolutionFieldValues(dims);
   const bool bothAxes = request.both || request.width || request.height;
   for (int axis : {0, 1}) {
     const bool asked = bothAxes || (axis == 0 ? request.x : request.y).has_value();

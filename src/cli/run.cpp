@@ -21,7 +21,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -81,6 +83,19 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
+// The width of the terminal standard error is on, or 0 where it is not known.
+std::size_t ErrorColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  winsize size{};
+  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
 void Write(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
@@ -97,13 +112,24 @@ class Progress {
     if (elapsed < 0.5) return;
     constexpr int kWidth = 30;
     const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done / total_);
-    std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-                       std::to_string(done) + "/" + std::to_string(total_) + " files, " +
-                       std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
+    const std::string count = std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+                              std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
+    std::string line = "[";
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(kWidth - filled), '.');
+    line += "] " + count;
+    // A line longer than the terminal wraps, and each redraw would then add
+    // a line: the bar goes first, then the end of the count.
+    const std::size_t columns = ErrorColumns();
+    if (columns > 0) {
+      const std::size_t room = columns - 1;
+      if (line.size() > room) line = count;
+      if (line.size() > room) line.resize(room);
+      width_ = std::min(width_, room);
+    }
     width_ = std::max(width_, line.size());
     line.resize(width_, ' ');
-    Write(stderr, line);
+    Write(stderr, "\r" + line);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -178,14 +204,17 @@ class Report {
 
   void Tick(std::size_t done) { progress_.Update(done); }
 
-  int Finish(int stopSignal, std::size_t notHandled) {
+  int Finish(int stopSignal, std::size_t notHandled, bool walkCut) {
     Flush();
     progress_.Clear();
     const bool show = options_.command == Command::Show;
-    if (stopSignal != 0)
-      Write(stderr, std::string("quorrin-cli: stopped by ") +
-                        (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " +
-                        std::to_string(notHandled) + " of the files were not handled\n");
+    if (stopSignal != 0) {
+      const std::string by =
+          std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+      Write(stderr,
+            walkCut ? by + " while the files were being listed; no file was handled\n"
+                    : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
+    }
     const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
                                               : TextSummary(totals_, show, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
@@ -454,14 +483,21 @@ int RunCli(const std::vector<std::string>& args) {
   }
   gStopSignal.store(0);
   StopSignals signals;
-  const std::vector<WalkItem> items = CollectFiles(paths, options.recursive, options.followSymlinks,
-                                                   {options.include, options.exclude});
+  // A walk of a large tree takes a while: a signal during it ends it, and no
+  // file is begun.
+  const std::vector<WalkItem> items =
+      CollectFiles(paths, options.recursive, options.followSymlinks,
+                   {options.include, options.exclude}, [] { return StopSignal() != 0; });
+  if (StopSignal() != 0) {
+    Report report(options, 0);
+    return report.Finish(StopSignal(), 0, /*walkCut=*/true);
+  }
   unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
   Report report(options, items.size());
   Batch batch(items, options, report);
   const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled);
+  return report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
 }
 
 }  // namespace quorrin::cli

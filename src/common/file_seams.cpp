@@ -4,5 +4,6 @@ namespace quorrin::seams {
 
 void BeforeLengthCheck() {}
 void BeforeWrite() {}
+void WhileListing() {}
 
 }  // namespace quorrin::seams

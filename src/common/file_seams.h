@@ -11,4 +11,7 @@ namespace quorrin::seams {
 void BeforeLengthCheck();
 void BeforeWrite();
 
+// In quorrin-cli's walk: before each entry of a folder is looked at.
+void WhileListing();
+
 }  // namespace quorrin::seams

@@ -185,11 +185,38 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"JobsValueInTheBundle", {"-rnj2"}, {"-r", "-n", "--jobs", "2"}},
         BundleCase{"JobsValueAfterTheBundle", {"-vrnj", "2"}, {"-v", "-r", "-n", "-j", "2"}}));
 
+// A file whose name starts with - is taken for options; the error says how
+// to name it, and -- does.
+TEST_F(UsageTest, FileNamedLikeAnOptionIsNamedAfterDashes) {
+  Write("-dash.bmp", testing::BitmapBytes());
+  Write("--long.bmp", testing::BitmapBytes());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(PathOf(""));
+  const testing::ProgramRun bundle = Cli({"show", "-dash.bmp"});
+  const testing::ProgramRun long_ = Cli({"show", "--long.bmp"});
+  const testing::ProgramRun named = Cli({"show", "--", "-dash.bmp", "--long.bmp"});
+  const testing::ProgramRun notAFile = Cli({"show", "-nrx"});
+  std::filesystem::current_path(before);
+
+  EXPECT_EQ(bundle.status, 2);
+  EXPECT_EQ(bundle.err.substr(0, bundle.err.find('\n')),
+            "quorrin-cli: unknown option '-d' in '-dash.bmp' ('-dash.bmp' is a file: name it "
+            "after --)");
+  EXPECT_EQ(long_.err.substr(0, long_.err.find('\n')),
+            "quorrin-cli: unknown option '--long.bmp' ('--long.bmp' is a file: name it after --)");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(notAFile.err.substr(0, notAFile.err.find('\n')),
+            "quorrin-cli: unknown option '-x' in '-nrx'");
+}
+
 TEST_F(UsageTest, HelpAndVersion) {
   const testing::ProgramRun help = Cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage: quorrin-cli show"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("--width SIZE"), std::string::npos) << help.out;
+  // Every status a run can end with, as the manual page lists them.
+  for (const char* status : {"0 all done", "1 some files", "2 usage error", "130 or 143"})
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
   EXPECT_EQ(help.err, "");
 
   // Help wins over everything else on the line, even over errors after it.

@@ -51,7 +51,7 @@ refuse() {  # refuse WHAT GOT UNWANTED...
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/scans"
-touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/notes.txt"
+touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/notes.txt" "$scratch/my list.txt"
 cd "$scratch" || exit 1
 
 expect "bash, command" "$(bash_offers quorrin-cli '')" show set
@@ -61,6 +61,7 @@ expect "bash, show options" "$(bash_offers quorrin-cli show --b)" --below
 expect "bash, units" "$(bash_offers quorrin-cli show --unit '')" in cm mm ft m
 expect "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" a.bmp B.RLE scans
 refuse "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" notes.txt
+expect "bash, list" "$(bash_offers quorrin-cli show --files-from my)" "my list.txt"
 
 expect "fish, command" "$(fish_offers 'quorrin-cli ')" show set
 expect "fish, set options" "$(fish_offers 'quorrin-cli set --pp')" --ppi --ppcm --ppm

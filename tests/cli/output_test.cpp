@@ -158,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(
                       FullCase{"ShowWithErrorFull", {"show", "FILE"}, false, false, 1},
                       FullCase{"UsageErrorKeepsItsStatus", {"show"}, false, false, 2}));
 
+struct MissingCase {
+  const char* name;
+  int descriptor;  // started without it
+  std::vector<std::string> options;
+};
+
+class MissingStreamTest : public testing::CliTest,
+                          public ::testing::WithParamInterface<MissingCase> {};
+
+// Started without standard output or error, the program must not let a
+// bitmap it opens take that descriptor: the lines written there while other
+// files are being changed would land in that bitmap. Each bitmap sits
+// beside a name the walk skips, whose line is written while workers have
+// the next bitmaps open.
+TEST_P(MissingStreamTest, NoLineIsWrittenIntoABitmap) {
+  const MissingCase& c = GetParam();
+  const Bytes small = testing::Encoded({.width = 1, .height = 1, .palette = {}});
+  std::vector<std::string> bitmaps;
+  for (int i = 100; i < 160; ++i) {
+    bitmaps.push_back(Write("tree/f" + std::to_string(i) + "b.bmp", small));
+    Write("tree/f" + std::to_string(i) + "a.txt", Bytes{'h', 'i'});
+  }
+  std::vector<std::string> args = {"set", "-r", "-j", "4", "--ppi", "300", PathOf("tree")};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  testing::Streams streams;
+  streams.closed = {c.descriptor};
+
+  const testing::ProgramRun run = CliWith(streams, args);
+
+  EXPECT_EQ(run.status, 1) << run.err;
+  for (const std::string& path : bitmaps)
+    ASSERT_EQ(testing::ReadBytes(path), testing::WithResolution(small, 11811, 11811)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, MissingStreamTest,
+                         ::testing::Values(MissingCase{"StandardOutput", 1, {"--json"}},
+                                           MissingCase{"StandardError", 2, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #endif
 
 // ---- Quiet ------------------------------------------------------------------

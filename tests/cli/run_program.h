@@ -34,6 +34,7 @@ struct Streams {
   std::filesystem::path in;   // empty: nothing to read
   std::filesystem::path out;  // empty: a file of its own, read into ProgramRun::out
   std::filesystem::path err;  // the same for ProgramRun::err
+  std::vector<int> closed;    // POSIX: descriptors the child starts without
 };
 
 inline std::string FileText(const std::filesystem::path& path) {
@@ -138,6 +139,9 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0), ::dup2(out, 1), ::dup2(err, 2);
+    for (const int fd : {in, out, err})
+      if (fd > 2) ::close(fd);
+    for (const int fd : streams.closed) ::close(fd);
     if (asOtherUser && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
       ::_exit(126);
     ::execv(program.c_str(), argv.data());

@@ -242,6 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--width", "0.001cm"},
                   "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
                   "pixels per metre from -2,147,483,648 to 2,147,483,647)",
+                  false},
+        AgreeCase{"WidthOfAPictureWithoutColumns",
+                  BitmapBytes({.width = 0}),
+                  Obstacle::None,
+                  {"--width", "10in"},
+                  "The picture is 0 pixels wide, so no resolution prints it at the size asked for",
+                  false},
+        AgreeCase{"HeightOfAPictureWithoutRows",
+                  BitmapBytes({.height = 0}),
+                  Obstacle::None,
+                  {"--height", "10cm"},
+                  "The picture is 0 pixels high, so no resolution prints it at the size asked for",
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -464,15 +476,20 @@ struct TerminalRun {
   std::string output;  // standard output and error, as the terminal got them
 };
 
-// Runs the seamed program on a pseudo-terminal of its own, as at a prompt.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& seam) {
+// Runs the seamed program on a pseudo-terminal of its own, as at a prompt;
+// `columns` wide where given.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& seam,
+                          unsigned short columns = 0) {
   std::vector<char*> argv;
   const std::string program = QUORRIN_CLI_SEAMED_PATH;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   int terminal = -1;
-  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, columns ? &size : nullptr);
   if (pid == 0) {
     ::setenv("QUORRIN_TEST_SEAM", seam.c_str(), 1);
     ::execv(program.c_str(), argv.data());
@@ -526,10 +543,55 @@ TEST_P(StopTest, FinishesTheFileAtHandAndReports) {
     EXPECT_EQ(testing::ReadBytes(args[i]), BitmapBytes());
 }
 
+class ProgressTest : public testing::CliTest {};
+
+// On a terminal narrower than the bar, each redraw of a line that wrapped
+// would leave a line behind: every drawing of the progress line keeps within
+// the width, and the run's lines still come out whole.
+TEST_F(ProgressTest, FitsANarrowTerminal) {
+  std::vector<std::string> args = {"set", "--jobs", "1", "--ppi", "300"};
+  for (int i = 0; i < 40; ++i)
+    args.push_back(Write("f" + std::to_string(100 + i) + ".bmp", BitmapBytes()));
+  constexpr std::size_t kColumns = 30;
+
+  const TerminalRun run = RunOnTerminal(args, "before-write signal INT 800", kColumns);
+
+  EXPECT_EQ(run.status, 130) << run.output;
+  ASSERT_NE(run.output.find(" files/s"), std::string::npos) << run.output;
+  for (std::size_t start = 0; start < run.output.size();) {
+    const std::size_t end = std::min(run.output.find_first_of("\r\n", start), run.output.size());
+    const std::string piece = run.output.substr(start, end - start);
+    if (piece.find(" files/s") != std::string::npos) EXPECT_LT(piece.size(), kColumns) << piece;
+    start = end + 1;
+  }
+  EXPECT_NE(run.output.find("1 changed, 0 already right, 0 refused, 0 failed"), std::string::npos)
+      << run.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
                          ::testing::Values(StopCase{"Interrupt", "INT", 130},
                                            StopCase{"Terminate", "TERM", 143}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The signal comes while a folder is being walked: the walk ends there, no
+// file is begun, and the report says so instead of counting a list that was
+// never finished.
+TEST_F(TruthTest, SignalDuringTheWalkEndsItBeforeAnyFile) {
+  fs::create_directories(PathOf("tree/sub"));
+  const std::vector<std::string> files = {Write("tree/a.bmp", BitmapBytes()),
+                                          Write("tree/b.bmp", BitmapBytes()),
+                                          Write("tree/sub/c.bmp", BitmapBytes())};
+
+  const testing::ProgramRun run =
+      Seamed({"set", "-r", "--ppi", "300", PathOf("tree")}, "while-listing signal INT 0");
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.err,
+            "quorrin-cli: stopped by SIGINT while the files were being listed; no file was "
+            "handled\n");
+  EXPECT_EQ(run.out, "0 changed, 0 already right, 0 refused, 0 failed\n");
+  for (const std::string& file : files) EXPECT_EQ(testing::ReadBytes(file), BitmapBytes()) << file;
+}
 
 #endif  // __linux__
 

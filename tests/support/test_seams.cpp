@@ -4,7 +4,7 @@
 // quorrin-cli built for the tests:
 //   QUORRIN_TEST_SEAM=before-length-check|before-write truncate PATH SIZE
 //   QUORRIN_TEST_SEAM=before-length-check|before-write rename FROM TO
-//   QUORRIN_TEST_SEAM=before-length-check|before-write signal INT|TERM MILLISECONDS
+//   QUORRIN_TEST_SEAM=before-length-check|before-write|while-listing signal INT|TERM MILLISECONDS
 // (the last: waits, then raises the signal in the program itself).
 #include "support/test_seams.h"
 
@@ -26,7 +26,7 @@ namespace quorrin::testing {
 namespace {
 
 std::mutex gMutex;
-std::function<void()> gActions[2];
+std::function<void()> gActions[3];
 bool gEnvironmentRead = false;
 
 void ReadEnvironment() {
@@ -36,7 +36,9 @@ void ReadEnvironment() {
   std::istringstream words(text);
   std::string where, what, a, b;
   words >> where >> what >> a >> b;
-  const Seam seam = where == "before-write" ? Seam::BeforeWrite : Seam::BeforeLengthCheck;
+  const Seam seam = where == "before-write"    ? Seam::BeforeWrite
+                    : where == "while-listing" ? Seam::WhileListing
+                                               : Seam::BeforeLengthCheck;
   if (what == "truncate")
     gActions[static_cast<int>(seam)] = [a, b] { std::filesystem::resize_file(a, std::stoull(b)); };
   else if (what == "rename")
@@ -81,6 +83,10 @@ void BeforeLengthCheck() {
 
 void BeforeWrite() {
   testing::Pass(testing::Seam::BeforeWrite);
+}
+
+void WhileListing() {
+  testing::Pass(testing::Seam::WhileListing);
 }
 
 }  // namespace quorrin::seams

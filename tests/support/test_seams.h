@@ -7,7 +7,7 @@
 
 namespace quorrin::testing {
 
-enum class Seam { BeforeLengthCheck, BeforeWrite };
+enum class Seam { BeforeLengthCheck, BeforeWrite, WhileListing };
 
 // `action` runs once, the next time the write passes `seam`.
 void OnSeam(Seam seam, std::function<void()> action);

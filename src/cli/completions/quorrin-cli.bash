@@ -17,7 +17,12 @@ _quorrin_cli() {
 
   case $prev in
     --unit) COMPREPLY=($(compgen -W "in cm mm ft m" -- "$cur")); return ;;
-    --files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    --files-from)
+      # One name a line, so that a name with spaces stays whole.
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return ;;
     -j | --jobs | --ppi | --ppcm | --ppm | --x-ppi | --x-ppcm | --x-ppm | --y-ppi | --y-ppcm | \
       --y-ppm | --width | --height | --below | --include | --exclude)
       return ;;
