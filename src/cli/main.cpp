@@ -4,6 +4,7 @@
 
 #include "cli/run.h"
 #include "cli/standard_streams.h"
+#include "common/file_access.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -29,33 +30,9 @@ int main() {
 
 #else
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-namespace {
-
-// A standard descriptor the program was started without would be taken by
-// the first bitmap opened, and the report written into that bitmap. Each
-// one missing is held by /dev/null, open the other way, so that using it
-// still fails as it would have.
-bool HoldMissingStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-    if (held == fd) continue;
-    if (held >= 0) ::close(held);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   // Without a descriptor to hold the place, no file is opened at all.
-  if (!HoldMissingStandardDescriptors()) return 1;
+  if (!quorrin::HoldMissingStandardStreams()) return 1;
   return quorrin::cli::FinishOutput(
       quorrin::cli::RunCli(std::vector<std::string>(argv + 1, argv + argc)));
 }

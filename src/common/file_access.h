@@ -49,6 +49,15 @@ enum class WriteAccess {
 // Raises, as File::Open does, for a missing file, a folder or a device.
 WriteAccess CheckWriteAccess(const std::string& path);
 
+// Makes sure standard input, output and error are open before any file is:
+// one the program was started without would be taken by the first bitmap
+// opened, and whatever is printed would then be written into that bitmap.
+// Each one missing is held by the null device, opened the other way round so
+// that using it still fails as it would have. False when that cannot be done;
+// the caller must then open no file. Does nothing on Windows, whose handles
+// are not numbered that way.
+bool HoldMissingStandardStreams();
+
 #ifdef _WIN32
 // A UTF-8 path as the system's calls take it. Windows refuses paths of
 // MAX_PATH characters or more unless they are absolute, with backslashes and

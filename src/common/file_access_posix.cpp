@@ -329,4 +329,15 @@ void File::Close() {
   if (::close(fd) != 0 && errno != EINTR) RaiseCloseFailed(ErrnoError(errno).Description());
 }
 
+bool HoldMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held == fd) continue;
+    if (held >= 0) ::close(held);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace quorrin

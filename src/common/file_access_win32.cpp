@@ -278,4 +278,8 @@ void File::Close() {
   if (!CloseHandle(h)) RaiseCloseFailed(SystemError(GetLastError()).Description());
 }
 
+bool HoldMissingStandardStreams() {
+  return true;
+}
+
 }  // namespace quorrin

@@ -561,7 +561,9 @@ TEST_F(ProgressTest, FitsANarrowTerminal) {
   for (std::size_t start = 0; start < run.output.size();) {
     const std::size_t end = std::min(run.output.find_first_of("\r\n", start), run.output.size());
     const std::string piece = run.output.substr(start, end - start);
-    if (piece.find(" files/s") != std::string::npos) EXPECT_LT(piece.size(), kColumns) << piece;
+    if (piece.find(" files/s") != std::string::npos) {
+      EXPECT_LT(piece.size(), kColumns) << piece;
+    }
     start = end + 1;
   }
   EXPECT_NE(run.output.find("1 changed, 0 already right, 0 refused, 0 failed"), std::string::npos)
