@@ -71,7 +71,11 @@ inline Band BandOf(std::uint64_t dy, std::uint64_t h, std::uint64_t outHeight, s
 // - below 2^20, multiplying by ceil(2^48 / divisor) and shifting: the excess,
 //   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
 //   a quotient from the next whole number;
-// - below 2^40, multiplying by the reciprocal raised by 2^-50: the raise
+// - below 2^40 where the compiler has 128-bit products, multiplying by
+//   m = ceil(2^k / divisor) and shifting by k = 2b + 9, b the divisor's
+//   bits: exact for every sum below 2^(b + 9), which covers 256 x divisor
+//   (m x divisor - 2^k < divisor <= 2^(k - b - 9));
+// - below 2^40 otherwise, multiplying by the reciprocal raised by 2^-50: the raise
 //   outweighs every rounding error of the double arithmetic, so the product
 //   never falls short of a whole quotient, and it is too small to carry one
 //   past the next whole number, which lies at least 1 / divisor away.
@@ -83,10 +87,22 @@ class Divider {
                    ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor
                    : 0),
         inverse_(divisor < (std::uint64_t{1} << 40) ? (1.0 + 0x1p-50) / static_cast<double>(divisor)
-                                                    : 0.0) {}
+                                                    : 0.0) {
+#if defined(__SIZEOF_INT128__)
+    if (magic_ == 0 && inverse_ != 0.0) {
+      unsigned bits = 0;
+      while (bits < 64 && (divisor >> bits) != 0) ++bits;
+      shift_ = 2 * bits + 9;
+      wide_ = static_cast<std::uint64_t>(((Wide{1} << shift_) - 1) / divisor + 1);
+    }
+#endif
+  }
   QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
     const std::uint64_t half = sum + divisor_ / 2;
     if (magic_ != 0) return (half * magic_) >> 48;
+#if defined(__SIZEOF_INT128__)
+    if (wide_ != 0) return static_cast<std::uint64_t>((Wide{half} * wide_) >> shift_);
+#endif
     // Through the signed type both ways: the quotient is far below 2^63, and
     // the unsigned conversions cost a compare and a branch each.
     if (inverse_ != 0.0)
@@ -96,6 +112,11 @@ class Divider {
   }
 
  private:
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  std::uint64_t wide_ = 0;
+  unsigned shift_ = 0;
+#endif
   std::uint64_t divisor_;
   std::uint64_t magic_;
   double inverse_;

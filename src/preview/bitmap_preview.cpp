@@ -1,6 +1,7 @@
 #include "preview/bitmap_preview.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/error.h"
 #include "preview/embedded.h"
@@ -45,13 +46,17 @@ void FlattenOverCheckerboard(PreviewPicture& picture) {
   if (!picture.hasAlpha) return;
   constexpr std::uint32_t kLight = 0xFF, kDark = 0xCC;
   constexpr std::uint32_t kSquare = 8;
+  // What the ground adds under each alpha, for the light and the dark squares.
+  std::array<std::array<std::uint32_t, 256>, 2> adds{};
+  for (std::uint32_t a = 0; a < 256; ++a) {
+    adds[0][a] = (kLight * (255 - a) + 127) / 255;
+    adds[1][a] = (kDark * (255 - a) + 127) / 255;
+  }
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     std::uint32_t* row = &picture.pixels[std::size_t{y} * picture.width];
     for (std::uint32_t x = 0; x < picture.width; ++x) {
       const std::uint32_t px = row[x];
-      const std::uint32_t a = px >> 24;
-      const std::uint32_t ground = ((x / kSquare + y / kSquare) % 2 ? kDark : kLight);
-      const std::uint32_t add = (ground * (255 - a) + 127) / 255;
+      const std::uint32_t add = adds[(x / kSquare + y / kSquare) % 2][px >> 24];
       const auto channel = [&](unsigned shift) {
         return std::min<std::uint32_t>(255, (px >> shift & 0xFF) + add) << shift;
       };

@@ -80,9 +80,9 @@ EmbeddedStream EmbeddedOf(const File& file, const Plan& plan, const PreviewOptio
     w = (w + scale - 1) / scale, h = (h + scale - 1) / scale;
   }
   if (w * h * bytesPerPixel > stream.maxBytes)
-    RefusePicture(std::string("its ") + name + " picture of " + Dimensions(stream.width, stream.height) +
-           " pixels needs more than the " + std::to_string(kEmbeddedBudget >> 20) +
-           " MB a preview may take");
+    RefusePicture(std::string("its ") + name + " picture of " +
+                  Dimensions(stream.width, stream.height) + " pixels needs more than the " +
+                  std::to_string(kEmbeddedBudget >> 20) + " MB a preview may take");
   return stream;
 }
 

@@ -299,9 +299,9 @@ void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const B
   const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan_.stride);
   for (std::uint64_t j = sums.heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
     const std::uint64_t m = std::min(rowsPerRead, count - j);
-    const unsigned char* block = Fetch(sums, FileRowOffset(inFileOrder(j)),
-                                       (m - 1) * plan_.stride + plan_.rowBytes,
-                                       band.weighted || readGaps_);
+    const unsigned char* block =
+        Fetch(sums, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
+              band.weighted || readGaps_);
     for (std::uint64_t r = 0; r < m; ++r, ++j) {
       const std::uint64_t y = inFileOrder(j);
       AddWholeRow(sums, block + r * plan_.stride, y, band, following, shared && y == lastRow);
@@ -393,10 +393,10 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
       std::size_t valid = pixels;
       if (truncated) {
         // Whole pixels of those read.
-        const std::uint64_t got = ReadAvailable(file_, plan_.fileSize, at, sums.buffer.data(),
-                                                sums.buffer.size());
+        const std::uint64_t got =
+            ReadAvailable(file_, plan_.fileSize, at, sums.buffer.data(), sums.buffer.size());
         const std::uint64_t end = (group.byteOffset + got) * 8 / bits;
-        valid = got >= group.byteCount        ? pixels
+        valid = got >= group.byteCount   ? pixels
                 : end > group.firstPixel ? static_cast<std::size_t>(end - group.firstPixel)
                                          : 0;
       } else {

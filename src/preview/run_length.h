@@ -1,6 +1,13 @@
-// Run-length data (RLE8, RLE4 and OS/2's 24-bit RLE), decoded in file order
-// into the reduced picture.
+// Run-length data (RLE8, RLE4 and OS/2's 24-bit RLE) decoded into the reduced
+// picture. The codes must be followed in order, so one thread reads the file
+// front to back into a few buffers and scans the codes for where each row
+// starts, skipping the rows the preview does not sample without touching a
+// pixel; the sampled rows are decoded and reduced by several threads at once,
+// straight from those buffers.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "common/file_access.h"
 #include "preview/bitmap_preview.h"
@@ -8,9 +15,22 @@
 
 namespace quorrin::preview {
 
+// How the work is shared; the defaults suit the program, tests shrink them.
+struct RunLengthTuning {
+  // Each of the buffers the file is read into holds this many bytes. The
+  // rows a piece of work needs must fit in half of one; when they do not,
+  // the picture is decoded again on one thread.
+  std::size_t bufferBytes = std::size_t{4} << 20;
+  // Threads that decode the sampled rows; 0 takes the geometry's.
+  std::uint32_t threads = 0;
+  // Decodes on one thread, code by code, as the reference for the rest.
+  bool serial = false;
+};
+
 // The preview of the run-length data `plan` describes. Runs past a row's end
 // are cut there; pixels the codes skip, codes past the picture's last row
 // and a stream that stops early leave pixels missing (kMissing).
-PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometry& geometry);
+PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometry& geometry,
+                               const RunLengthTuning& tuning = {});
 
 }  // namespace quorrin::preview

@@ -22,15 +22,20 @@ class RunLengthReducer {
       : plan_(plan),
         outWidth_(geometry.outWidth),
         outHeight_(geometry.outHeight),
-        k_(geometry.rowsPerPreviewRow),
+        k_(BandRowsOf(plan, geometry)),
         row_(std::size_t{geometry.outWidth} * 4) {
-    // Averaging every row of a tall band could overflow the sums for the
-    // sizes a few bytes of codes can claim; such pictures average k rows.
-    if (k_ == 0 && plan.width * plan.height > (std::uint64_t{1} << 36)) k_ = 4;
     picture_.width = outWidth_;
     picture_.height = outHeight_;
     picture_.hasAlpha = true;
     picture_.pixels.assign(std::size_t{outWidth_} * outHeight_, kMissing);
+  }
+
+  // The rows a tall band averages. Averaging every row of a tall band could
+  // overflow the sums for the sizes a few bytes of codes can claim; such
+  // pictures average 4.
+  static std::uint64_t BandRowsOf(const Plan& plan, const Geometry& geometry) {
+    const std::uint64_t k = geometry.rowsPerPreviewRow;
+    return k == 0 && plan.width * plan.height > (std::uint64_t{1} << 36) ? 4 : k;
   }
 
   // Starts source row y (0 at the top), or says it is not needed.

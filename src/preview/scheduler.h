@@ -33,7 +33,9 @@ class InFileOrder {
   ~InFileOrder();
 
   // How many threads tasks run on: at least one.
-  std::uint32_t Threads() const { return threads_.empty() ? 1 : static_cast<std::uint32_t>(threads_.size()); }
+  std::uint32_t Threads() const {
+    return threads_.empty() ? 1 : static_cast<std::uint32_t>(threads_.size());
+  }
 
   // A free buffer, the caller's until it releases it, waiting while every
   // buffer is in use. Raises the first failure of a task.
