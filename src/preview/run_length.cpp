@@ -194,22 +194,34 @@ Channels ChannelsOf(std::uint32_t colour) {
 // the premultiplied channels, weighted by how much of each pixel the column
 // covers, in units of 1 / (width x preview width) as RunLengthReducer counts
 // them. Kept in a local object while a row is decoded, so that its fields
-// stay in registers: this runs once a run, a hundred million times a file.
+// stay in registers: this runs once a run, a hundred million times a file,
+// and the current column's sums are added up there and stored once.
 class Cursor {
  public:
   Cursor(std::uint64_t width, std::uint64_t outWidth, std::uint64_t* sums)
       : width_(width), outWidth_(outWidth), sums_(sums) {}
 
   void Seek(std::uint64_t x) {
+    Store();
     x_ = x;
     if (x_ >= width_) return;
     d_ = x_ * outWidth_ / width_;
     boundary_ = (d_ + 1) * width_;
   }
   std::uint64_t Column() const { return x_; }
-  // The preview columns touched: [First(), End()).
+  // The preview columns stored to, [First(), End()); call after Store().
   std::uint64_t First() const { return first_; }
   std::uint64_t End() const { return end_; }
+
+  // Adds the current column's sums to the row's.
+  void Store() {
+    if (!pending_) return;
+    std::uint64_t* slot = sums_ + d_ * 4;
+    for (int i = 0; i < 4; ++i) slot[i] += acc_[i], acc_[i] = 0;
+    if (!touched_) first_ = d_, touched_ = true;
+    end_ = d_ + 1;
+    pending_ = false;
+  }
 
   // `count` pixels of the premultiplied channels `c`, cut at the row's end.
   QUORRIN_INLINE void Add(std::uint64_t count, const std::uint64_t* c) {
@@ -218,16 +230,15 @@ class Cursor {
     std::uint64_t lo = x_ * outWidth_;
     const std::uint64_t hi = (x_ + count) * outWidth_;
     x_ += count;
-    Touch();
-    while (lo < hi) {
+    for (;;) {
       const std::uint64_t stop = std::min(hi, boundary_);
-      std::uint64_t* slot = sums_ + d_ * 4;
       const std::uint64_t weight = stop - lo;
-      slot[0] += c[0] * weight, slot[1] += c[1] * weight;
-      slot[2] += c[2] * weight, slot[3] += c[3] * weight;
-      end_ = d_ + 1;
+      for (int i = 0; i < 4; ++i) acc_[i] += c[i] * weight;
+      pending_ = true;
+      if (stop < boundary_) return;
+      NextColumn();
+      if (stop == hi) return;
       lo = stop;
-      if (lo == boundary_) ++d_, boundary_ += width_;
     }
   }
 
@@ -247,27 +258,28 @@ class Cursor {
         continue;
       }
       const std::uint64_t evens = (inside + 1) / 2 * outWidth_, odds = inside / 2 * outWidth_;
-      std::uint64_t* slot = sums_ + d_ * 4;
-      for (int i = 0; i < 4; ++i) slot[i] += even[i] * evens + odd[i] * odds;
-      Touch();
-      end_ = d_ + 1;
+      for (int i = 0; i < 4; ++i) acc_[i] += even[i] * evens + odd[i] * odds;
+      pending_ = true;
       x_ += inside;
       count -= inside;
       if (inside % 2) std::swap(even, odd);
-      if (x_ * outWidth_ == boundary_) ++d_, boundary_ += width_;
+      if (x_ * outWidth_ == boundary_) NextColumn();
     }
   }
 
  private:
-  void Touch() {
-    if (!touched_) first_ = d_, touched_ = true;
+  void NextColumn() {
+    Store();
+    ++d_;
+    boundary_ += width_;
   }
 
   const std::uint64_t width_, outWidth_;
   std::uint64_t* const sums_;
+  std::uint64_t acc_[4] = {};
   std::uint64_t x_ = 0, d_ = 0, boundary_ = 0;
   std::uint64_t first_ = 0, end_ = 0;
-  bool touched_ = false;
+  bool pending_ = false, touched_ = false;
 };
 
 // Decodes one row's codes into its sums: runs at once, literal pixels in a
@@ -295,6 +307,7 @@ class RowDecoder {
         p = Literal(p + 2, e, second, cursor);
       }
     }
+    cursor.Store();
     return {cursor.First(), cursor.End()};
   }
 
@@ -513,20 +526,35 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
   scratch.row.assign(rowSlots, 0);
   const RowDecoder<kCoding> decoder(palette_);
   for (const RowCodes& codes : job.rows) {
-    Cursor cursor(plan_.width, outWidth, scratch.row.data());
-    cursor.Seek(codes.column);
-    const auto [from, to] =
-        decoder.Decode(data + (codes.begin - start), data + (codes.end - start), cursor);
+    const unsigned char* from = data + (codes.begin - start);
+    const unsigned char* to = data + (codes.end - start);
     const Targets targets = TargetsOf(RowOf(codes.fileRow), plan_.height, outHeight, k_);
+    std::uint64_t* bands[2] = {};
     for (std::uint32_t t = 0; t < targets.count; ++t) {
       const std::uint64_t j = FileOrderOf(targets.dy[t]);
-      if (j < first || j >= end) continue;
-      std::uint64_t* band = &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots];
-      for (std::size_t i = static_cast<std::size_t>(from) * 4; i < to * 4; ++i)
-        band[i] += scratch.row[i] * targets.weight[t];
+      if (j >= first && j < end)
+        bands[t] = &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots];
     }
-    std::fill(scratch.row.begin() + static_cast<std::ptrdiff_t>(from * 4),
-              scratch.row.begin() + static_cast<std::ptrdiff_t>(to * 4), 0);
+    // A row of weight 1 in one preview row (as sampled bands' are) is
+    // decoded straight into that row's sums.
+    if (targets.count == 1 && targets.weight[0] == 1) {
+      if (bands[0] != nullptr) {
+        Cursor cursor(plan_.width, outWidth, bands[0]);
+        cursor.Seek(codes.column);
+        decoder.Decode(from, to, cursor);
+      }
+      continue;
+    }
+    Cursor cursor(plan_.width, outWidth, scratch.row.data());
+    cursor.Seek(codes.column);
+    const auto [touched, past] = decoder.Decode(from, to, cursor);
+    for (std::uint32_t t = 0; t < targets.count; ++t) {
+      if (bands[t] == nullptr) continue;
+      for (std::size_t i = static_cast<std::size_t>(touched) * 4; i < past * 4; ++i)
+        bands[t][i] += scratch.row[i] * targets.weight[t];
+    }
+    std::fill(scratch.row.begin() + static_cast<std::ptrdiff_t>(touched * 4),
+              scratch.row.begin() + static_cast<std::ptrdiff_t>(past * 4), 0);
   }
   for (std::uint64_t j = first; j < end; ++j)
     Finish(FileOrderOf(j), &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
