@@ -2,6 +2,7 @@
 // a preview pixel, with what weights, and the exact rounding of their sums.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 // Called a dozen million times per preview, where a call costs more than
@@ -72,9 +73,10 @@ inline Band BandOf(std::uint64_t dy, std::uint64_t h, std::uint64_t outHeight, s
 //   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
 //   a quotient from the next whole number;
 // - below 2^40 where the compiler has 128-bit products, multiplying by
-//   m = ceil(2^k / divisor) and shifting by k = 2b + 9, b the divisor's
-//   bits: exact for every sum below 2^(b + 9), which covers 256 x divisor
-//   (m x divisor - 2^k < divisor <= 2^(k - b - 9));
+//   m = ceil(2^k / divisor) and shifting by k = max(64, 2b + 9), b the
+//   divisor's bits: exact for every sum below 2^(b + 9), which covers
+//   256 x divisor (m x divisor - 2^k < divisor <= 2^(k - b - 9)), and the
+//   quotient is the product's upper half shifted;
 // - below 2^40 otherwise, multiplying by the reciprocal raised by 2^-50: the raise
 //   outweighs every rounding error of the double arithmetic, so the product
 //   never falls short of a whole quotient, and it is too small to carry one
@@ -92,8 +94,9 @@ class Divider {
     if (magic_ == 0 && inverse_ != 0.0) {
       unsigned bits = 0;
       while (bits < 64 && (divisor >> bits) != 0) ++bits;
-      shift_ = 2 * bits + 9;
-      wide_ = static_cast<std::uint64_t>(((Wide{1} << shift_) - 1) / divisor + 1);
+      const unsigned k = std::max(64u, 2 * bits + 9);
+      shift_ = k - 64;
+      wide_ = static_cast<std::uint64_t>(((Wide{1} << k) - 1) / divisor + 1);
     }
 #endif
   }
@@ -101,7 +104,7 @@ class Divider {
     const std::uint64_t half = sum + divisor_ / 2;
     if (magic_ != 0) return (half * magic_) >> 48;
 #if defined(__SIZEOF_INT128__)
-    if (wide_ != 0) return static_cast<std::uint64_t>((Wide{half} * wide_) >> shift_);
+    if (wide_ != 0) return static_cast<std::uint64_t>((Wide{half} * wide_) >> 64) >> shift_;
 #endif
     // Through the signed type both ways: the quotient is far below 2^63, and
     // the unsigned conversions cost a compare and a branch each.

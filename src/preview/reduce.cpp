@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -130,12 +132,11 @@ class Reduction {
   void PostPieces(InFileOrder& order, std::vector<Sums>& sums);
   const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
   void ReducePiece(Sums& sums, const Piece& piece);
-  void ReduceWholeRows(Sums& sums, const Band& band, const Band* following,
-                       std::uint32_t* out) const;
+  void ReduceWholeRows(Sums& sums, const Band& band, const Band* following, std::uint32_t dy) const;
   void AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y, const Band& band,
                    const Band* following, bool lastShared) const;
-  void ReduceGroups(Sums& sums, const Band& band, std::uint32_t* out) const;
-  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t* out, const Band& band) const;
+  void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
+  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const;
 
   const File& file_;
   const Plan& plan_;
@@ -151,7 +152,10 @@ class Reduction {
   bool readGaps_ = false;   // the rows between sampled bands are read too
   bool split_ = false;      // whole rows of weighted bands summed in 16 bits
   std::size_t slots_ = 0;
-  PreviewPicture picture_;
+  mutable PreviewPicture picture_;  // each row written by one thread
+  // The picture is made on a thread while the first pieces are read.
+  std::promise<void> making_;
+  std::shared_future<void> made_;
 };
 
 template <PixelKind Kind, typename Acc>
@@ -183,8 +187,8 @@ Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables
     WindowsOf(piece, windows);
     largest = std::max(largest, windows.back().at + windows.back().length);
   }
-  buffers_ = static_cast<std::size_t>(std::min<std::uint64_t>(16, kBufferBudget / largest));
-  if (buffers_ < 3) buffers_ = 0;
+  buffers_ = static_cast<std::size_t>(std::min<std::uint64_t>(8, kBufferBudget / largest));
+  if (buffers_ < 4) buffers_ = 0;
 }
 
 // Pieces of consecutive preview rows whose source rows make one read of
@@ -270,23 +274,22 @@ void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
   for (std::uint32_t i = firstRow; i < endRow; ++i) {
     const std::uint32_t dy = plan_.topDown ? i : firstRow + endRow - 1 - i;
     const Band band = BandAt(dy);
-    std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
     if (!wholeRows_) {
-      ReduceGroups(sums, band, out);
+      ReduceGroups(sums, band, dy);
       continue;
     }
     // The band's last row in file order may open the next band too.
     Band following;
     const bool hasFollowing = i + 1 < endRow && band.weighted;
     if (hasFollowing) following = BandAt(plan_.topDown ? dy + 1 : dy - 1);
-    ReduceWholeRows(sums, band, hasFollowing ? &following : nullptr, out);
+    ReduceWholeRows(sums, band, hasFollowing ? &following : nullptr, dy);
   }
 }
 
 // Reduces a band whose rows are read whole, several at a time.
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const Band* following,
-                                           std::uint32_t* out) const {
+                                           std::uint32_t dy) const {
   const Span& rows = band.rows;
   const std::uint64_t count = rows.last - rows.first + 1;
   // The j-th row of the band in file order.
@@ -317,7 +320,7 @@ void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const B
     }
   }
   sums.heldRow = shared ? lastRow : ~std::uint64_t{0};
-  Finish(sums, columns_.groups.front(), out, band);
+  Finish(sums, columns_.groups.front(), dy, band);
   sums.acc.swap(sums.next);
   std::fill(sums.next.begin(), sums.next.end(), Acc{0});
 }
@@ -366,7 +369,7 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
 // one group, and short files, of which only the rows held are read and the
 // rest add nothing.
 template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint32_t* out) const {
+void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const {
   const Span& rows = band.rows;
   const std::uint64_t h = plan_.height, count = rows.last - rows.first + 1;
   const auto inFileOrder = [&](std::uint64_t j) {
@@ -406,14 +409,17 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
                           static_cast<Acc>(band.Weight(y, geometry_.outHeight)), sums.context,
                           sums.acc.data());
     }
-    Finish(sums, group, out, band);
+    Finish(sums, group, dy, band);
   }
 }
 
 // The preview pixels of a group's columns from the band's sums.
 template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t* out,
+void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
                                   const Band& band) const {
+  // The picture may still be being made.
+  if (made_.valid()) made_.get();
+  std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
   // Every preview pixel's weights add up to w x the band's total.
   const std::uint64_t n = plan_.width * band.total;
   const Divider total(n), colour(n * 255);
@@ -449,19 +455,38 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
 }
 
 // The caller reads the pieces in file order into the buffers, and the
-// threads reduce them from there.
+// threads reduce them from there. The rows two pieces share are copied from
+// the one before, not read again; the picture is made on a thread while the
+// caller reads on.
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReadPieces(InFileOrder& order, std::vector<Sums>& sums) {
+  made_ = making_.get_future().share();
+  order.Post(nullptr, [this](std::uint32_t) {
+    try {
+      picture_.pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
+      making_.set_value();
+    } catch (...) {
+      making_.set_exception(std::current_exception());
+    }
+  });
   std::vector<Window> windows;
+  InFileOrder::Buffer* previous = nullptr;
+  Window held{};  // the file bytes `previous` holds
   for (const Piece& piece : pieces_) {
     InFileOrder::Buffer& buffer = order.Take();
     WindowsOf(piece, windows);
     buffer.resize(static_cast<std::size_t>(windows.back().at + windows.back().length));
-    for (const Window& w : windows)
-      file_.ReadAt(w.start, buffer.data() + w.at, static_cast<std::size_t>(w.length));
-    // Made while the first piece's successors come from the disk.
-    if (picture_.pixels.empty())
-      picture_.pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
+    for (const Window& w : windows) {
+      std::uint64_t copied = 0;
+      if (previous != nullptr && w.start >= held.start && w.start < held.start + held.length) {
+        copied = std::min(w.length, held.start + held.length - w.start);
+        std::memcpy(buffer.data() + w.at, previous->data() + held.at + (w.start - held.start),
+                    static_cast<std::size_t>(copied));
+      }
+      if (copied < w.length)
+        file_.ReadAt(w.start + copied, buffer.data() + w.at + copied,
+                     static_cast<std::size_t>(w.length - copied));
+    }
     order.Post(&buffer, [this, &sums, &buffer, piece](std::uint32_t thread) {
       Sums& mine = sums[thread];
       Prepare(mine);
@@ -470,8 +495,11 @@ void Reduction<Kind, Acc>::ReadPieces(InFileOrder& order, std::vector<Sums>& sum
       ReducePiece(mine, piece);
       mine.windows.clear();
     });
-    order.Release(buffer);
+    if (previous != nullptr) order.Release(*previous);
+    previous = &buffer;
+    held = windows.back();
   }
+  if (previous != nullptr) order.Release(*previous);
 }
 
 // Each thread reads its own pieces, taken in file order.

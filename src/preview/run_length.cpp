@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -425,9 +427,13 @@ class ParallelDecoder {
   std::uint64_t k_;               // rows a tall band averages, as RunLengthReducer takes it
   std::uint64_t rowsPerJob_ = 1;  // preview rows a job finishes
   std::uint32_t threads_ = 0;     // 0: jobs run on the caller
+  std::size_t bufferBytes_ = 0;
   std::array<Channels, 256> palette_{};
   CodeScanner scanner_;
   std::deque<Job> open_;  // jobs still receiving rows, in file order
+  // The picture is made on a thread while the first jobs are decoded.
+  std::promise<void> making_;
+  std::shared_future<void> made_;
   std::vector<Scratch> scratch_;
   InFileOrder* order_ = nullptr;
   PreviewPicture* picture_ = nullptr;
@@ -444,13 +450,19 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
   for (std::size_t i = 0; i < 256; ++i) palette_[i] = ChannelsOf(plan.palette[i]);
   const std::uint32_t threads = tuning.threads != 0 ? tuning.threads : geometry.threads;
   threads_ = threads > 1 ? threads : 0;
-  // About 512 KB of codes a job, and at most 512 KB of sums for its rows.
+  // About 128 KB of codes a job, and at most 512 KB of sums for its rows.
   const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
   const std::uint64_t rowBytes = std::max<std::uint64_t>(1, (plan.fileSize - plan.dataStart) / h);
   const std::uint64_t bandBytes = rowBytes * std::max<std::uint64_t>(1, h / outHeight);
   const std::uint64_t bySums =
       std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry.outWidth);
-  rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{512} << 10) / bandBytes, 1, bySums);
+  rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{128} << 10) / bandBytes, 1, bySums);
+  // Room for several jobs a buffer, 1 to 8 MB.
+  bufferBytes_ =
+      tuning.bufferBytes != 0
+          ? tuning.bufferBytes
+          : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                8 * rowsPerJob_ * bandBytes, std::uint64_t{1} << 20, std::uint64_t{8} << 20));
 }
 
 // A source row the scanner has passed: added to the jobs of the preview rows
@@ -562,6 +574,7 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
 
 // The pixels of preview row dy from its sums.
 void ParallelDecoder::Finish(std::uint64_t dy, const std::uint64_t* sums) {
+  made_.get();
   const Band band = BandOf(dy, plan_.height, geometry_.outHeight, k_);
   const std::uint64_t n = plan_.width * band.total;
   const Divider total(n), colour(n * 255);
@@ -574,10 +587,19 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   picture_ = &picture;
   // No more than the codes need, for a small file.
   const std::size_t capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(tuning_.bufferBytes, 16)));
+      plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(bufferBytes_, 16)));
   scratch_.assign(std::max(threads_, 1u), Scratch{});
   InFileOrder order(threads_, 6);
   order_ = &order;
+  made_ = making_.get_future().share();
+  order.Post(nullptr, [this](std::uint32_t) {
+    try {
+      picture_->pixels.assign(std::size_t{geometry_.outWidth} * geometry_.outHeight, kMissing);
+      making_.set_value();
+    } catch (...) {
+      making_.set_exception(std::current_exception());
+    }
+  });
   InFileOrder::Buffer* buffer = &order.Take();
   std::uint64_t start = plan_.dataStart, filled = 0;
   const auto onRow = [&](const RowCodes& codes) { AddRow(codes, *buffer, start); };
@@ -728,7 +750,6 @@ PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometr
     picture.width = geometry.outWidth;
     picture.height = geometry.outHeight;
     picture.hasAlpha = true;
-    picture.pixels.assign(std::size_t{geometry.outWidth} * geometry.outHeight, kMissing);
     if (ParallelDecoder(file, plan, geometry, tuning).Run(picture)) return picture;
   }
   return SerialDecoder(file, plan, geometry).Run();

@@ -17,10 +17,10 @@ namespace quorrin::preview {
 
 // How the work is shared; the defaults suit the program, tests shrink them.
 struct RunLengthTuning {
-  // Each of the buffers the file is read into holds this many bytes. The
-  // rows a piece of work needs must fit in half of one; when they do not,
-  // the picture is decoded again on one thread.
-  std::size_t bufferBytes = std::size_t{4} << 20;
+  // Each of the buffers the file is read into holds this many bytes; 0
+  // picks by the rows' size. The rows a piece of work needs must fit in half
+  // of one; when they do not, the picture is decoded again on one thread.
+  std::size_t bufferBytes = 0;
   // Threads that decode the sampled rows; 0 takes the geometry's.
   std::uint32_t threads = 0;
   // Decodes on one thread, code by code, as the reference for the rest.

@@ -31,7 +31,8 @@ Bytes RandomCodes(std::mt19937& random, unsigned bits, std::size_t count, bool r
     unsigned kind = random() % 100;
     if (runs) kind = kind < 90 ? 0 : kind < 97 ? 90 : 75;
     if (kind < 55) {
-      codes.push_back(static_cast<unsigned char>(kind < 45 ? 1 + random() % 4 : 1 + random() % 255));
+      codes.push_back(
+          static_cast<unsigned char>(kind < 45 ? 1 + random() % 4 : 1 + random() % 255));
       colour();
     } else if (kind < 75) {
       const unsigned n = 3 + random() % 14;
@@ -54,8 +55,11 @@ Bytes RandomCodes(std::mt19937& random, unsigned bits, std::size_t count, bool r
 testing::BitmapShape ShapeOf(unsigned bits, std::int32_t width, std::int32_t height) {
   // Compression 4 under a 40-byte header is OS/2's 24-bit run-length coding
   // when the data does not start as JPEG.
-  testing::BitmapShape shape = testing::MakeShape(40, static_cast<std::uint16_t>(bits), width,
-                                                  height, bits == 8 ? 1 : bits == 4 ? 2 : 4);
+  testing::BitmapShape shape =
+      testing::MakeShape(40, static_cast<std::uint16_t>(bits), width, height,
+                         bits == 8   ? 1
+                         : bits == 4 ? 2
+                                     : 4);
   // A palette shorter than the indices reach, so that some show black.
   for (std::uint32_t i = 0; i < (bits == 8 ? 200u : bits == 4 ? 12u : 0u); ++i)
     shape.palette.push_back((i * 53 % 256) << 16 | (i * 29 % 256) << 8 | (i * 97 % 256));
@@ -110,10 +114,9 @@ TEST(RunLengthTest, SharedOutDecodingMatchesTheSerialOne) {
           const PreviewOptions options{.maxSide = size.maxSide, .rowsPerPreviewRow = size.rows};
           const PreviewPicture expected = Reduced(file, options, {.serial = true});
           for (const Split& split : splits) {
-            SCOPED_TRACE(::testing::Message()
-                         << "RLE" << bits << " " << size.width << " x " << size.height
-                         << (topDown ? " top-down" : "") << ", round " << round << ", "
-                         << split.name);
+            SCOPED_TRACE(::testing::Message() << "RLE" << bits << " " << size.width << " x "
+                                              << size.height << (topDown ? " top-down" : "")
+                                              << ", round " << round << ", " << split.name);
             const PreviewPicture picture = Reduced(file, options, split.tuning);
             ASSERT_EQ(picture.width, expected.width);
             ASSERT_EQ(picture.height, expected.height);

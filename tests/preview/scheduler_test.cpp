@@ -98,7 +98,8 @@ TEST(InFileOrderTest, BuffersStayWithTheirTaskUntilItHasRun) {
     for (int i = 0; i < 300; ++i) {
       InFileOrder::Buffer& buffer = order.Take();
       const int now = ++inUse;
-      for (int seen = mostInUse.load(); now > seen && !mostInUse.compare_exchange_weak(seen, now);) {
+      for (int seen = mostInUse.load();
+           now > seen && !mostInUse.compare_exchange_weak(seen, now);) {
       }
       buffer.assign(1000, static_cast<unsigned char>(i));
       order.Post(&buffer, [&, i](std::uint32_t thread) {
