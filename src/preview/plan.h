@@ -19,7 +19,7 @@ constexpr std::uint64_t kMaxRead = 1u << 20;
 // The bytes of the file one piece of work covers while several threads
 // reduce a picture: small enough that the pieces, read in file order, keep
 // the reducing threads busy from the first megabyte on.
-constexpr std::uint64_t kPieceBytes = 256u << 10;
+constexpr std::uint64_t kPieceBytes = 512u << 10;
 
 enum class Coding { Plain, Rle4, Rle8, Rle24, Png, Jpeg };
 

@@ -35,8 +35,6 @@ struct ColumnGroup {
   std::uint64_t byteCount;
 };
 constexpr std::uint64_t kMaxGroupPixels = 1u << 16;
-// The most the buffers read ahead of the reducing threads may hold.
-constexpr std::uint64_t kBufferBudget = 16u << 20;
 
 // Reads `count` bytes at `offset`, as many as the file holds; the rest are
 // zero. Returns how many were read.
@@ -94,11 +92,6 @@ class Reduction {
   // 16 bits; the vectorised adds cost far less than a product a row.
   static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
 
-  // Bytes [start, start + length) of the file, at `at` in a piece's buffer.
-  struct Window {
-    std::uint64_t start, length, at;
-  };
-
   // What one thread keeps from one row to the next.
   struct Sums {
     explicit Sums(RowContext c) : context(std::move(c)) {}
@@ -110,9 +103,6 @@ class Reduction {
     std::uint64_t heldRow = ~std::uint64_t{0};
     std::vector<unsigned char> buffer;
     std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
-    // The current piece's bytes, where the reader read them.
-    const unsigned char* read = nullptr;
-    std::vector<Window> windows;
     bool ready = false;
   };
 
@@ -125,10 +115,8 @@ class Reduction {
   }
   std::pair<std::uint64_t, std::uint64_t> BytesOf(const Piece& piece) const;
   std::uint64_t PieceEnd(const Piece& piece) const;
-  void WindowsOf(const Piece& piece, std::vector<Window>& windows) const;
   void MakePieces();
   void Prepare(Sums& sums) const;
-  void ReadPieces(InFileOrder& order, std::vector<Sums>& sums);
   void PostPieces(InFileOrder& order, std::vector<Sums>& sums);
   const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
   void ReducePiece(Sums& sums, const Piece& piece);
@@ -145,7 +133,6 @@ class Reduction {
   const Columns columns_;
   std::vector<Piece> pieces_;
   std::uint64_t rowsPerPiece_ = 1;
-  std::size_t buffers_ = 0;  // read into by the caller; none: each thread reads its own
   std::uint64_t presentRows_ = 0;
   bool wholeRows_ = false;  // rows read whole, several at once: one group covers a row
   bool everyRow_ = false;   // every source row is averaged
@@ -179,16 +166,6 @@ Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables
   split_ = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257 && outHeight <= 0xFFFF;
   slots_ = static_cast<std::size_t>(columns_.widestGroup) * kC;
   MakePieces();
-  if (!wholeRows_) return;
-  // Enough buffers for the caller to read well ahead of the threads.
-  std::uint64_t largest = 1;
-  std::vector<Window> windows;
-  for (const Piece& piece : pieces_) {
-    WindowsOf(piece, windows);
-    largest = std::max(largest, windows.back().at + windows.back().length);
-  }
-  buffers_ = static_cast<std::size_t>(std::min<std::uint64_t>(8, kBufferBudget / largest));
-  if (buffers_ < 4) buffers_ = 0;
 }
 
 // Pieces of consecutive preview rows whose source rows make one read of
@@ -226,36 +203,12 @@ std::uint64_t Reduction<Kind, Acc>::PieceEnd(const Piece& piece) const {
   return BytesOf(piece).second;
 }
 
-// What the caller reads of a piece for the threads: all of it where every
-// row or the gaps are read, otherwise its bands one after the other.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::WindowsOf(const Piece& piece, std::vector<Window>& windows) const {
-  windows.clear();
-  if (everyRow_ || readGaps_) {
-    const std::uint64_t from = BytesOf(piece).first;
-    windows.push_back({from, PieceEnd(piece) - from, 0});
-    return;
-  }
-  std::uint64_t at = 0;
-  for (std::uint32_t i = 0; i < piece.end - piece.first; ++i) {
-    const std::uint32_t dy = plan_.topDown ? piece.first + i : piece.end - 1 - i;
-    const Span rows = BandAt(dy).rows;
-    const std::uint64_t top = FileRowOffset(rows.first), bottom = FileRowOffset(rows.last);
-    const std::uint64_t from = std::min(top, bottom), length = std::max(top, bottom) - from;
-    windows.push_back({from, length + plan_.rowBytes, at});
-    at += length + plan_.rowBytes;
-  }
-}
-
 // The bytes [at, at + bytes): a piece's rows are read in one go where every
 // row is read, and with the gaps up to the next piece where those are read
 // too; other sampled bands are read one at a time.
 template <PixelKind Kind, typename Acc>
 const unsigned char* Reduction<Kind, Acc>::Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes,
                                                  bool dense) const {
-  for (const Window& window : sums.windows)
-    if (at >= window.start && at + bytes <= window.start + window.length)
-      return sums.read + window.at + (at - window.start);
   if (at < sums.windowStart || at + bytes > sums.windowEnd) {
     const std::uint64_t length =
         dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, sums.pieceEnd - at)) : bytes;
@@ -270,7 +223,6 @@ template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
   const std::uint32_t firstRow = piece.first, endRow = piece.end;
   sums.pieceEnd = PieceEnd(piece);
-  sums.windowStart = sums.windowEnd = 0;
   for (std::uint32_t i = firstRow; i < endRow; ++i) {
     const std::uint32_t dy = plan_.topDown ? i : firstRow + endRow - 1 - i;
     const Band band = BandAt(dy);
@@ -454,12 +406,14 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
   sums.ready = true;
 }
 
-// The caller reads the pieces in file order into the buffers, and the
-// threads reduce them from there. The rows two pieces share are copied from
-// the one before, not read again; the picture is made on a thread while the
-// caller reads on.
+// The threads take the pieces in file order and read each themselves,
+// straight into the buffer they reduce it from: together one stream of
+// reads the kernel's read-ahead keeps ahead of. (One thread reading for all
+// of them was measured here too: its copying from the page cache, alone,
+// took longer than the others' reducing.) The picture is made on one of
+// them while the others read on.
 template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::ReadPieces(InFileOrder& order, std::vector<Sums>& sums) {
+void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
   made_ = making_.get_future().share();
   order.Post(nullptr, [this](std::uint32_t) {
     try {
@@ -469,43 +423,6 @@ void Reduction<Kind, Acc>::ReadPieces(InFileOrder& order, std::vector<Sums>& sum
       making_.set_exception(std::current_exception());
     }
   });
-  std::vector<Window> windows;
-  InFileOrder::Buffer* previous = nullptr;
-  Window held{};  // the file bytes `previous` holds
-  for (const Piece& piece : pieces_) {
-    InFileOrder::Buffer& buffer = order.Take();
-    WindowsOf(piece, windows);
-    buffer.resize(static_cast<std::size_t>(windows.back().at + windows.back().length));
-    for (const Window& w : windows) {
-      std::uint64_t copied = 0;
-      if (previous != nullptr && w.start >= held.start && w.start < held.start + held.length) {
-        copied = std::min(w.length, held.start + held.length - w.start);
-        std::memcpy(buffer.data() + w.at, previous->data() + held.at + (w.start - held.start),
-                    static_cast<std::size_t>(copied));
-      }
-      if (copied < w.length)
-        file_.ReadAt(w.start + copied, buffer.data() + w.at + copied,
-                     static_cast<std::size_t>(w.length - copied));
-    }
-    order.Post(&buffer, [this, &sums, &buffer, piece](std::uint32_t thread) {
-      Sums& mine = sums[thread];
-      Prepare(mine);
-      WindowsOf(piece, mine.windows);
-      mine.read = buffer.data();
-      ReducePiece(mine, piece);
-      mine.windows.clear();
-    });
-    if (previous != nullptr) order.Release(*previous);
-    previous = &buffer;
-    held = windows.back();
-  }
-  if (previous != nullptr) order.Release(*previous);
-}
-
-// Each thread reads its own pieces, taken in file order.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
-  picture_.pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
   for (const Piece& piece : pieces_) {
     order.Post(nullptr, [this, &sums, piece](std::uint32_t thread) {
       Prepare(sums[thread]);
@@ -522,11 +439,8 @@ PreviewPicture Reduction<Kind, Acc>::Run() {
   const std::uint32_t threads = geometry_.threads > 1 ? geometry_.threads : 0;
   // Made before the threads, which use them until they stop.
   std::vector<Sums> sums(std::max(threads, 1u), Sums(RowContext{plan_, tables_, {}}));
-  InFileOrder order(threads, buffers_);
-  if (buffers_ > 0)
-    ReadPieces(order, sums);
-  else
-    PostPieces(order, sums);
+  InFileOrder order(threads, 0);
+  PostPieces(order, sums);
   order.Finish();
   return std::move(picture_);
 }
