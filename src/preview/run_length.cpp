@@ -15,6 +15,7 @@
 #endif
 
 #include "preview/averaging.h"
+#include "preview/checkerboard.h"
 #include "preview/run_reducer.h"
 #include "preview/scheduler.h"
 
@@ -209,6 +210,7 @@ class Cursor {
     if (x_ >= width_) return;
     d_ = x_ * outWidth_ / width_;
     boundary_ = (d_ + 1) * width_;
+    lo_ = x_ * outWidth_;
   }
   std::uint64_t Column() const { return x_; }
   // The preview columns stored to, [First(), End()); call after Store().
@@ -219,7 +221,14 @@ class Cursor {
   void Store() {
     if (!pending_) return;
     std::uint64_t* slot = sums_ + d_ * 4;
+#ifdef QUORRIN_SCAN_SSE2
+    auto* pair = reinterpret_cast<__m128i*>(slot);
+    _mm_storeu_si128(pair, _mm_add_epi64(_mm_loadu_si128(pair), acc01_));
+    _mm_storeu_si128(pair + 1, _mm_add_epi64(_mm_loadu_si128(pair + 1), acc23_));
+    acc01_ = acc23_ = _mm_setzero_si128();
+#else
     for (int i = 0; i < 4; ++i) slot[i] += acc_[i], acc_[i] = 0;
+#endif
     if (!touched_) first_ = d_, touched_ = true;
     end_ = d_ + 1;
     pending_ = false;
@@ -229,18 +238,15 @@ class Cursor {
   QUORRIN_INLINE void Add(std::uint64_t count, const std::uint64_t* c) {
     if (x_ >= width_) return;
     count = std::min(count, width_ - x_);
-    std::uint64_t lo = x_ * outWidth_;
-    const std::uint64_t hi = (x_ + count) * outWidth_;
     x_ += count;
+    const std::uint64_t hi = lo_ + count * outWidth_;
     for (;;) {
       const std::uint64_t stop = std::min(hi, boundary_);
-      const std::uint64_t weight = stop - lo;
-      for (int i = 0; i < 4; ++i) acc_[i] += c[i] * weight;
-      pending_ = true;
+      Accumulate(c, stop - lo_);
+      lo_ = stop;
       if (stop < boundary_) return;
       NextColumn();
       if (stop == hi) return;
-      lo = stop;
     }
   }
 
@@ -259,17 +265,32 @@ class Cursor {
         --count;
         continue;
       }
-      const std::uint64_t evens = (inside + 1) / 2 * outWidth_, odds = inside / 2 * outWidth_;
-      for (int i = 0; i < 4; ++i) acc_[i] += even[i] * evens + odd[i] * odds;
-      pending_ = true;
+      Accumulate(even, (inside + 1) / 2 * outWidth_);
+      Accumulate(odd, inside / 2 * outWidth_);
       x_ += inside;
+      lo_ += inside * outWidth_;
       count -= inside;
       if (inside % 2) std::swap(even, odd);
-      if (x_ * outWidth_ == boundary_) NextColumn();
+      if (lo_ == boundary_) NextColumn();
     }
   }
 
  private:
+  // The channels `c` (each below 2^32) times `weight` (below 2^32) added to
+  // the current column's sums: two 64-bit lanes a vector instruction.
+  QUORRIN_INLINE void Accumulate(const std::uint64_t* c, std::uint64_t weight) {
+#ifdef QUORRIN_SCAN_SSE2
+    const __m128i w = _mm_set1_epi32(static_cast<int>(weight));
+    acc01_ = _mm_add_epi64(acc01_,
+                           _mm_mul_epu32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), w));
+    acc23_ = _mm_add_epi64(
+        acc23_, _mm_mul_epu32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2)), w));
+#else
+    for (int i = 0; i < 4; ++i) acc_[i] += c[i] * weight;
+#endif
+    pending_ = true;
+  }
+
   void NextColumn() {
     Store();
     ++d_;
@@ -278,8 +299,12 @@ class Cursor {
 
   const std::uint64_t width_, outWidth_;
   std::uint64_t* const sums_;
+#ifdef QUORRIN_SCAN_SSE2
+  __m128i acc01_ = _mm_setzero_si128(), acc23_ = _mm_setzero_si128();
+#else
   std::uint64_t acc_[4] = {};
-  std::uint64_t x_ = 0, d_ = 0, boundary_ = 0;
+#endif
+  std::uint64_t x_ = 0, lo_ = 0, d_ = 0, boundary_ = 0;
   std::uint64_t first_ = 0, end_ = 0;
   bool pending_ = false, touched_ = false;
 };
@@ -429,6 +454,7 @@ class ParallelDecoder {
   std::uint32_t threads_ = 0;     // 0: jobs run on the caller
   std::size_t bufferBytes_ = 0;
   std::array<Channels, 256> palette_{};
+  const Checkerboard checkerboard_;
   CodeScanner scanner_;
   std::deque<Job> open_;  // jobs still receiving rows, in file order
   // The picture is made on a thread while the first jobs are decoded.
@@ -581,6 +607,7 @@ void ParallelDecoder::Finish(std::uint64_t dy, const std::uint64_t* sums) {
   std::uint32_t* out = &picture_->pixels[static_cast<std::size_t>(dy) * geometry_.outWidth];
   for (std::uint32_t dx = 0; dx < geometry_.outWidth; ++dx)
     out[dx] = PixelOf<true>(&sums[std::size_t{dx} * 4], total, colour);
+  checkerboard_.Flatten(out, geometry_.outWidth, static_cast<std::uint32_t>(dy));
 }
 
 bool ParallelDecoder::Run(PreviewPicture& picture) {
@@ -594,7 +621,14 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   made_ = making_.get_future().share();
   order.Post(nullptr, [this](std::uint32_t) {
     try {
-      picture_->pixels.assign(std::size_t{geometry_.outWidth} * geometry_.outHeight, kMissing);
+      // The bare board: what a row no code reaches shows.
+      const std::uint32_t width = geometry_.outWidth, height = geometry_.outHeight;
+      picture_->pixels.resize(std::size_t{width} * height);
+      for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint32_t* row = &picture_->pixels[std::size_t{y} * width];
+        std::fill(row, row + width, kMissing);
+        checkerboard_.Flatten(row, width, y);
+      }
       making_.set_value();
     } catch (...) {
       making_.set_exception(std::current_exception());
@@ -749,10 +783,12 @@ PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometr
     PreviewPicture picture;
     picture.width = geometry.outWidth;
     picture.height = geometry.outHeight;
-    picture.hasAlpha = true;
+    picture.hasAlpha = false;
     if (ParallelDecoder(file, plan, geometry, tuning).Run(picture)) return picture;
   }
-  return SerialDecoder(file, plan, geometry).Run();
+  PreviewPicture picture = SerialDecoder(file, plan, geometry).Run();
+  FlattenOverCheckerboard(picture);
+  return picture;
 }
 
 }  // namespace quorrin::preview

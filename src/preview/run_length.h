@@ -27,9 +27,10 @@ struct RunLengthTuning {
   bool serial = false;
 };
 
-// The preview of the run-length data `plan` describes. Runs past a row's end
-// are cut there; pixels the codes skip, codes past the picture's last row
-// and a stream that stops early leave pixels missing (kMissing).
+// The preview of the run-length data `plan` describes, opaque. Runs past a
+// row's end are cut there; pixels the codes skip, codes past the picture's
+// last row and a stream that stops early leave pixels missing, shown over
+// the checkerboard.
 PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometry& geometry,
                                const RunLengthTuning& tuning = {});
 
