@@ -207,6 +207,7 @@ struct ChildResult {
 // The process's read counters (Linux: /proc/self/io), or -1 where unknown.
 void ReadCounters(double& rchar, double& readBytes) {
   rchar = readBytes = -1;
+#ifdef __linux__
   std::FILE* io = std::fopen("/proc/self/io", "r");
   if (io == nullptr) return;
   char name[32];
@@ -216,6 +217,7 @@ void ReadCounters(double& rchar, double& readBytes) {
     if (std::strcmp(name, "read_bytes") == 0) readBytes = static_cast<double>(value);
   }
   std::fclose(io);
+#endif
 }
 
 #ifdef _WIN32

@@ -104,6 +104,7 @@ class Reduction {
     std::vector<unsigned char> buffer;
     std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
     bool ready = false;
+    bool pictureMade = false;
   };
 
   std::uint64_t FileRowOffset(std::uint64_t y) const {
@@ -369,8 +370,10 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
                                   const Band& band) const {
-  // The picture may still be being made.
-  if (made_.valid()) made_.get();
+  // The picture may still be being made; once seen made, the future is not
+  // asked again (a lock each time, where threads are the system's).
+  if (!sums.pictureMade && made_.valid()) made_.get();
+  sums.pictureMade = true;
   std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
   // Every preview pixel's weights add up to w x the band's total.
   const std::uint64_t n = plan_.width * band.total;

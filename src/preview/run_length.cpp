@@ -428,6 +428,7 @@ class ParallelDecoder {
   // What a thread keeps from one job to the next.
   struct Scratch {
     std::vector<std::uint64_t> row, sums;
+    bool pictureMade = false;  // seen made once: the future is not asked again
   };
 
   std::uint64_t RowOf(std::uint64_t fileRow) const {
@@ -594,13 +595,16 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
     std::fill(scratch.row.begin() + static_cast<std::ptrdiff_t>(touched * 4),
               scratch.row.begin() + static_cast<std::ptrdiff_t>(past * 4), 0);
   }
+  if (!scratch.pictureMade) {
+    made_.get();
+    scratch.pictureMade = true;
+  }
   for (std::uint64_t j = first; j < end; ++j)
     Finish(FileOrderOf(j), &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
 }
 
 // The pixels of preview row dy from its sums.
 void ParallelDecoder::Finish(std::uint64_t dy, const std::uint64_t* sums) {
-  made_.get();
   const Band band = BandOf(dy, plan_.height, geometry_.outHeight, k_);
   const std::uint64_t n = plan_.width * band.total;
   const Divider total(n), colour(n * 255);
