@@ -66,63 +66,64 @@ inline Band BandOf(std::uint64_t dy, std::uint64_t h, std::uint64_t outHeight, s
   return band;
 }
 
+// The upper 64 bits of a x b.
+QUORRIN_INLINE std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  return static_cast<std::uint64_t>((Wide{a} * b) >> 64);
+#else
+  const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32;
+  const std::uint64_t bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+  const std::uint64_t low = aLow * bLow, cross1 = aLow * bHigh, cross2 = aHigh * bLow;
+  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + (cross2 & 0xFFFFFFFFu);
+  return aHigh * bHigh + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+#endif
+}
+
 // Rounds sum / divisor to the nearest whole number for quotients up to 255,
 // a dozen million times per preview, where a 64-bit division each time
 // would cost more than the reading. Two exact shortcuts:
 // - below 2^20, multiplying by ceil(2^48 / divisor) and shifting: the excess,
 //   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
 //   a quotient from the next whole number;
-// - below 2^40 where the compiler has 128-bit products, multiplying by
-//   m = ceil(2^k / divisor) and shifting by k = max(64, 2b + 9), b the
-//   divisor's bits: exact for every sum below 2^(b + 9), which covers
-//   256 x divisor (m x divisor - 2^k < divisor <= 2^(k - b - 9)), and the
-//   quotient is the product's upper half shifted;
-// - below 2^40 otherwise, multiplying by the reciprocal raised by 2^-50: the raise
-//   outweighs every rounding error of the double arithmetic, so the product
-//   never falls short of a whole quotient, and it is too small to carry one
-//   past the next whole number, which lies at least 1 / divisor away.
+// - below 2^40, multiplying by m = ceil(2^k / divisor), k = max(64, 2b + 9)
+//   and b the divisor's bits, and taking the product's upper half shifted by
+//   k - 64: exact for every sum below 2^(b + 9), which covers 256 x divisor,
+//   since m x divisor - 2^k < divisor <= 2^(k - b - 9).
 class Divider {
  public:
   explicit Divider(std::uint64_t divisor)
       : divisor_(divisor),
         magic_(divisor < (std::uint64_t{1} << 20)
                    ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor
-                   : 0),
-        inverse_(divisor < (std::uint64_t{1} << 40) ? (1.0 + 0x1p-50) / static_cast<double>(divisor)
-                                                    : 0.0) {
-#if defined(__SIZEOF_INT128__)
-    if (magic_ == 0 && inverse_ != 0.0) {
-      unsigned bits = 0;
-      while (bits < 64 && (divisor >> bits) != 0) ++bits;
-      const unsigned k = std::max(64u, 2 * bits + 9);
-      shift_ = k - 64;
-      wide_ = static_cast<std::uint64_t>(((Wide{1} << k) - 1) / divisor + 1);
+                   : 0) {
+    if (magic_ != 0 || divisor >= (std::uint64_t{1} << 40)) return;
+    unsigned bits = 0;
+    while ((divisor >> bits) != 0) ++bits;
+    const unsigned k = std::max(64u, 2 * bits + 9);
+    shift_ = k - 64;
+    // floor((2^k - 1) / divisor) by long division; the quotient fits in 64
+    // bits, and the remainder stays below the divisor.
+    std::uint64_t quotient = 0, remainder = 0;
+    for (unsigned i = 0; i < k; ++i) {
+      remainder = remainder << 1 | 1;
+      quotient <<= 1;
+      if (remainder >= divisor) remainder -= divisor, quotient |= 1;
     }
-#endif
+    wide_ = quotient + 1;
   }
   QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
     const std::uint64_t half = sum + divisor_ / 2;
     if (magic_ != 0) return (half * magic_) >> 48;
-#if defined(__SIZEOF_INT128__)
-    if (wide_ != 0) return static_cast<std::uint64_t>((Wide{half} * wide_) >> 64) >> shift_;
-#endif
-    // Through the signed type both ways: the quotient is far below 2^63, and
-    // the unsigned conversions cost a compare and a branch each.
-    if (inverse_ != 0.0)
-      return static_cast<std::uint64_t>(static_cast<std::int64_t>(
-          static_cast<double>(static_cast<std::int64_t>(half)) * inverse_));
+    if (wide_ != 0) return MulHigh(half, wide_) >> shift_;
     return half / divisor_;
   }
 
  private:
-#if defined(__SIZEOF_INT128__)
-  __extension__ typedef unsigned __int128 Wide;
-  std::uint64_t wide_ = 0;
-  unsigned shift_ = 0;
-#endif
   std::uint64_t divisor_;
   std::uint64_t magic_;
-  double inverse_;
+  std::uint64_t wide_ = 0;
+  unsigned shift_ = 0;
 };
 
 // The premultiplied pixel of channel sums `s` (blue, green, red, alpha or
