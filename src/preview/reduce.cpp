@@ -1,6 +1,7 @@
 #include "preview/reduce.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <future>
@@ -51,7 +52,13 @@ struct Columns {
   std::vector<Span> spans;
   std::vector<ColumnGroup> groups;
   std::uint64_t widestGroup = 0;
+  // Where every column spans at most kWindow pixels of one group: each
+  // column's weights over the kWindow pixels from its first, zero past its
+  // last, for a loop without branches.
+  bool narrow = false;
+  std::vector<std::array<std::uint32_t, 4>> weights;
 };
+constexpr std::size_t kWindow = 4;
 
 Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
   Columns columns;
@@ -73,6 +80,18 @@ Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
     columns.widestGroup = std::max(columns.widestGroup, group.pixelCount);
     columns.groups.push_back(group);
     dx = group.endColumn;
+  }
+  columns.narrow = columns.groups.size() == 1;
+  for (const Span& span : spans) columns.narrow &= span.last - span.first < kWindow;
+  if (!columns.narrow) return columns;
+  columns.weights.resize(outWidth);
+  for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
+    const Span& span = spans[dx];
+    std::array<std::uint32_t, 4>& w = columns.weights[dx];
+    for (std::uint64_t x = span.first; x <= span.last; ++x)
+      w[x - span.first] = static_cast<std::uint32_t>(x == span.first  ? span.firstWeight
+                                                     : x == span.last ? span.lastWeight
+                                                                      : outWidth);
   }
   return columns;
 }
@@ -379,6 +398,19 @@ void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uin
   const std::uint64_t n = plan_.width * band.total;
   const Divider total(n), colour(n * 255);
   const std::uint64_t outWidth = geometry_.outWidth;
+  if (columns_.narrow) {
+    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+      const Acc* a =
+          &sums.acc[static_cast<std::size_t>(columns_.spans[dx].first - group.firstPixel) * kC];
+      const std::array<std::uint32_t, 4>& w = columns_.weights[dx];
+      std::uint64_t s[4] = {};
+      for (std::size_t c = 0; c < kC; ++c)
+        s[c] = std::uint64_t{a[c]} * w[0] + std::uint64_t{a[kC + c]} * w[1] +
+               std::uint64_t{a[2 * kC + c]} * w[2] + std::uint64_t{a[3 * kC + c]} * w[3];
+      out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+    }
+    return;
+  }
   for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
     const Span& span = columns_.spans[dx];
     const Acc* a = &sums.acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
@@ -402,8 +434,10 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
   if (sums.ready) return;
   if constexpr (Kind == PixelKind::Converted)
     sums.context.converted.resize(static_cast<std::size_t>(columns_.widestGroup));
-  sums.acc.resize(slots_);
-  sums.next.resize(slots_);
+  // Narrow columns read up to kWindow - 1 pixels past the last, as zeros.
+  const std::size_t padded = slots_ + (columns_.narrow ? (kWindow - 1) * kC : 0);
+  sums.acc.resize(padded);
+  sums.next.resize(padded);
   sums.whole.resize(split_ ? slots_ : 0);
   sums.nextWhole.resize(split_ ? slots_ : 0);
   sums.ready = true;
