@@ -7,10 +7,14 @@
 // picture's geometry and where its pixels lie; pixel_format.h reads palettes
 // and bit fields; reduce.h averages uncompressed rows, accumulate.h holding
 // its inner loops and averaging.h the weights and the rounding; run_length.h
-// follows run-length codes; scheduler.h hands the pieces of the file to the
-// threads in file order; embedded.h sizes a PNG or JPEG stream, which is not
-// decoded here: the caller gets the stream's place and the bounds to read it
-// within, and hands only that stream to its toolkit's reader.
+// decodes run-length codes, run_length_scan.h following them without their
+// pixels and run_length_rows.h decoding the sampled rows, run_reducer.h
+// reducing rows given as runs (the code-by-code decoding, and pictures too
+// wide for per-pixel sums); scheduler.h hands work to the threads in file
+// order; checkerboard.h lays alpha over the board; embedded.h sizes a PNG or JPEG stream,
+// which is not decoded here: the caller gets the stream's place and the
+// bounds to read it within, and hands only that stream to its toolkit's
+// reader.
 #pragma once
 
 #include <cstdint>

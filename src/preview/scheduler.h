@@ -1,8 +1,9 @@
-// The scheduler: the caller reads the file front to back into a few buffers
-// and hands each, with the work on it, to a set of threads, which start the
-// work in the order it was handed over. So the file is read once, as one
-// stream the kernel's read-ahead keeps ahead of, and the threads reduce
-// straight from the buffers it was read into.
+// The scheduler: hands work to a set of threads, which start it in the
+// order it was posted, so that work posted in file order reads the file as
+// one stream. Work may come with one of a few buffers the caller has filled
+// (as the run-length codes do, read by one thread and decoded by the
+// others); the buffer is the work's until it has run, and the caller waits
+// for a free one, so it never reads far ahead of the threads.
 #pragma once
 
 #include <condition_variable>
