@@ -195,9 +195,9 @@ std::uint64_t ParallelDecoder::CarryFrom() const {
   std::uint64_t from = scanner_.Position();
   for (const Job& job : open_)
     if (!job.rows.empty()) from = std::min(from, job.rows.front().begin);
-  if (scanner_.FileRow() < plan_.height &&
-      TargetsOf(RowOf(scanner_.FileRow()), plan_.height, geometry_.outHeight, k_).count > 0)
-    from = std::min(from, scanner_.RowBegin());
+  // The row being scanned from its start: a needed row's codes, and where a
+  // delta leaves another, are worked out from there.
+  if (scanner_.FileRow() < plan_.height) from = std::min(from, scanner_.RowBegin());
   return from;
 }
 
@@ -300,6 +300,9 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   InFileOrder::Buffer* buffer = &order.Take();
   std::uint64_t start = plan_.dataStart, filled = 0;
   const auto onRow = [&](const RowCodes& codes) { AddRow(codes, *buffer, start); };
+  const auto needed = [this](std::uint64_t fileRow) {
+    return TargetsOf(RowOf(fileRow), plan_.height, geometry_.outHeight, k_).count > 0;
+  };
   for (;;) {
     // Fill the buffer after what it holds, and scan what it holds.
     const std::uint64_t from = start + filled;
@@ -308,7 +311,7 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
     if (more > 0) file_.ReadAt(from, buffer->data() + filled, static_cast<std::size_t>(more));
     filled += more;
     const bool last = start + filled == plan_.fileSize;
-    scanner_.Scan(buffer->data(), start, start + filled, last, onRow);
+    scanner_.Scan(buffer->data(), start, start + filled, last, onRow, needed);
     if (scanner_.Done()) break;
     // Carry what is still needed into the next buffer.
     const std::uint64_t carryFrom = CarryFrom();

@@ -43,18 +43,21 @@ class CodeScanner {
 
   // Scans the codes held in `data` (file offsets [start, end)) from the
   // position reached, calling row(RowCodes) for every row that ends; `last`
-  // when the data ends at `end`. Returns when it needs the bytes after
-  // `end`, or is done.
-  template <typename OnRow>
+  // when the data ends at `end`. needed(fileRow) says whether a row's
+  // pixels are wanted: in the others columns are not counted, and only
+  // worked out, from the row's start (which `data` must hold), where a
+  // delta leaves such a row. Returns when it needs the bytes after `end`,
+  // or is done.
+  template <typename OnRow, typename Needed>
   void Scan(const unsigned char* data, std::uint64_t start, std::uint64_t end, bool last,
-            const OnRow& row) {
+            const OnRow& row, const Needed& needed) {
     const unsigned char* p = data + (pos_ - start);
     const unsigned char* const e = data + (end - start);
     const auto at = [&](const unsigned char* q) {
       return start + static_cast<std::uint64_t>(q - data);
     };
     while (!done_) {
-      if (coding_ != Coding::Rle24) p = SkipRuns(p, e);
+      if (coding_ != Coding::Rle24) p = counting_ ? SkipRuns(p, e) : SkipPastRuns(p, e);
       const auto left = static_cast<std::size_t>(e - p);
       const std::size_t need = Need(p, left);
       if (left < need) {
@@ -71,13 +74,14 @@ class CodeScanner {
         if (second == 1)
           done_ = true;
         else
-          NextRow(1, 0, at(p + 2));
+          NextRow(1, 0, at(p + 2), needed);
       } else if (second == 2) {
         const unsigned right = p[2], down = p[3];
         if (down > 0) {
+          if (!counting_) column_ = ColumnAt(data + (rowBegin_ - start), p);
           EndRow(row, at(p));
-          NextRow(down, column_ + right, at(p + 4));
-        } else {
+          NextRow(down, column_ + right, at(p + 4), needed);
+        } else if (counting_) {
           column_ += right;
         }
       } else {
@@ -103,7 +107,24 @@ class CodeScanner {
   }
 
   void Advance(std::uint64_t pixels) {
-    if (column_ < width_) column_ = std::min(width_, column_ + pixels);
+    if (counting_ && column_ < width_) column_ = std::min(width_, column_ + pixels);
+  }
+
+  // The column the codes of the current row from p up to `end` leave it at.
+  std::uint64_t ColumnAt(const unsigned char* p, const unsigned char* end) {
+    counting_ = true;
+    column_ = rowColumn_;
+    while (p < end) {
+      const std::size_t need = Need(p, static_cast<std::size_t>(end - p));
+      if (p[0] != 0)
+        Advance(p[0]);
+      else if (p[1] == 2)
+        column_ += p[2];
+      else
+        Advance(p[1]);
+      p += need;
+    }
+    return column_;
   }
 
   template <typename OnRow>
@@ -115,11 +136,14 @@ class CodeScanner {
     EndRow(row, end);
     done_ = true;
   }
-  void NextRow(std::uint64_t down, std::uint64_t column, std::uint64_t begin) {
+  template <typename Needed>
+  void NextRow(std::uint64_t down, std::uint64_t column, std::uint64_t begin,
+               const Needed& needed) {
     fileRow_ += down;
     if (fileRow_ >= height_) done_ = true;
     column_ = rowColumn_ = column;
     rowBegin_ = begin;
+    counting_ = !done_ && needed(fileRow_);
   }
 
   // Passes over runs of RLE8 and RLE4, two bytes each, up to the next
@@ -145,11 +169,31 @@ class CodeScanner {
     return p;
   }
 
+  // The same in a row whose columns are not counted: only the escapes are
+  // looked for, thirty-two bytes at a time.
+  const unsigned char* SkipPastRuns(const unsigned char* p, const unsigned char* e) const {
+#ifdef QUORRIN_SCAN_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const int escapes = (_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)) |
+                           _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)) << 16) &
+                          0x55555555;
+      if (escapes != 0) break;
+      p += 32;
+    }
+#endif
+    while (e - p >= 2 && p[0] != 0) p += 2;
+    return p;
+  }
+
   const Coding coding_;
   const std::uint64_t width_, height_;
   std::uint64_t pos_, rowBegin_;
   std::uint64_t fileRow_ = 0, column_ = 0, rowColumn_ = 0;
   bool done_ = false;
+  bool counting_ = true;  // the current row's columns are counted
 };
 
 }  // namespace quorrin::preview
