@@ -2,16 +2,18 @@
 // (which must not grow with the file), one in-order read of the whole file
 // (the floor for anything that looks at every pixel) and the preview, with
 // the file in the page cache and, with --cold, dropped from it before each
-// run, for bottom-up and top-down files. On POSIX systems each measurement
-// runs in a child process of its own so that its peak memory can be read; on
-// Windows (which has no fork) it runs in the benchmark's own process, without
-// peak memory or --cold. It makes its own files in a temporary folder and
-// removes them. Timings are figures, never checks: it fails only when a
-// preview cannot be made.
+// run: 24-bit files bottom-up and top-down, and RLE8 and RLE4 files of short
+// runs (the most codes a pixel) and long ones. On POSIX systems each
+// measurement runs in a child process of its own so that its peak memory,
+// and on Linux the bytes it read (rchar: through system calls; read_bytes:
+// from the disk), can be told; on Windows (which has no fork) it runs in the
+// benchmark's own process, without those or --cold. It makes its own files in
+// a temporary folder and removes them. Timings are figures, never checks: it
+// fails only when a preview cannot be made.
 //
 //   quorrin_bench [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH]
 //     --skip-largest  leaves out the 768 MB and 1 GB files
-//     --smoke         the 1 MB file only, one run
+//     --smoke         the 1 MB files only, one run
 //     --cold          also measures with the file dropped from the page cache
 //     --runs N        pairs of read and preview per figure (5 warm, 9 cold)
 #ifndef _WIN32
@@ -90,6 +92,55 @@ void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height
   file.Close();
 }
 
+// A run-length bitmap (bits 8 or 4) of rows of runs, each row closed by an
+// end-of-line code and the picture by an end-of-bitmap code: runs of 1 to 3
+// pixels (`shortRuns`, the most codes a pixel) or of 20 to 60, their colours
+// changing across the picture; RLE4 runs alternate two colours.
+void MakeRunLengthBitmap(const std::string& path, std::int32_t width, std::int32_t height,
+                         unsigned bits, bool shortRuns) {
+  quorrin::testing::BitmapShape shape;
+  shape.width = width;
+  shape.height = height;
+  shape.bitCount = static_cast<std::uint16_t>(bits);
+  shape.compression = bits == 8 ? 1 : 2;
+  for (std::uint32_t i = 0; i < (1u << bits); ++i)
+    shape.palette.push_back((i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (255 - i));
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) throw quorrin::Error(quorrin::ErrorNumber::DeviceIo, "cannot create " + path);
+  std::vector<unsigned char> headers = quorrin::testing::BitmapHeaders(shape, 0);
+  std::fwrite(headers.data(), 1, headers.size(), out);
+  std::uint64_t dataBytes = 0;
+  std::vector<unsigned char> block;
+  const std::uint32_t mask = (1u << bits) - 1;
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::uint32_t code = static_cast<std::uint32_t>(y) * 7;
+    for (std::int32_t x = 0; x < width; ++code) {
+      const std::int32_t length = shortRuns ? 1 + static_cast<std::int32_t>(code % 3)
+                                            : 20 + static_cast<std::int32_t>(code * 13 % 41);
+      const auto run = static_cast<unsigned char>(std::min(length, width - x));
+      const std::uint32_t colour = (static_cast<std::uint32_t>(x / 64 + y / 64) + code) & mask;
+      block.push_back(run);
+      block.push_back(
+          static_cast<unsigned char>(bits == 8 ? colour : (colour << 4 | ((colour + 5) & 15))));
+      x += run;
+    }
+    block.insert(block.end(), {0, static_cast<unsigned char>(y + 1 == height ? 1 : 0)});
+    if (block.size() >= (8u << 20) || y + 1 == height) {
+      std::fwrite(block.data(), 1, block.size(), out);
+      dataBytes += block.size();
+      block.clear();
+    }
+  }
+  headers = quorrin::testing::BitmapHeaders(shape, dataBytes);
+  std::fseek(out, 0, SEEK_SET);
+  std::fwrite(headers.data(), 1, headers.size(), out);
+  if (std::fclose(out) != 0)
+    throw quorrin::Error(quorrin::ErrorNumber::DeviceIo, "cannot write " + path);
+  quorrin::File written = quorrin::File::Open(path, quorrin::File::Mode::ReadWrite);
+  written.Flush();
+  written.Close();
+}
+
 // Reads the whole file once, in order, with 1 MB positioned reads into a
 // buffer made before the clock starts.
 double ReadOnce(const std::string& path) {
@@ -148,8 +199,26 @@ double WriteOnce(const std::string& path) {
 struct ChildResult {
   double seconds = 0;
   double peakMegabytes = 0;
+  // Bytes read through system calls, and from the disk; -1 where unknown.
+  double rchar = -1, readBytes = -1;
   bool ok = false;
 };
+
+// The process's read counters (Linux: /proc/self/io), or -1 where unknown.
+void ReadCounters(double& rchar, double& readBytes) {
+  rchar = readBytes = -1;
+#ifdef __linux__
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return;
+  char name[32];
+  unsigned long long value = 0;
+  while (std::fscanf(io, "%31[^:]: %llu\n", name, &value) == 2) {
+    if (std::strcmp(name, "rchar") == 0) rchar = static_cast<double>(value);
+    if (std::strcmp(name, "read_bytes") == 0) readBytes = static_cast<double>(value);
+  }
+  std::fclose(io);
+#endif
+}
 
 #ifdef _WIN32
 constexpr bool kSeparateProcess = false;
@@ -157,9 +226,13 @@ constexpr bool kSeparateProcess = false;
 // No fork: `work` runs here, and its peak memory cannot be told apart.
 ChildResult InChild(const std::function<bool()>& work) {
   ChildResult result;
+  double rchar, readBytes;
+  ReadCounters(rchar, readBytes);
   const auto start = Clock::now();
   result.ok = work();
   result.seconds = result.ok ? Seconds(Clock::now() - start) : -1;
+  ReadCounters(result.rchar, result.readBytes);
+  if (rchar >= 0) result.rchar -= rchar, result.readBytes -= readBytes;
   return result;
 }
 #else
@@ -173,15 +246,22 @@ ChildResult InChild(const std::function<bool()>& work) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(pipeEnds[0]);
+    double sent[3], before[2];
+    ReadCounters(before[0], before[1]);
     const auto start = Clock::now();
-    double seconds = work() ? Seconds(Clock::now() - start) : -1;
-    (void)!::write(pipeEnds[1], &seconds, sizeof seconds);
+    sent[0] = work() ? Seconds(Clock::now() - start) : -1;
+    ReadCounters(sent[1], sent[2]);
+    if (sent[1] >= 0) sent[1] -= before[0], sent[2] -= before[1];
+    (void)!::write(pipeEnds[1], sent, sizeof sent);
     ::_exit(0);
   }
   ::close(pipeEnds[1]);
   ChildResult result;
-  double seconds = -1;
-  const bool got = ::read(pipeEnds[0], &seconds, sizeof seconds) == sizeof seconds;
+  double sent[3] = {-1, -1, -1};
+  const bool got = ::read(pipeEnds[0], sent, sizeof sent) == sizeof sent;
+  const double seconds = sent[0];
+  result.rchar = sent[1];
+  result.readBytes = sent[2];
   ::close(pipeEnds[0]);
   int status = 0;
   struct rusage usage {};
@@ -250,11 +330,31 @@ std::string Megabytes(double mb) {
   return text;
 }
 
-struct Size {
+// One file to measure: a 24-bit bitmap, or run-length data of `bits`.
+struct Variant {
   const char* label;
   std::int32_t width;
   std::int32_t height;
+  bool topDown = false;
+  unsigned bits = 24;
+  bool shortRuns = true;
+  bool largest = false;  // left out by --skip-largest
+  bool smoke = false;    // the --smoke run's
 };
+
+std::string KindOf(const Variant& v) {
+  if (v.bits == 24) return v.topDown ? "24-bit, top-down" : "24-bit, bottom-up";
+  return std::string(v.bits == 8 ? "RLE8" : "RLE4") +
+         (v.shortRuns ? ", short runs" : ", long runs");
+}
+
+// `bytes` over the file's size, or "-" where unknown.
+std::string PerFile(double bytes, std::uint64_t fileSize) {
+  if (bytes < 0 || fileSize == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", bytes / static_cast<double>(fileSize));
+  return text;
+}
 
 std::string Ratio(const Pair& pair) {
   char text[48] = "-";
@@ -295,13 +395,22 @@ int main(int argc, char** argv) {
   std::printf("note: an unoptimised build; its figures say little\n");
 #endif
 
-  // 16000 x 16000 is the print size the preview is measured against.
-  std::vector<Size> sizes = {
-      {"1 MB", 592, 592}, {"100 MB", 5800, 5800}, {"768 MB", 16000, 16000}, {"1 GB", 18260, 18260}};
-  if (smoke)
-    sizes = {{"1 MB", 592, 592}};
-  else if (skipLargest)
-    sizes.resize(2);
+  // 16000 x 16000 is the print size the preview is measured against. The
+  // run-length sizes make about 1 MB, 100 MB and 1 GB of codes.
+  std::vector<Variant> variants;
+  for (const bool topDown : {false, true}) {
+    variants.push_back({"1 MB", 592, 592, topDown, 24, true, false, true});
+    variants.push_back({"100 MB", 5800, 5800, topDown, 24});
+    variants.push_back({"768 MB", 16000, 16000, topDown, 24, true, true});
+    variants.push_back({"1 GB", 18260, 18260, topDown, 24, true, true});
+  }
+  for (const unsigned bits : {8u, 4u}) {
+    variants.push_back({"1 MB", 1024, 1024, false, bits, true, false, true});
+    variants.push_back({"100 MB", 10240, 10240, false, bits, true});
+    variants.push_back({"100 MB", 46000, 46000, false, bits, false});
+    variants.push_back({"1 GB", 32768, 32768, false, bits, true, true});
+    variants.push_back({"1 GB", 145000, 145000, false, bits, false, true});
+  }
   if (smoke) runs = coldRuns = 1;
 
   std::mt19937_64 random{std::random_device{}()};
@@ -313,45 +422,53 @@ int main(int argc, char** argv) {
   };
 
   std::printf(
-      "| File | Rows | Header read | WriteResolution | Read once | Preview | Ratio | "
+      "| File | Kind | Header read | WriteResolution | Read once | Preview | Ratio | rchar / size "
+      "| "
       "Peak memory |%s\n",
-      cold ? " Read once, cold | Preview, cold | Ratio, cold | Peak memory, cold |" : "");
-  std::printf("|---|---|---|---|---|---|---|---|%s\n", cold ? "---|---|---|---|" : "");
+      cold ? " Read once, cold | Preview, cold | Ratio, cold | read_bytes / size | Peak memory, "
+             "cold |"
+           : "");
+  std::printf("|---|---|---|---|---|---|---|---|---|%s\n", cold ? "---|---|---|---|---|" : "");
   int status = 0;
   try {
-    for (const Size& size : sizes) {
-      for (const bool topDown : {false, true}) {
-        const std::string path = (folder / "picture.bmp").string();
-        MakeBitmap(path, size.width, size.height, topDown);
-        const auto warm = [&] { (void)ReadOnce(path); };
-        const auto dropped = [&] { DropFromCache(path); };
-        const auto read = [&] { return ReadOnce(path) >= 0; };
-        const auto preview = [&] {
-          const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
-          return quorrin::MakePreview(file).picture.has_value();
-        };
-        warm();
-        const double header = HeaderRead(path);
-        const double write = WriteOnce(path);
-        const Pair warmPair = Paired(runs, warm, read, preview);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |", size.label,
-                    topDown ? "top-down" : "bottom-up", Time(header).c_str(), Time(write).c_str(),
-                    Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
-                    Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
-                    Ratio(warmPair).c_str(), aboveIdle(warmPair.preview).c_str());
-        if (!warmPair.preview.ok) status = 1;
-        if (cold) {
-          const Pair coldPair = Paired(coldRuns, dropped, read, preview);
-          std::printf(" %s | %s | %s | %s |",
-                      Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
-                      Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(),
-                      Ratio(coldPair).c_str(), aboveIdle(coldPair.preview).c_str());
-          if (!coldPair.preview.ok) status = 1;
-        }
-        std::printf("\n");
-        std::fflush(stdout);
-        std::filesystem::remove(path);
+    for (const Variant& v : variants) {
+      if ((smoke && !v.smoke) || (skipLargest && v.largest)) continue;
+      const std::string path = (folder / "picture.bmp").string();
+      if (v.bits == 24)
+        MakeBitmap(path, v.width, v.height, v.topDown);
+      else
+        MakeRunLengthBitmap(path, v.width, v.height, v.bits, v.shortRuns);
+      const std::uint64_t fileSize = std::filesystem::file_size(path);
+      const auto warm = [&] { (void)ReadOnce(path); };
+      const auto dropped = [&] { DropFromCache(path); };
+      const auto read = [&] { return ReadOnce(path) >= 0; };
+      const auto preview = [&] {
+        const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
+        return quorrin::MakePreview(file).picture.has_value();
+      };
+      warm();
+      const double header = HeaderRead(path);
+      const double write = WriteOnce(path);
+      const Pair warmPair = Paired(runs, warm, read, preview);
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", v.label, KindOf(v).c_str(),
+                  Time(header).c_str(), Time(write).c_str(),
+                  Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
+                  Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
+                  Ratio(warmPair).c_str(), PerFile(warmPair.preview.rchar, fileSize).c_str(),
+                  aboveIdle(warmPair.preview).c_str());
+      if (!warmPair.preview.ok) status = 1;
+      if (cold) {
+        const Pair coldPair = Paired(coldRuns, dropped, read, preview);
+        std::printf(" %s | %s | %s | %s | %s |",
+                    Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
+                    Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(),
+                    Ratio(coldPair).c_str(), PerFile(coldPair.preview.readBytes, fileSize).c_str(),
+                    aboveIdle(coldPair.preview).c_str());
+        if (!coldPair.preview.ok) status = 1;
       }
+      std::printf("\n");
+      std::fflush(stdout);
+      std::filesystem::remove(path);
     }
   } catch (const quorrin::Error& e) {
     std::fprintf(stderr, "benchmark failed: %s\n", e.Description().c_str());
@@ -366,7 +483,8 @@ int main(int argc, char** argv) {
   if (kSeparateProcess)
     std::printf(
         " Peak memory is the child process's maximum resident size above that of a child that "
-        "does nothing (%s).",
+        "does nothing (%s). rchar and read_bytes are the preview's bytes read through system "
+        "calls and from the disk (/proc/self/io), over the file's size.",
         Megabytes(idle.peakMegabytes).c_str());
   std::printf("\n");
   return status;

@@ -1,6 +1,6 @@
-// Fuzzes the bounded preview decoder: whatever the file, the old entry point
+// Fuzzes the bounded preview decoder: whatever the file, DecodePreview
 // either hands it back or returns a picture no larger than asked, with
-// premultiplied pixels; the new one returns an opaque picture no larger than
+// premultiplied pixels; MakePreview returns an opaque picture no larger than
 // asked, a stream inside the file with bounds, or a reason, and neither
 // reads nor allocates beyond what the file holds.
 #include "common/error.h"

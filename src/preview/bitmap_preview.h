@@ -1,15 +1,20 @@
-// A fast, bounded preview of every Windows and OS/2 bitmap: it reads the rows
-// a downscaled picture needs (and the rows between them where those are few,
-// since one stream of reads is faster than reads with holes), in file order,
-// with positioned reads, and averages the source pixels behind every preview
-// pixel. Run-length data is
-// decoded once, front to back, straight into the reduced picture. Memory is
-// bounded by the preview, never by what a header claims.
+// A fast, bounded preview of every Windows and OS/2 bitmap: the rows a
+// downscaled picture needs are read in file order, and every preview pixel is
+// the average of the source pixels behind it. Memory is bounded by the
+// preview, never by what a header claims.
 //
-// A PNG or JPEG picture (inside a bitmap, compressions 4 and 5, or a whole
-// file renamed .bmp) is not decoded here: the caller gets the stream's place
-// and the bounds to read it within, and hands only that stream to its
-// toolkit's reader.
+// The module, in the order the work goes: plan.h turns the headers into the
+// picture's geometry and where its pixels lie; pixel_format.h reads palettes
+// and bit fields; reduce.h averages uncompressed rows, accumulate.h holding
+// its inner loops and averaging.h the weights and the rounding; run_length.h
+// decodes run-length codes, run_length_scan.h following them without their
+// pixels and run_length_rows.h decoding the sampled rows, run_reducer.h
+// reducing rows given as runs (the code-by-code decoding, and pictures too
+// wide for per-pixel sums); scheduler.h hands work to the threads in file
+// order; checkerboard.h lays alpha over the board; embedded.h sizes a PNG or JPEG stream,
+// which is not decoded here: the caller gets the stream's place and the
+// bounds to read it within, and hands only that stream to its toolkit's
+// reader.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +26,12 @@
 
 namespace quorrin {
 
+// The longer side of the preview every face shows, in pixels.
+constexpr std::uint32_t kPreviewSide = 2048;
+
 struct PreviewOptions {
   // The preview's longer side is at most this many pixels.
-  std::uint32_t maxSide = 2048;
+  std::uint32_t maxSide = kPreviewSide;
   // A preview row that stands for more source rows than this averages this
   // many from its middle, so that only a fraction of the file is averaged
   // (and, once the rows between are more than twice these, read); 0 averages
@@ -80,6 +88,10 @@ struct Preview {
   std::optional<PreviewPicture> picture;
   std::optional<EmbeddedStream> embedded;
 };
+
+// Raises Error (PictureUnreadable) that says the picture cannot be shown,
+// and why.
+[[noreturn]] void RefusePicture(const std::string& reason);
 
 // The preview of `file`. Raises Error (PictureUnreadable) with a reason a
 // person can read when the file holds nothing that can be shown, and the

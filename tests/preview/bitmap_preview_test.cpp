@@ -285,6 +285,9 @@ const ReduceCase kReduceCases[] = {
     {"Palette4", 4, kBiRgb, {}, 203, 101, 50, 50, 25},
     {"Bgrx32TopDown", 32, kBiRgb, {}, 203, -97, 30, 30, 14},
     {"FieldsBgra32", 32, kBiBitfields, kMasksBgra, 97, 89, 10, 10, 9},
+    // Columns of at most four source pixels, summed in a loop of their own.
+    {"Bgr24UnderFourPixelsAColumn", 24, kBiRgb, {}, 350, -157, 100, 100, 45},
+    {"FieldsBgra32UnderFourPixelsAColumn", 32, kBiBitfields, kMasksBgra, 175, 61, 50, 50, 17},
     // Rows longer than one positioned read are read in pieces; a piece of a
     // 1-bit row can start in the middle of a byte.
     {"Bgr24RowLongerThanOneRead", 24, kBiRgb, {}, 400003, 3, 2048, 2048, 1},

@@ -14,12 +14,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr int kPreviewSide = 2048;
 constexpr std::uint64_t kMegabyte = std::uint64_t{1} << 20;
-
-[[noreturn]] void Refuse(const std::string& reason) {
-  throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
-}
 
 // Lets Qt's reader read a stream inside the file already opened, so that
 // the path is opened only once (whatever is put in its place meanwhile, a
@@ -77,7 +72,7 @@ QImage ReadEmbedded(const File& file, const EmbeddedStream& stream) {
   if (size != QSize(static_cast<int>(stream.width), static_cast<int>(stream.height)))
     reader.setScaledSize(size);
   QImage image = reader.read();
-  if (image.isNull()) Refuse("its embedded picture is damaged or incomplete");
+  if (image.isNull()) RefusePicture("its embedded picture is damaged or incomplete");
   if (image.size() != size)
     image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (image.hasAlphaChannel()) {
@@ -108,12 +103,12 @@ QImage LoadPreview(const QString& path) {
 QImage LoadPreview(const std::string& nativePath) {
   try {
     const File file = File::Open(nativePath, File::Mode::Read);
-    Preview preview = MakePreview(file, {.maxSide = kPreviewSide});
+    Preview preview = MakePreview(file);
     if (preview.picture) return ToImage(std::move(*preview.picture));
     return ReadEmbedded(file, *preview.embedded);
   } catch (const Error& e) {
     if (e.Is(ErrorNumber::PictureUnreadable)) throw;
-    Refuse(e.Description());
+    RefusePicture(e.Description());
   }
 }
 

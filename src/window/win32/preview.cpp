@@ -17,12 +17,6 @@ namespace quorrin::win32 {
 
 namespace {
 
-constexpr std::uint32_t kPreviewSide = 2048;
-
-[[noreturn]] void Refuse(const std::string& reason) {
-  throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
-}
-
 PreviewBitmap MakeDib(const std::vector<std::uint32_t>& pixels, std::uint32_t width,
                       std::uint32_t height) {
   BITMAPINFO info{};
@@ -59,9 +53,9 @@ class ComPtr {
 void Check(HRESULT result, const char* what) {
   if (SUCCEEDED(result)) return;
   if (result == WINCODEC_ERR_COMPONENTNOTFOUND || result == WINCODEC_ERR_UNKNOWNIMAGEFORMAT)
-    Refuse("this is not a picture in a format this program can read");
-  if (result == E_OUTOFMEMORY) Refuse("there is not enough memory to decode it");
-  Refuse(std::string("the system's decoder failed to ") + what);
+    RefusePicture("this is not a picture in a format this program can read");
+  if (result == E_OUTOFMEMORY) RefusePicture("there is not enough memory to decode it");
+  RefusePicture(std::string("the system's decoder failed to ") + what);
 }
 
 // The JPEG decoder's scaled decoding; MinGW's headers lack its declaration.
@@ -98,10 +92,10 @@ std::string PixelsText(std::uint64_t width, std::uint64_t height) {
 PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) {
   const char* name = embedded.format == EmbeddedStream::Format::Png ? "PNG" : "JPEG";
   if (embedded.length == 0 || embedded.outWidth == 0 || embedded.outHeight == 0)
-    Refuse(std::string("its ") + name + " picture is empty");
+    RefusePicture(std::string("its ") + name + " picture is empty");
   if (embedded.length > embedded.maxBytes)
-    Refuse(std::string("its ") + name + " picture takes more than the " +
-           std::to_string(embedded.maxBytes >> 20) + " MB a preview may take");
+    RefusePicture(std::string("its ") + name + " picture takes more than the " +
+                  std::to_string(embedded.maxBytes >> 20) + " MB a preview may take");
   std::vector<unsigned char> bytes(static_cast<std::size_t>(embedded.length));
   file.ReadAt(embedded.offset, bytes.data(), bytes.size());
 
@@ -115,7 +109,7 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   static const auto createInstance =
       SystemLibraryFunction<CreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
   if (!initialize || !uninitialize || !createInstance)
-    Refuse("the system's image decoder (ole32.dll) is missing");
+    RefusePicture("the system's image decoder (ole32.dll) is missing");
   const HRESULT init = initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   struct Uninit {
     UninitializeFn uninitialize;
@@ -141,7 +135,7 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   Check(decoder->GetFrame(0, frame.Out()), "read the picture");
   UINT w = 0, h = 0;
   Check(frame->GetSize(&w, &h), "read the picture's size");
-  if (w == 0 || h == 0) Refuse("the picture has no pixels");
+  if (w == 0 || h == 0) RefusePicture("the picture has no pixels");
 
   IWICBitmapSource* source = frame.Get();
   std::uint64_t needed = std::uint64_t{w} * h * 4;
@@ -174,9 +168,9 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
     }
   }
   if (needed > embedded.maxBytes)
-    Refuse(std::string("its ") + name + " picture of " + PixelsText(w, h) +
-           " pixels needs more than the " + std::to_string(embedded.maxBytes >> 20) +
-           " MB a preview may take");
+    RefusePicture(std::string("its ") + name + " picture of " + PixelsText(w, h) +
+                  " pixels needs more than the " + std::to_string(embedded.maxBytes >> 20) +
+                  " MB a preview may take");
 
   ComPtr<IWICFormatConverter> converter;
   Check(factory->CreateFormatConverter(converter.Out()), "convert the picture");
@@ -231,18 +225,18 @@ PreviewBitmap::~PreviewBitmap() {
 PreviewBitmap LoadPreviewBitmap(const std::string& path) {
   try {
     const File file = File::Open(path, File::Mode::Read);
-    Preview preview = MakePreview(file, {.maxSide = kPreviewSide});
+    Preview preview = MakePreview(file);
     if (!preview.picture) {
-      if (!preview.embedded) Refuse("it holds no picture");
+      if (!preview.embedded) RefusePicture("it holds no picture");
       preview.picture = DecodeEmbedded(file, *preview.embedded);
     }
     const PreviewPicture& picture = *preview.picture;
     return MakeDib(picture.pixels, picture.width, picture.height);
   } catch (const Error& e) {
     if (e.Is(ErrorNumber::PictureUnreadable)) throw;
-    Refuse(e.Description());
+    RefusePicture(e.Description());
   } catch (const std::bad_alloc&) {
-    Refuse("there is not enough memory to decode it");
+    RefusePicture("there is not enough memory to decode it");
   }
 }
 

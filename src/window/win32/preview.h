@@ -29,7 +29,7 @@ class PreviewBitmap {
   int width_ = 0, height_ = 0;
 };
 
-// The picture at `path` (UTF-8), at most 2048 pixels a side, opaque: alpha
+// The picture at `path` (UTF-8), at most kPreviewSide pixels a side, opaque: alpha
 // and missing pixels are shown over the core's checkerboard. Raises Error
 // (481) when it cannot be shown.
 PreviewBitmap LoadPreviewBitmap(const std::string& path);

@@ -1,0 +1,95 @@
+// The reduction's innermost loops: one row's pixels added to per-pixel sums,
+// for each pixel kind, in loops the compiler vectorises.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "preview/pixel_format.h"
+#include "preview/plan.h"
+
+namespace quorrin::preview {
+
+// Accumulator slots per source pixel, blue first: 32-bit and converted pixels
+// keep four (the fourth is ignored unless it is alpha), the others are
+// widened to blue, green and red.
+template <PixelKind Kind>
+constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4 : 3;
+
+// What one thread's rows share.
+struct RowContext {
+  const Plan& plan;
+  const Tables& tables;
+  std::vector<std::uint32_t> converted;  // one group's converted pixels
+};
+
+// Adds `count` pixels of one row, held in `bytes` from pixel `first` on (the
+// first `valid` of them present), to the per-pixel accumulator `acc`, each
+// weighted by `weight`; alpha pixels add premultiplied colour.
+template <PixelKind Kind, typename Acc>
+void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
+                   std::size_t valid, Acc weight, RowContext& context, Acc* acc) {
+  if constexpr (Kind == PixelKind::Converted) {
+    ConvertPixels(context.plan, context.tables, bytes, first, count, valid,
+                  context.converted.data());
+    AccumulateRow<PixelKind::Bgra32, Acc>(
+        reinterpret_cast<const unsigned char*>(context.converted.data()), 0, count, count, weight,
+        context, acc);
+  } else if constexpr (Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32) {
+    // The bytes are the channels: plain loops that GCC 12 vectorises with
+    // SSE2 in the -O3 release build (checked in the generated code: packed
+    // byte-to-word widening, paddw, and pmullw with pmulhuw for the 16-bit
+    // weights; at -O2 it mostly does not), the most common one without a
+    // multiplication.
+    const std::size_t slots = count * kSlots<Kind>;
+    if (weight == 1) {
+      for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i]);
+    } else if (weight <= 0xFFFF) {
+      // A 16-bit weight times a byte: SSE2 multiplies 16-bit lanes eight at a
+      // time, where a 32-bit product takes pmuludq's two.
+      const auto w = static_cast<std::uint16_t>(weight);
+      for (std::size_t i = 0; i < slots; ++i)
+        acc[i] = static_cast<Acc>(acc[i] + Acc(static_cast<std::uint16_t>(bytes[i]) * w));
+    } else {
+      for (std::size_t i = 0; i < slots; ++i) acc[i] = static_cast<Acc>(acc[i] + bytes[i] * weight);
+    }
+  } else if constexpr (Kind == PixelKind::Bgra32) {
+    for (std::size_t i = 0; i < count; ++i, bytes += 4, acc += 4) {
+      const Acc alphaWeight = static_cast<Acc>(bytes[3] * weight);
+      acc[0] = static_cast<Acc>(acc[0] + bytes[0] * alphaWeight);
+      acc[1] = static_cast<Acc>(acc[1] + bytes[1] * alphaWeight);
+      acc[2] = static_cast<Acc>(acc[2] + bytes[2] * alphaWeight);
+      acc[3] = static_cast<Acc>(acc[3] + alphaWeight);
+    }
+  } else if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
+    for (std::size_t i = 0; i < count; ++i, bytes += 2, acc += 3) {
+      const unsigned v = bytes[0] | unsigned{bytes[1]} << 8;
+      unsigned g, r;
+      if constexpr (Kind == PixelKind::Rgb555)
+        g = kWiden.five[(v >> 5) & 31], r = kWiden.five[(v >> 10) & 31];
+      else
+        g = kWiden.six[(v >> 5) & 63], r = kWiden.five[(v >> 11) & 31];
+      acc[0] = static_cast<Acc>(acc[0] + kWiden.five[v & 31] * weight);
+      acc[1] = static_cast<Acc>(acc[1] + g * weight);
+      acc[2] = static_cast<Acc>(acc[2] + r * weight);
+    }
+  } else {
+    static_assert(IsPalette(Kind));
+    constexpr unsigned kBits = Kind == PixelKind::Palette1   ? 1
+                               : Kind == PixelKind::Palette4 ? 4
+                                                             : 8;
+    const std::array<std::uint32_t, 256>& palette = context.plan.palette;
+    std::uint64_t bit = first * kBits % 8;
+    for (std::size_t i = 0; i < count; ++i, bit += kBits, acc += 3) {
+      const unsigned shift = 8 - kBits - static_cast<unsigned>(bit % 8);
+      const std::uint32_t c = palette[(bytes[bit / 8] >> shift) & ((1u << kBits) - 1)];
+      acc[0] = static_cast<Acc>(acc[0] + (c & 0xFF) * weight);
+      acc[1] = static_cast<Acc>(acc[1] + ((c >> 8) & 0xFF) * weight);
+      acc[2] = static_cast<Acc>(acc[2] + ((c >> 16) & 0xFF) * weight);
+    }
+  }
+}
+
+}  // namespace quorrin::preview

@@ -1,0 +1,148 @@
+// The arithmetic of area averages: which source pixels and rows stand behind
+// a preview pixel, with what weights, and the exact rounding of their sums.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+// Called a dozen million times per preview, where a call costs more than
+// the work.
+#if defined(__GNUC__)
+#define QUORRIN_INLINE inline __attribute__((always_inline))
+#else
+#define QUORRIN_INLINE inline
+#endif
+
+namespace quorrin::preview {
+
+// The source pixels behind one preview pixel along one axis, with their
+// weights: measured in units of 1 / (source size x preview size), source
+// pixel x covers [x * out, (x + 1) * out) and preview pixel d covers
+// [d * in, (d + 1) * in), so the weights of one preview pixel add up to `in`
+// and those strictly inside it weigh `out` each.
+struct Span {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+  std::uint64_t firstWeight = 0;
+  std::uint64_t lastWeight = 0;
+};
+
+inline Span SpanOf(std::uint64_t d, std::uint64_t in, std::uint64_t out) {
+  const std::uint64_t lo = d * in, hi = (d + 1) * in;
+  Span span;
+  span.first = lo / out;
+  span.last = (hi - 1) / out;
+  span.firstWeight = span.first == span.last ? hi - lo : (span.first + 1) * out - lo;
+  span.lastWeight = span.first == span.last ? hi - lo : hi - span.last * out;
+  return span;
+}
+
+// The source rows behind preview row dy: a band of at most `k` rows is
+// averaged whole, edges weighted by how much of them it covers; a taller one
+// by its central k rows, each weighing 1, which keeps the reads to a
+// fraction of the file.
+struct Band {
+  Span rows;
+  std::uint64_t total = 0;  // the row weights' sum
+  bool weighted = true;
+  std::uint64_t Weight(std::uint64_t y, std::uint64_t outHeight) const {
+    if (!weighted) return 1;
+    if (y == rows.first) return rows.firstWeight;
+    if (y == rows.last) return rows.lastWeight;
+    return outHeight;
+  }
+};
+
+inline Band BandOf(std::uint64_t dy, std::uint64_t h, std::uint64_t outHeight, std::uint64_t k) {
+  Band band;
+  band.rows = SpanOf(dy, h, outHeight);
+  band.total = h;
+  if (k != 0 && h > k * outHeight) {
+    band.rows.first = ((2 * dy + 1) * h - k * outHeight) / (2 * outHeight);
+    band.rows.last = band.rows.first + k - 1;
+    band.total = k;
+    band.weighted = false;
+  }
+  return band;
+}
+
+// The upper 64 bits of a x b.
+QUORRIN_INLINE std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  return static_cast<std::uint64_t>((Wide{a} * b) >> 64);
+#else
+  const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32;
+  const std::uint64_t bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+  const std::uint64_t low = aLow * bLow, cross1 = aLow * bHigh, cross2 = aHigh * bLow;
+  const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + (cross2 & 0xFFFFFFFFu);
+  return aHigh * bHigh + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+#endif
+}
+
+// Rounds sum / divisor to the nearest whole number for quotients up to 255,
+// a dozen million times per preview, where a 64-bit division each time
+// would cost more than the reading. Two exact shortcuts:
+// - below 2^20, multiplying by ceil(2^48 / divisor) and shifting: the excess,
+//   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
+//   a quotient from the next whole number;
+// - below 2^40, multiplying by m = ceil(2^k / divisor), k = max(64, 2b + 9)
+//   and b the divisor's bits, and taking the product's upper half shifted by
+//   k - 64: exact for every sum below 2^(b + 9), which covers 256 x divisor,
+//   since m x divisor - 2^k < divisor <= 2^(k - b - 9).
+class Divider {
+ public:
+  explicit Divider(std::uint64_t divisor)
+      : divisor_(divisor),
+        magic_(divisor < (std::uint64_t{1} << 20)
+                   ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor
+                   : 0) {
+    if (magic_ != 0 || divisor >= (std::uint64_t{1} << 40)) return;
+    unsigned bits = 0;
+    while ((divisor >> bits) != 0) ++bits;
+    const unsigned k = std::max(64u, 2 * bits + 9);
+    shift_ = k - 64;
+    // floor((2^k - 1) / divisor) by long division; the quotient fits in 64
+    // bits, and the remainder stays below the divisor.
+    std::uint64_t quotient = 0, remainder = 0;
+    for (unsigned i = 0; i < k; ++i) {
+      remainder = remainder << 1 | 1;
+      quotient <<= 1;
+      if (remainder >= divisor) remainder -= divisor, quotient |= 1;
+    }
+    wide_ = quotient + 1;
+  }
+  QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
+    const std::uint64_t half = sum + divisor_ / 2;
+    if (magic_ != 0) return (half * magic_) >> 48;
+    if (wide_ != 0) return MulHigh(half, wide_) >> shift_;
+    return half / divisor_;
+  }
+
+ private:
+  std::uint64_t divisor_;
+  std::uint64_t magic_;
+  std::uint64_t wide_ = 0;
+  unsigned shift_ = 0;
+};
+
+// The premultiplied pixel of channel sums `s` (blue, green, red, alpha or
+// unused) whose weights add up to n.
+template <bool Alpha>
+QUORRIN_INLINE std::uint32_t PixelOf(const std::uint64_t* s, const Divider& total,
+                                     const Divider& colour) {
+  std::uint64_t r, g, b, alpha = 255;
+  if constexpr (Alpha) {
+    b = colour.Round(s[0]), g = colour.Round(s[1]), r = colour.Round(s[2]);
+    alpha = total.Round(s[3]);
+  } else {
+    b = total.Round(s[0]), g = total.Round(s[1]), r = total.Round(s[2]);
+  }
+  return static_cast<std::uint32_t>(alpha << 24 | r << 16 | g << 8 | b);
+}
+
+// A run of preview columns whose source pixels are read and accumulated
+// together; bounded so that the read and the accumulator stay small however
+// wide the picture (only one preview column wider than the bound, in a
+
+}  // namespace quorrin::preview

@@ -1,0 +1,110 @@
+#include "preview/pixel_format.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "preview/bytes.h"
+#include "preview/plan.h"
+
+namespace quorrin::preview {
+
+Channel ChannelOf(std::uint32_t mask) {
+  Channel c;
+  c.mask = mask;
+  if (mask == 0) return c;
+  while (((mask >> c.shift) & 1) == 0) ++c.shift;
+  for (std::uint32_t m = mask; m != 0; m &= m - 1) ++c.bits;
+  c.contiguous = (mask >> c.shift) == (c.bits == 32 ? ~0u : (1u << c.bits) - 1);
+  return c;
+}
+
+std::uint32_t Extract(const Channel& c, std::uint32_t word, std::uint32_t empty) {
+  if (c.bits == 0) return empty;
+  std::uint64_t v;
+  if (c.contiguous) {
+    v = (word & c.mask) >> c.shift;
+  } else {
+    // The mask's bits gathered, lowest first.
+    v = 0;
+    unsigned out = 0;
+    for (std::uint32_t m = c.mask; m != 0; m &= m - 1, ++out)
+      if (word & (m & (~m + 1))) v |= std::uint64_t{1} << out;
+  }
+  if (c.bits == 8) return static_cast<std::uint32_t>(v);
+  const std::uint64_t max = (std::uint64_t{1} << c.bits) - 1;
+  return static_cast<std::uint32_t>((v * 255 + max / 2) / max);
+}
+
+Tables MakeTables(const Plan& plan, bool always) {
+  Tables tables;
+  if (plan.kind != PixelKind::Converted && !always) return tables;
+  if (plan.bitsPerPixel == 16) {
+    tables.word16.resize(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v)
+      tables.word16[v] = Extract(plan.channels[3], v, 255) << 24 |
+                         Extract(plan.channels[0], v, 0) << 16 |
+                         Extract(plan.channels[1], v, 0) << 8 | Extract(plan.channels[2], v, 0);
+  } else if (plan.bitsPerPixel == 64) {
+    // 64-bit pixels hold linear light in 2.13 fixed point (8192 is 1.0):
+    // encoded for the screen with the sRGB curve, alpha as it is.
+    tables.linear.resize(8193);
+    for (std::size_t i = 0; i <= 8192; ++i) {
+      const double l = static_cast<double>(i) / 8192.0;
+      const double s = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+      tables.linear[i] = static_cast<unsigned char>(s * 255.0 + 0.5);
+    }
+  }
+  return tables;
+}
+
+void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* bytes,
+                   std::uint64_t first, std::size_t count, std::size_t valid, std::uint32_t* out) {
+  const std::uint64_t bits = plan.bitsPerPixel;
+  valid = std::min(valid, count);
+  if (bits <= 8) {
+    const unsigned b = static_cast<unsigned>(bits);
+    std::uint64_t bit = first * b % 8;
+    for (std::size_t i = 0; i < valid; ++i, bit += b) {
+      const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
+      out[i] = plan.palette[(bytes[bit / 8] >> shift) & ((1u << b) - 1)];
+    }
+  } else if (bits == 16) {
+    for (std::size_t i = 0; i < valid; ++i) out[i] = tables.word16[U16(bytes + 2 * i)];
+  } else if (bits == 64) {
+    const auto channel = [&](const unsigned char* p) {
+      // Negative values are below black, values past 1.0 beyond white.
+      const auto v = static_cast<std::int16_t>(U16(p));
+      return std::uint32_t{tables.linear[static_cast<std::size_t>(std::clamp<int>(v, 0, 8192))]};
+    };
+    for (std::size_t i = 0; i < valid; ++i) {
+      const unsigned char* p = bytes + 8 * i;
+      const auto a = static_cast<std::int16_t>(U16(p + 6));
+      const std::uint32_t alpha =
+          static_cast<std::uint32_t>(std::clamp<int>(a, 0, 8192) * 255 + 4096) / 8192;
+      out[i] = alpha << 24 | channel(p + 4) << 16 | channel(p + 2) << 8 | channel(p);
+    }
+  } else if (plan.kind == PixelKind::Bgr24 || plan.kind == PixelKind::Bgrx32 ||
+             plan.kind == PixelKind::Bgra32) {
+    const std::size_t size = static_cast<std::size_t>(bits / 8);
+    const std::uint32_t alpha = plan.kind == PixelKind::Bgra32 ? 0 : 0xFF000000u;
+    for (std::size_t i = 0; i < valid; ++i) {
+      const unsigned char* p = bytes + size * i;
+      const std::uint32_t a = size == 4 ? std::uint32_t{p[3]} << 24 : 0;
+      out[i] = (alpha | a) | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    }
+  } else {
+    const std::size_t size = static_cast<std::size_t>(bits / 8);
+    for (std::size_t i = 0; i < valid; ++i) {
+      const unsigned char* p = bytes + size * i;
+      const std::uint32_t word =
+          size == 3 ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16)
+                    : U32(p);
+      out[i] = Extract(plan.channels[3], word, 255) << 24 |
+               Extract(plan.channels[0], word, 0) << 16 | Extract(plan.channels[1], word, 0) << 8 |
+               Extract(plan.channels[2], word, 0);
+    }
+  }
+  std::fill(out + valid, out + count, kMissing);
+}
+
+}  // namespace quorrin::preview

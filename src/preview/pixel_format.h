@@ -1,0 +1,79 @@
+// Pixel formats: palette indices, bit fields and their widening to 8 bits a
+// channel, and the conversion of a piece of a row to 0xAARRGGBB.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorrin::preview {
+
+struct Plan;
+
+// Index colours past the palette: opaque black, the same every time.
+constexpr std::uint32_t kOutsidePalette = 0xFF000000u;
+// Pixels the file does not hold: transparent, shown over the checkerboard.
+constexpr std::uint32_t kMissing = 0;
+
+// Palette kinds and the standard masks have loops of their own; everything
+// else is converted to 0xAARRGGBB a piece of a row at a time.
+enum class PixelKind {
+  Palette1,
+  Palette4,
+  Palette8,
+  Rgb555,
+  Rgb565,
+  Bgr24,
+  Bgrx32,
+  Bgra32,
+  Converted
+};
+
+constexpr bool IsPalette(PixelKind kind) {
+  return kind == PixelKind::Palette1 || kind == PixelKind::Palette4 || kind == PixelKind::Palette8;
+}
+constexpr bool WithAlpha(PixelKind kind) {
+  return kind == PixelKind::Bgra32 || kind == PixelKind::Converted;
+}
+
+// One channel of a bit-field pixel: which bits, and how to widen them.
+struct Channel {
+  std::uint32_t mask = 0;
+  unsigned shift = 0;
+  unsigned bits = 0;
+  bool contiguous = true;
+};
+
+Channel ChannelOf(std::uint32_t mask);
+
+// The channel's value, widened exactly (rounded) to 0..255; `empty` for a
+// mask of zero.
+std::uint32_t Extract(const Channel& c, std::uint32_t word, std::uint32_t empty);
+
+// 5- and 6-bit channels widened to 8 bits, rounded.
+struct Widen {
+  std::array<unsigned char, 32> five{};
+  std::array<unsigned char, 64> six{};
+  Widen() {
+    for (unsigned v = 0; v < 32; ++v) five[v] = static_cast<unsigned char>((v * 255 + 15) / 31);
+    for (unsigned v = 0; v < 64; ++v) six[v] = static_cast<unsigned char>((v * 255 + 31) / 63);
+  }
+};
+inline const Widen kWiden;
+
+// Lookup tables built once per picture for the converted formats.
+struct Tables {
+  std::vector<std::uint32_t> word16;  // 16-bit pixel -> 0xAARRGGBB
+  std::vector<unsigned char> linear;  // 64-bit pixels' 0..8192 linear -> sRGB
+};
+
+// The tables `plan` needs when its pixels are converted (or `always`).
+Tables MakeTables(const Plan& plan, bool always = false);
+
+// 0xAARRGGBB of `count` pixels from pixel `first` of a row held in `bytes`,
+// the first `valid` of them present in the file, the rest kMissing.
+void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* bytes,
+                   std::uint64_t first, std::size_t count, std::size_t valid, std::uint32_t* out);
+
+}  // namespace quorrin::preview

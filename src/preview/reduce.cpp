@@ -1,0 +1,613 @@
+#include "preview/reduce.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "preview/accumulate.h"
+#include "preview/averaging.h"
+#include "preview/run_reducer.h"
+#include "preview/scheduler.h"
+
+namespace quorrin::preview {
+
+namespace {
+
+// Consecutive preview rows [first, end) whose source rows are read together.
+struct Piece {
+  std::uint32_t first;
+  std::uint32_t end;
+};
+
+// A run of preview columns whose source pixels are read and accumulated
+// together; bounded so that the read and the accumulator stay small however
+// wide the picture (only one preview column wider than the bound, in a
+// picture over a hundred million pixels wide, makes a larger group).
+struct ColumnGroup {
+  std::uint32_t firstColumn;
+  std::uint32_t endColumn;
+  std::uint64_t firstPixel;
+  std::uint64_t pixelCount;
+  std::uint64_t byteOffset;  // within the row
+  std::uint64_t byteCount;
+};
+constexpr std::uint64_t kMaxGroupPixels = 1u << 16;
+
+// Reads `count` bytes at `offset`, as many as the file holds; the rest are
+// zero. Returns how many were read.
+std::uint64_t ReadAvailable(const File& file, std::uint64_t fileSize, std::uint64_t offset,
+                            unsigned char* data, std::uint64_t count) {
+  const std::uint64_t got = offset >= fileSize ? 0 : std::min(count, fileSize - offset);
+  if (got > 0) file.ReadAt(offset, data, static_cast<std::size_t>(got));
+  std::fill(data + got, data + count, 0);
+  return got;
+}
+
+// The preview's columns, the source pixels behind each, in groups.
+struct Columns {
+  std::vector<Span> spans;
+  std::vector<ColumnGroup> groups;
+  std::uint64_t widestGroup = 0;
+  // Where every column spans at most kWindow pixels of one group: each
+  // column's weights over the kWindow pixels from its first, zero past its
+  // last, for a loop without branches.
+  bool narrow = false;
+  std::vector<std::array<std::uint32_t, 4>> weights;
+};
+constexpr std::size_t kWindow = 4;
+
+Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
+  Columns columns;
+  const std::uint64_t w = plan.width, bits = plan.bitsPerPixel;
+  columns.spans.resize(outWidth);
+  for (std::uint32_t dx = 0; dx < outWidth; ++dx) columns.spans[dx] = SpanOf(dx, w, outWidth);
+  const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
+  const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
+  const std::vector<Span>& spans = columns.spans;
+  for (std::uint32_t dx = 0; dx < outWidth;) {
+    ColumnGroup group{dx, dx + 1, spans[dx].first, 0, byteOf(spans[dx].first), 0};
+    while (group.endColumn < outWidth &&
+           spans[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
+           byteEnd(spans[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
+      ++group.endColumn;
+    const std::uint64_t endPixel = spans[group.endColumn - 1].last + 1;
+    group.pixelCount = endPixel - group.firstPixel;
+    group.byteCount = byteEnd(endPixel) - group.byteOffset;
+    columns.widestGroup = std::max(columns.widestGroup, group.pixelCount);
+    columns.groups.push_back(group);
+    dx = group.endColumn;
+  }
+  columns.narrow = columns.groups.size() == 1;
+  for (const Span& span : spans) columns.narrow &= span.last - span.first < kWindow;
+  if (!columns.narrow) return columns;
+  columns.weights.resize(outWidth);
+  for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
+    const Span& span = spans[dx];
+    std::array<std::uint32_t, 4>& w = columns.weights[dx];
+    for (std::uint64_t x = span.first; x <= span.last; ++x)
+      w[x - span.first] = static_cast<std::uint32_t>(x == span.first  ? span.firstWeight
+                                                     : x == span.last ? span.lastWeight
+                                                                      : outWidth);
+  }
+  return columns;
+}
+
+// The reduction of one picture by bands of source rows. `Acc` holds the
+// weighted sum of one channel over the rows of a band.
+template <PixelKind Kind, typename Acc>
+class Reduction {
+ public:
+  Reduction(const File& file, const Plan& plan, const Tables& tables, const Geometry& geometry);
+  PreviewPicture Run();
+
+ private:
+  static constexpr std::size_t kC = kSlots<Kind>;
+  // For byte channels, rows a weighted band holds whole are summed plainly
+  // and weighed once per band, while at most 257 of them cannot overflow
+  // 16 bits; the vectorised adds cost far less than a product a row.
+  static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
+
+  // What one thread keeps from one row to the next.
+  struct Sums {
+    explicit Sums(RowContext c) : context(std::move(c)) {}
+    RowContext context;
+    // `next` holds the share of the coming band (in file order) of a row
+    // the two bands have in common, so that no row is read or added twice.
+    std::vector<Acc> acc, next;
+    std::vector<std::uint16_t> whole, nextWhole;
+    std::uint64_t heldRow = ~std::uint64_t{0};
+    std::vector<unsigned char> buffer;
+    std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
+    bool ready = false;
+    bool pictureMade = false;
+  };
+
+  std::uint64_t FileRowOffset(std::uint64_t y) const {
+    const std::uint64_t fileRow = plan_.topDown ? y : plan_.height - 1 - y;
+    return plan_.dataStart + fileRow * plan_.stride;
+  }
+  Band BandAt(std::uint64_t dy) const {
+    return BandOf(dy, plan_.height, geometry_.outHeight, geometry_.rowsPerPreviewRow);
+  }
+  std::pair<std::uint64_t, std::uint64_t> BytesOf(const Piece& piece) const;
+  std::uint64_t PieceEnd(const Piece& piece) const;
+  void MakePieces();
+  void Prepare(Sums& sums) const;
+  void PostPieces(InFileOrder& order, std::vector<Sums>& sums);
+  const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
+  void ReducePiece(Sums& sums, const Piece& piece);
+  void ReduceWholeRows(Sums& sums, const Band& band, const Band* following, std::uint32_t dy) const;
+  void AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y, const Band& band,
+                   const Band* following, bool lastShared) const;
+  void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
+  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const;
+
+  const File& file_;
+  const Plan& plan_;
+  const Tables& tables_;
+  const Geometry& geometry_;
+  const Columns columns_;
+  std::vector<Piece> pieces_;
+  std::uint64_t rowsPerPiece_ = 1;
+  std::uint64_t presentRows_ = 0;
+  bool wholeRows_ = false;  // rows read whole, several at once: one group covers a row
+  bool everyRow_ = false;   // every source row is averaged
+  bool readGaps_ = false;   // the rows between sampled bands are read too
+  bool split_ = false;      // whole rows of weighted bands summed in 16 bits
+  std::size_t slots_ = 0;
+  mutable PreviewPicture picture_;  // each row written by one thread
+  // The picture is made on a thread while the first pieces are read.
+  std::promise<void> making_;
+  std::shared_future<void> made_;
+};
+
+template <PixelKind Kind, typename Acc>
+Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables& tables,
+                                const Geometry& geometry)
+    : file_(file),
+      plan_(plan),
+      tables_(tables),
+      geometry_(geometry),
+      columns_(ColumnsOf(plan, geometry.outWidth)) {
+  const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
+  const std::uint64_t sample = geometry.rowsPerPreviewRow;
+  presentRows_ = PresentRows(plan);
+  wholeRows_ = columns_.groups.size() == 1 && !plan.layout.truncated;
+  everyRow_ = sample == 0 || h <= sample * outHeight;
+  // Sampled bands leave rows out between them. Skipped, they make small
+  // reads with holes between them, which this disk served at a third of the
+  // speed of one stream: so while a band's rows are at least a third of it,
+  // the rows between are read too, and the pieces follow on one another.
+  readGaps_ = !everyRow_ && h <= 3 * sample * outHeight;
+  split_ = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257 && outHeight <= 0xFFFF;
+  slots_ = static_cast<std::size_t>(columns_.widestGroup) * kC;
+  MakePieces();
+}
+
+// Pieces of consecutive preview rows whose source rows make one read of
+// about kPieceBytes, listed in the file's order: bottom-up files from their
+// last preview row.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::MakePieces() {
+  const std::uint64_t outHeight = geometry_.outHeight;
+  const std::uint64_t bandRows = std::max<std::uint64_t>(1, plan_.height / outHeight);
+  rowsPerPiece_ = std::max<std::uint64_t>(1, (kPieceBytes / plan_.stride) / (bandRows + 1));
+  for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece_)
+    pieces_.push_back(
+        {static_cast<std::uint32_t>(first),
+         static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece_, outHeight))});
+  if (!plan_.topDown) std::reverse(pieces_.begin(), pieces_.end());
+}
+
+// The file bytes [from, to) from a piece's first row to the end of its last.
+template <PixelKind Kind, typename Acc>
+std::pair<std::uint64_t, std::uint64_t> Reduction<Kind, Acc>::BytesOf(const Piece& piece) const {
+  const std::uint64_t top = FileRowOffset(BandAt(piece.first).rows.first);
+  const std::uint64_t bottom = FileRowOffset(BandAt(piece.end - 1).rows.last);
+  return {std::min(top, bottom), std::max(top, bottom) + plan_.rowBytes};
+}
+
+// Where a piece's reading ends: at its last row's end, or with the gaps
+// read, where the next piece in file order starts, at the nearer end of the
+// band beyond this piece's last.
+template <PixelKind Kind, typename Acc>
+std::uint64_t Reduction<Kind, Acc>::PieceEnd(const Piece& piece) const {
+  if (readGaps_ && (plan_.topDown ? piece.end < geometry_.outHeight : piece.first > 0)) {
+    const Span beyond = BandAt(plan_.topDown ? piece.end : piece.first - 1).rows;
+    return std::min(FileRowOffset(beyond.first), FileRowOffset(beyond.last));
+  }
+  return BytesOf(piece).second;
+}
+
+// The bytes [at, at + bytes): a piece's rows are read in one go where every
+// row is read, and with the gaps up to the next piece where those are read
+// too; other sampled bands are read one at a time.
+template <PixelKind Kind, typename Acc>
+const unsigned char* Reduction<Kind, Acc>::Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes,
+                                                 bool dense) const {
+  if (at < sums.windowStart || at + bytes > sums.windowEnd) {
+    const std::uint64_t length =
+        dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, sums.pieceEnd - at)) : bytes;
+    sums.buffer.resize(static_cast<std::size_t>(length));
+    file_.ReadAt(at, sums.buffer.data(), sums.buffer.size());
+    sums.windowStart = at, sums.windowEnd = at + length;
+  }
+  return sums.buffer.data() + (at - sums.windowStart);
+}
+
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
+  const std::uint32_t firstRow = piece.first, endRow = piece.end;
+  sums.pieceEnd = PieceEnd(piece);
+  for (std::uint32_t i = firstRow; i < endRow; ++i) {
+    const std::uint32_t dy = plan_.topDown ? i : firstRow + endRow - 1 - i;
+    const Band band = BandAt(dy);
+    if (!wholeRows_) {
+      ReduceGroups(sums, band, dy);
+      continue;
+    }
+    // The band's last row in file order may open the next band too.
+    Band following;
+    const bool hasFollowing = i + 1 < endRow && band.weighted;
+    if (hasFollowing) following = BandAt(plan_.topDown ? dy + 1 : dy - 1);
+    ReduceWholeRows(sums, band, hasFollowing ? &following : nullptr, dy);
+  }
+}
+
+// Reduces a band whose rows are read whole, several at a time.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const Band* following,
+                                           std::uint32_t dy) const {
+  const Span& rows = band.rows;
+  const std::uint64_t count = rows.last - rows.first + 1;
+  // The j-th row of the band in file order.
+  const auto inFileOrder = [&](std::uint64_t j) {
+    return plan_.topDown ? rows.first + j : rows.last - j;
+  };
+  const std::uint64_t lastRow = inFileOrder(count - 1);
+  const bool shared =
+      following != nullptr && lastRow >= following->rows.first && lastRow <= following->rows.last;
+  const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kMaxRead / plan_.stride);
+  for (std::uint64_t j = sums.heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
+    const std::uint64_t m = std::min(rowsPerRead, count - j);
+    const unsigned char* block =
+        Fetch(sums, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
+              band.weighted || readGaps_);
+    for (std::uint64_t r = 0; r < m; ++r, ++j) {
+      const std::uint64_t y = inFileOrder(j);
+      AddWholeRow(sums, block + r * plan_.stride, y, band, following, shared && y == lastRow);
+    }
+  }
+  if constexpr (kByteChannels) {
+    if (split_ && band.weighted) {
+      for (std::size_t k = 0; k < slots_; ++k)
+        sums.acc[k] =
+            static_cast<Acc>(sums.acc[k] + sums.whole[k] * static_cast<Acc>(geometry_.outHeight));
+      sums.whole.swap(sums.nextWhole);
+      std::fill(sums.nextWhole.begin(), sums.nextWhole.end(), std::uint16_t{0});
+    }
+  }
+  sums.heldRow = shared ? lastRow : ~std::uint64_t{0};
+  Finish(sums, columns_.groups.front(), dy, band);
+  sums.acc.swap(sums.next);
+  std::fill(sums.next.begin(), sums.next.end(), Acc{0});
+}
+
+// Adds one whole row of a band; `lastShared` when it opens the following
+// band too.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y,
+                                       const Band& band, const Band* following,
+                                       bool lastShared) const {
+  const ColumnGroup& group = columns_.groups.front();
+  const auto pixels = static_cast<std::size_t>(group.pixelCount);
+  const std::uint32_t outHeight = geometry_.outHeight;
+  const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
+  if constexpr (kByteChannels) {
+    if (split_ && band.weighted) {
+      if (lastShared) {
+        // Its shares of this band and the next add up to a whole row: one
+        // product serves both.
+        const auto w = static_cast<std::uint16_t>(weight);
+        for (std::size_t k = 0; k < slots_; ++k) {
+          const auto share = static_cast<Acc>(static_cast<std::uint16_t>(bytes[k]) * w);
+          sums.acc[k] = static_cast<Acc>(sums.acc[k] + share);
+          sums.next[k] = static_cast<Acc>(sums.next[k] - share);
+          sums.nextWhole[k] = static_cast<std::uint16_t>(sums.nextWhole[k] + bytes[k]);
+        }
+      } else if (weight == outHeight) {
+        for (std::size_t k = 0; k < slots_; ++k)
+          sums.whole[k] = static_cast<std::uint16_t>(sums.whole[k] + bytes[k]);
+      } else {
+        AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                            sums.acc.data());
+      }
+      return;
+    }
+  }
+  AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                      sums.acc.data());
+  if (lastShared)
+    AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
+                        static_cast<Acc>(following->Weight(y, outHeight)), sums.context,
+                        sums.next.data());
+}
+
+// Reduces a band group by group, each row read on its own: rows wider than
+// one group, and short files, of which only the rows held are read and the
+// rest add nothing.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const {
+  const Span& rows = band.rows;
+  const std::uint64_t h = plan_.height, count = rows.last - rows.first + 1;
+  const auto inFileOrder = [&](std::uint64_t j) {
+    return plan_.topDown ? rows.first + j : rows.last - j;
+  };
+  const bool truncated = plan_.layout.truncated;
+  std::uint64_t readable = count;
+  if (truncated) {
+    const std::uint64_t firstFileRow = plan_.topDown ? rows.first : h - 1 - rows.last;
+    readable = presentRows_ > firstFileRow ? std::min(count, presentRows_ - firstFileRow) : 0;
+  }
+  const std::uint64_t bits = plan_.bitsPerPixel;
+  for (const ColumnGroup& group : columns_.groups) {
+    // Wholly past the end of a short file: missing, as the picture starts.
+    if (readable == 0 || FileRowOffset(inFileOrder(0)) + group.byteOffset >= plan_.fileSize)
+      continue;
+    const auto pixels = static_cast<std::size_t>(group.pixelCount);
+    std::fill(sums.acc.begin(), sums.acc.begin() + static_cast<std::ptrdiff_t>(pixels * kC),
+              Acc{0});
+    sums.buffer.resize(static_cast<std::size_t>(group.byteCount));
+    for (std::uint64_t j = 0; j < readable; ++j) {
+      const std::uint64_t y = inFileOrder(j);
+      const std::uint64_t at = FileRowOffset(y) + group.byteOffset;
+      std::size_t valid = pixels;
+      if (truncated) {
+        // Whole pixels of those read.
+        const std::uint64_t got =
+            ReadAvailable(file_, plan_.fileSize, at, sums.buffer.data(), sums.buffer.size());
+        const std::uint64_t end = (group.byteOffset + got) * 8 / bits;
+        valid = got >= group.byteCount   ? pixels
+                : end > group.firstPixel ? static_cast<std::size_t>(end - group.firstPixel)
+                                         : 0;
+      } else {
+        file_.ReadAt(at, sums.buffer.data(), sums.buffer.size());
+      }
+      AccumulateRow<Kind>(sums.buffer.data(), group.firstPixel, pixels, valid,
+                          static_cast<Acc>(band.Weight(y, geometry_.outHeight)), sums.context,
+                          sums.acc.data());
+    }
+    Finish(sums, group, dy, band);
+  }
+}
+
+// The preview pixels of a group's columns from the band's sums.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
+                                  const Band& band) const {
+  // The picture may still be being made; once seen made, the future is not
+  // asked again (a lock each time, where threads are the system's).
+  if (!sums.pictureMade && made_.valid()) made_.get();
+  sums.pictureMade = true;
+  std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
+  // Every preview pixel's weights add up to w x the band's total.
+  const std::uint64_t n = plan_.width * band.total;
+  const Divider total(n), colour(n * 255);
+  const std::uint64_t outWidth = geometry_.outWidth;
+  if (columns_.narrow) {
+    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+      const Acc* a =
+          &sums.acc[static_cast<std::size_t>(columns_.spans[dx].first - group.firstPixel) * kC];
+      const std::array<std::uint32_t, 4>& w = columns_.weights[dx];
+      std::uint64_t s[4] = {};
+      for (std::size_t c = 0; c < kC; ++c)
+        s[c] = std::uint64_t{a[c]} * w[0] + std::uint64_t{a[kC + c]} * w[1] +
+               std::uint64_t{a[2 * kC + c]} * w[2] + std::uint64_t{a[3 * kC + c]} * w[3];
+      out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+    }
+    return;
+  }
+  for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
+    const Span& span = columns_.spans[dx];
+    const Acc* a = &sums.acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
+    std::uint64_t s[4] = {};
+    for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
+    if (span.last != span.first) {
+      std::uint64_t inner[4] = {};
+      const std::uint64_t interior = span.last - span.first - 1;
+      for (std::uint64_t x = 1; x <= interior; ++x)
+        for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
+      const Acc* lastPixel = a + (span.last - span.first) * kC;
+      for (std::size_t c = 0; c < kC; ++c)
+        s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
+    }
+    out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+  }
+}
+
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
+  if (sums.ready) return;
+  if constexpr (Kind == PixelKind::Converted)
+    sums.context.converted.resize(static_cast<std::size_t>(columns_.widestGroup));
+  // Narrow columns read up to kWindow - 1 pixels past the last, as zeros.
+  const std::size_t padded = slots_ + (columns_.narrow ? (kWindow - 1) * kC : 0);
+  sums.acc.resize(padded);
+  sums.next.resize(padded);
+  sums.whole.resize(split_ ? slots_ : 0);
+  sums.nextWhole.resize(split_ ? slots_ : 0);
+  sums.ready = true;
+}
+
+// The threads take the pieces in file order and read each themselves,
+// straight into the buffer they reduce it from: together one stream of
+// reads the kernel's read-ahead keeps ahead of. (One thread reading for all
+// of them was measured here too: its copying from the page cache, alone,
+// took longer than the others' reducing.) The picture is made on one of
+// them while the others read on.
+template <PixelKind Kind, typename Acc>
+void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
+  made_ = making_.get_future().share();
+  order.Post(nullptr, [this](std::uint32_t) {
+    try {
+      picture_.pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
+      making_.set_value();
+    } catch (...) {
+      making_.set_exception(std::current_exception());
+    }
+  });
+  for (const Piece& piece : pieces_) {
+    order.Post(nullptr, [this, &sums, piece](std::uint32_t thread) {
+      Prepare(sums[thread]);
+      ReducePiece(sums[thread], piece);
+    });
+  }
+}
+
+template <PixelKind Kind, typename Acc>
+PreviewPicture Reduction<Kind, Acc>::Run() {
+  picture_.width = geometry_.outWidth;
+  picture_.height = geometry_.outHeight;
+  picture_.hasAlpha = plan_.alpha || plan_.layout.truncated;
+  const std::uint32_t threads = geometry_.threads > 1 ? geometry_.threads : 0;
+  // Made before the threads, which use them until they stop.
+  std::vector<Sums> sums(std::max(threads, 1u), Sums(RowContext{plan_, tables_, {}}));
+  InFileOrder order(threads, 0);
+  PostPieces(order, sums);
+  order.Finish();
+  return std::move(picture_);
+}
+
+template <typename Acc>
+PreviewPicture ReduceAs(const File& file, const Plan& plan, const Tables& t, const Geometry& g) {
+  switch (plan.kind) {
+    case PixelKind::Palette1: return Reduction<PixelKind::Palette1, Acc>(file, plan, t, g).Run();
+    case PixelKind::Palette4: return Reduction<PixelKind::Palette4, Acc>(file, plan, t, g).Run();
+    case PixelKind::Palette8: return Reduction<PixelKind::Palette8, Acc>(file, plan, t, g).Run();
+    case PixelKind::Rgb555: return Reduction<PixelKind::Rgb555, Acc>(file, plan, t, g).Run();
+    case PixelKind::Rgb565: return Reduction<PixelKind::Rgb565, Acc>(file, plan, t, g).Run();
+    case PixelKind::Bgr24: return Reduction<PixelKind::Bgr24, Acc>(file, plan, t, g).Run();
+    case PixelKind::Bgrx32: return Reduction<PixelKind::Bgrx32, Acc>(file, plan, t, g).Run();
+    case PixelKind::Bgra32: return Reduction<PixelKind::Bgra32, Acc>(file, plan, t, g).Run();
+    case PixelKind::Converted: break;
+  }
+  return Reduction<PixelKind::Converted, Acc>(file, plan, t, g).Run();
+}
+
+// Pictures so wide that one preview column stands for more source pixels
+// than an accumulator may hold: each sampled row is read in pieces, its
+// pixels reduced to the preview's width as they come, as run-length data is.
+PreviewPicture ReduceWide(const File& file, const Plan& plan, const Geometry& geometry) {
+  const Tables tables = MakeTables(plan, true);
+  RunLengthReducer reducer(plan, geometry);
+  const std::uint64_t w = plan.width, h = plan.height, bits = plan.bitsPerPixel;
+  const std::uint64_t present = plan.layout.truncated ? PresentRows(plan) : h;
+  const std::uint64_t piece = std::max<std::uint64_t>(1, kMaxRead * 8 / bits);
+  std::vector<unsigned char> buffer;
+  std::vector<std::uint32_t> colours;
+  std::uint64_t previous = ~std::uint64_t{0};
+  for (std::uint32_t i = 0; i < geometry.outHeight; ++i) {
+    const std::uint32_t dy = plan.topDown ? i : geometry.outHeight - 1 - i;
+    const Band band = BandOf(dy, h, geometry.outHeight, reducer.RowsPerBand());
+    const std::uint64_t count = band.rows.last - band.rows.first + 1;
+    for (std::uint64_t j = 0; j < count; ++j) {
+      const std::uint64_t y = plan.topDown ? band.rows.first + j : band.rows.last - j;
+      const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
+      // A row two bands share comes once, and adds to both.
+      if (y == previous || fileRow >= present) continue;
+      previous = y;
+      reducer.StartRow(y);
+      const std::uint64_t rowStart = plan.dataStart + fileRow * plan.stride;
+      for (std::uint64_t x = 0; x < w; x += piece) {
+        const std::uint64_t n = std::min(piece, w - x);
+        const std::uint64_t from = x * bits / 8, to = ((x + n) * bits + 7) / 8;
+        buffer.resize(static_cast<std::size_t>(to - from));
+        colours.resize(static_cast<std::size_t>(n));
+        const std::uint64_t got =
+            ReadAvailable(file, plan.fileSize, rowStart + from, buffer.data(), to - from);
+        const std::uint64_t end = (from + got) * 8 / bits;
+        const auto valid = static_cast<std::size_t>(end > x ? std::min(end - x, n) : 0);
+        // Past the end of a short file nothing more is added.
+        if (valid == 0) break;
+        colours.resize(valid);
+        ConvertPixels(plan, tables, buffer.data(), x, valid, valid, colours.data());
+        for (std::size_t k = 0; k < colours.size();) {
+          std::size_t run = 1;
+          while (k + run < colours.size() && colours[k + run] == colours[k]) ++run;
+          reducer.Add(run, colours[k]);
+          k += run;
+        }
+      }
+      reducer.EndRow();
+    }
+  }
+  PreviewPicture picture = reducer.Finish();
+  picture.hasAlpha = plan.alpha || plan.layout.truncated;
+  return picture;
+}
+
+// A picture no larger than the preview: every pixel as it is, whole rows
+// read several at a time in file order.
+PreviewPicture CopyPlain(const File& file, const Plan& plan) {
+  const Tables tables = MakeTables(plan, true);
+  const auto w = static_cast<std::uint32_t>(plan.width),
+             h = static_cast<std::uint32_t>(plan.height);
+  PreviewPicture picture;
+  picture.width = w;
+  picture.height = h;
+  picture.hasAlpha = plan.alpha || plan.layout.truncated;
+  picture.pixels.resize(std::size_t{w} * h);
+  // Read in pieces, so that converting one overlaps the kernel's reading
+  // of the next.
+  const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kPieceBytes / plan.stride);
+  std::vector<unsigned char> buffer;
+  for (std::uint64_t fileRow = 0; fileRow < h;) {
+    const std::uint64_t m = std::min<std::uint64_t>(rowsPerRead, h - fileRow);
+    const std::uint64_t at = plan.dataStart + fileRow * plan.stride;
+    buffer.resize(static_cast<std::size_t>((m - 1) * plan.stride + plan.rowBytes));
+    const std::uint64_t got = ReadAvailable(file, plan.fileSize, at, buffer.data(), buffer.size());
+    for (std::uint64_t r = 0; r < m; ++r, ++fileRow) {
+      const std::uint64_t start = r * plan.stride;
+      const std::uint64_t present = got > start ? (got - start) * 8 / plan.bitsPerPixel : 0;
+      if (present == 0) return picture;  // the rest of a short file is missing
+      const std::uint64_t y = plan.topDown ? fileRow : h - 1 - fileRow;
+      std::uint32_t* out = &picture.pixels[static_cast<std::size_t>(y) * w];
+      ConvertPixels(plan, tables, buffer.data() + start, 0, w,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(present, w)), out);
+      if (picture.hasAlpha) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          const std::uint32_t px = out[x], a = px >> 24;
+          const auto premultiply = [&](unsigned shift) {
+            return ((px >> shift & 0xFF) * a + 127) / 255 << shift;
+          };
+          out[x] = a << 24 | premultiply(16) | premultiply(8) | premultiply(0);
+        }
+      }
+    }
+  }
+  return picture;
+}
+
+}  // namespace
+
+PreviewPicture ReducePlain(const File& file, const Plan& plan, const Geometry& geometry) {
+  if (geometry.outWidth == plan.width && geometry.outHeight == plan.height)
+    return CopyPlain(file, plan);
+  if (plan.width / geometry.outWidth >= kMaxGroupPixels) return ReduceWide(file, plan, geometry);
+  const Tables tables = MakeTables(plan);
+  // The weights of a band add up to k when only k of its rows are averaged,
+  // otherwise to the picture's height. Narrow sums are faster; each is used
+  // while 255 (255 x 255 with alpha) times that cannot overflow it.
+  const std::uint64_t k = geometry.rowsPerPreviewRow;
+  const std::uint64_t bandWeight = k != 0 && plan.height > k * geometry.outHeight ? k : plan.height;
+  const std::uint64_t largest = bandWeight * 255 * (WithAlpha(plan.kind) ? 255 : 1);
+  if (largest <= 0xFFFF) return ReduceAs<std::uint16_t>(file, plan, tables, geometry);
+  if (largest <= 0xFFFFFFFFu) return ReduceAs<std::uint32_t>(file, plan, tables, geometry);
+  return ReduceAs<std::uint64_t>(file, plan, tables, geometry);
+}
+
+}  // namespace quorrin::preview

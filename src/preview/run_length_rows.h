@@ -1,0 +1,220 @@
+// A sampled row's run-length codes decoded into the sums of the preview
+// columns it covers: runs added at once, literal pixels in a loop of their
+// own, the current column's sums in registers.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "preview/averaging.h"
+#include "preview/plan.h"
+#include "preview/run_length_scan.h"
+
+namespace quorrin::preview {
+
+using Channels = std::array<std::uint64_t, 4>;
+
+inline Channels ChannelsOf(std::uint32_t colour) {
+  const std::uint64_t a = colour >> 24;
+  return {(colour & 0xFF) * a, (colour >> 8 & 0xFF) * a, (colour >> 16 & 0xFF) * a, a};
+}
+
+// Where the pixels of one source row land in its sums: per preview column
+// the premultiplied channels, weighted by how much of each pixel the column
+// covers, in units of 1 / (width x preview width) as RunLengthReducer counts
+// them. Kept in a local object while a row is decoded, so that its fields
+// stay in registers: this runs once a run, a hundred million times a file,
+// and the current column's sums are added up there and stored once.
+class Cursor {
+ public:
+  Cursor(std::uint64_t width, std::uint64_t outWidth, std::uint64_t* sums)
+      : width_(width), outWidth_(outWidth), sums_(sums) {}
+
+  void Seek(std::uint64_t x) {
+    Store();
+    x_ = x;
+    if (x_ >= width_) return;
+    d_ = x_ * outWidth_ / width_;
+    boundary_ = (d_ + 1) * width_;
+    lo_ = x_ * outWidth_;
+  }
+  std::uint64_t Column() const { return x_; }
+  // The preview columns stored to, [First(), End()); call after Store().
+  std::uint64_t First() const { return first_; }
+  std::uint64_t End() const { return end_; }
+
+  // Adds the current column's sums to the row's.
+  void Store() {
+    if (!pending_) return;
+    std::uint64_t* slot = sums_ + d_ * 4;
+#ifdef QUORRIN_SCAN_SSE2
+    auto* pair = reinterpret_cast<__m128i*>(slot);
+    _mm_storeu_si128(pair, _mm_add_epi64(_mm_loadu_si128(pair), acc01_));
+    _mm_storeu_si128(pair + 1, _mm_add_epi64(_mm_loadu_si128(pair + 1), acc23_));
+    acc01_ = acc23_ = _mm_setzero_si128();
+#else
+    for (int i = 0; i < 4; ++i) slot[i] += acc_[i], acc_[i] = 0;
+#endif
+    if (!touched_) first_ = d_, touched_ = true;
+    end_ = d_ + 1;
+    pending_ = false;
+  }
+
+  // `count` pixels of the premultiplied channels `c`, cut at the row's end.
+  QUORRIN_INLINE void Add(std::uint64_t count, const std::uint64_t* c) {
+    if (x_ >= width_) return;
+    count = std::min(count, width_ - x_);
+    x_ += count;
+    const std::uint64_t hi = lo_ + count * outWidth_;
+    for (;;) {
+      const std::uint64_t stop = std::min(hi, boundary_);
+      Accumulate(c, stop - lo_);
+      lo_ = stop;
+      if (stop < boundary_) return;
+      NextColumn();
+      if (stop == hi) return;
+    }
+  }
+
+  // `count` pixels alternating between `even` and `odd`, as RLE4 runs are:
+  // the pixels wholly inside one preview column at once, each colour's
+  // share, and a pixel a column boundary cuts on its own.
+  QUORRIN_INLINE void AddAlternating(std::uint64_t count, const std::uint64_t* even,
+                                     const std::uint64_t* odd) {
+    if (x_ >= width_) return;
+    count = std::min(count, width_ - x_);
+    while (count > 0) {
+      const std::uint64_t inside = std::min(count, boundary_ / outWidth_ - x_);
+      if (inside == 0) {
+        Add(1, even);
+        std::swap(even, odd);
+        --count;
+        continue;
+      }
+      Accumulate(even, (inside + 1) / 2 * outWidth_);
+      Accumulate(odd, inside / 2 * outWidth_);
+      x_ += inside;
+      lo_ += inside * outWidth_;
+      count -= inside;
+      if (inside % 2) std::swap(even, odd);
+      if (lo_ == boundary_) NextColumn();
+    }
+  }
+
+ private:
+  // The channels `c` (each below 2^32) times `weight` (below 2^32) added to
+  // the current column's sums: two 64-bit lanes a vector instruction.
+  QUORRIN_INLINE void Accumulate(const std::uint64_t* c, std::uint64_t weight) {
+#ifdef QUORRIN_SCAN_SSE2
+    const __m128i w = _mm_set1_epi32(static_cast<int>(weight));
+    acc01_ = _mm_add_epi64(acc01_,
+                           _mm_mul_epu32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), w));
+    acc23_ = _mm_add_epi64(
+        acc23_, _mm_mul_epu32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 2)), w));
+#else
+    for (int i = 0; i < 4; ++i) acc_[i] += c[i] * weight;
+#endif
+    pending_ = true;
+  }
+
+  void NextColumn() {
+    Store();
+    ++d_;
+    boundary_ += width_;
+  }
+
+  const std::uint64_t width_, outWidth_;
+  std::uint64_t* const sums_;
+#ifdef QUORRIN_SCAN_SSE2
+  __m128i acc01_ = _mm_setzero_si128(), acc23_ = _mm_setzero_si128();
+#else
+  std::uint64_t acc_[4] = {};
+#endif
+  std::uint64_t x_ = 0, lo_ = 0, d_ = 0, boundary_ = 0;
+  std::uint64_t first_ = 0, end_ = 0;
+  bool pending_ = false, touched_ = false;
+};
+
+// Decodes one row's codes into its sums: runs at once, literal pixels in a
+// loop of their own; no code of a row ends it, the scanner has cut those off.
+template <Coding kCoding>
+class RowDecoder {
+ public:
+  explicit RowDecoder(const std::array<Channels, 256>& palette) : palette_(palette) {}
+
+  // Returns the columns touched.
+  std::pair<std::uint64_t, std::uint64_t> Decode(const unsigned char* p, const unsigned char* e,
+                                                 Cursor cursor) const {
+    constexpr std::ptrdiff_t kRun = kCoding == Coding::Rle24 ? 4 : 2;
+    while (e - p >= 2) {
+      const unsigned first = p[0], second = p[1];
+      if (first != 0) {
+        if (e - p < kRun) break;
+        Run(p, first, cursor);
+        p += kRun;
+      } else if (second == 2) {
+        if (e - p < 4) break;
+        cursor.Seek(cursor.Column() + p[2]);
+        p += 4;
+      } else {
+        p = Literal(p + 2, e, second, cursor);
+      }
+    }
+    cursor.Store();
+    return {cursor.First(), cursor.End()};
+  }
+
+ private:
+  QUORRIN_INLINE void Run(const unsigned char* p, unsigned count, Cursor& cursor) const {
+    if constexpr (kCoding == Coding::Rle8) {
+      cursor.Add(count, palette_[p[1]].data());
+    } else if constexpr (kCoding == Coding::Rle4) {
+      const Channels& high = palette_[p[1] >> 4];
+      const Channels& low = palette_[p[1] & 15];
+      if (high == low)
+        cursor.Add(count, high.data());
+      else
+        cursor.AddAlternating(count, high.data(), low.data());
+    } else {
+      const Channels c =
+          ChannelsOf(0xFF000000u | std::uint32_t{p[3]} << 16 | std::uint32_t{p[2]} << 8 | p[1]);
+      cursor.Add(count, c.data());
+    }
+  }
+
+  // `count` literal pixels from p on, as many as the data holds; returns
+  // where the next code starts.
+  const unsigned char* Literal(const unsigned char* p, const unsigned char* e, unsigned count,
+                               Cursor& cursor) const {
+    const auto left = static_cast<std::uint64_t>(e - p);
+    std::uint64_t bytes;
+    if constexpr (kCoding == Coding::Rle8) {
+      bytes = count;
+      const std::uint64_t n = std::min<std::uint64_t>(count, left);
+      for (std::uint64_t i = 0; i < n; ++i) cursor.Add(1, palette_[p[i]].data());
+    } else if constexpr (kCoding == Coding::Rle4) {
+      bytes = (count + 1) / 2;
+      const std::uint64_t n = std::min<std::uint64_t>(count, left * 2);
+      for (std::uint64_t i = 0; i < n; ++i)
+        cursor.Add(1, palette_[i % 2 ? p[i / 2] & 15 : p[i / 2] >> 4].data());
+    } else {
+      bytes = std::uint64_t{count} * 3;
+      const std::uint64_t n = std::min<std::uint64_t>(count, left / 3);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        const unsigned char* q = p + 3 * i;
+        const Channels c =
+            ChannelsOf(0xFF000000u | std::uint32_t{q[2]} << 16 | std::uint32_t{q[1]} << 8 | q[0]);
+        cursor.Add(1, c.data());
+      }
+    }
+    const std::uint64_t skip = bytes + bytes % 2;
+    return skip >= left ? e : p + skip;
+  }
+
+  const std::array<Channels, 256>& palette_;
+};
+
+}  // namespace quorrin::preview
