@@ -31,6 +31,12 @@
 namespace quorrin {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::BitmapBytes;
+using testing::Bytes;
+
+#ifdef __linux__
+
 // "f<number>.bmp", built by appending: GCC 12's -Wrestrict misreads the
 // same name made with operator+ in an optimised build.
 std::string NumberedName(int number) {
@@ -39,12 +45,6 @@ std::string NumberedName(int number) {
   name += ".bmp";
   return name;
 }
-
-namespace fs = std::filesystem;
-using testing::BitmapBytes;
-using testing::Bytes;
-
-#ifdef __linux__
 
 // ---- The three commands agree --------------------------------------------------
 
