@@ -30,7 +30,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 ; The MIT licence, shown before anything is installed.
 LicenseData "${SOURCE}\LICENSE.txt"
-LicenseText "Quorrin is free software under the MIT licence." "Next >"
+LicenseText "Quorrin is free software under the MIT licence." "&Next >"
 Page license
 Page directory
 Page instfiles
