@@ -1,6 +1,6 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a Windows program imports from a DLL outside the ones every
-# Windows ships, so that quorrin.exe runs from a bare folder:
+# Windows ships, so that quorrin.exe and quorrin-cli.exe run from a bare folder:
 #   cmake -DOBJDUMP=i686-w64-mingw32-objdump -DPROGRAM=quorrin.exe -P check-imports.cmake
 set(system_dlls
   ADVAPI32.DLL COMCTL32.DLL COMDLG32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL

@@ -1,8 +1,8 @@
 ; Quorrin's installer: per user (no administrator rights), a Start menu
 ; entry, an "Apps & features" entry, and an uninstaller that leaves nothing.
 ;   makensis -DVERSION=x.y.z -DSOURCE=folder -DICON=quorrin.ico -DOUTFILE=setup.exe quorrin.nsi
-; SOURCE holds quorrin.exe, README.txt and whatever else the zip ships; ICON
-; is the programs' own icon, which the installer and the uninstaller show.
+; SOURCE holds the files the zip ships, the ones listed below; ICON is the
+; programs' own icon, which the installer and the uninstaller show.
 Unicode true
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
@@ -30,7 +30,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 ; The MIT licence, shown before anything is installed.
 LicenseData "${SOURCE}\LICENSE.txt"
-LicenseText "Quorrin is free software under the MIT licence." "Next >"
+LicenseText "Quorrin is free software under the MIT licence." "&Next >"
 Page license
 Page directory
 Page instfiles
@@ -40,7 +40,10 @@ UninstPage instfiles
 Section "Quorrin"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
-  File /r "${SOURCE}\*.*"
+  File "${SOURCE}\quorrin.exe"
+  File "${SOURCE}\quorrin-cli.exe"
+  File "${SOURCE}\README.txt"
+  File "${SOURCE}\LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortCut "$SMPROGRAMS\${NAME}.lnk" "$INSTDIR\quorrin.exe"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
@@ -59,6 +62,12 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ; Everything the installer put there, and the folder itself.
-  RMDir /r "$INSTDIR"
+  ; Only the files the installer put there: the folder may be one the user
+  ; chose that holds files of their own, and it is removed only if empty.
+  Delete "$INSTDIR\quorrin.exe"
+  Delete "$INSTDIR\quorrin-cli.exe"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd
