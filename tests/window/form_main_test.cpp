@@ -665,6 +665,11 @@ void FormMainTest::enterAndEscapeRoles_data() {
       << "TextDim2" << int(Qt::Key_Enter) << keypad << false << false << 1 << 0 << 0;
   QTest::newRow("Enter in the unit list applies")
       << "ComboUnits" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
+  // Some platform themes make Enter press the focused check box or option.
+  QTest::newRow("Enter on the square-pixels box applies")
+      << "ChxSquare" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
+  QTest::newRow("Enter on a lock option applies")
+      << "OptLock2" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
   QTest::newRow("Enter in the path box does nothing")
       << "TextFilePath" << int(Qt::Key_Return) << none << false << false << 0 << 0 << 0;
   QTest::newRow("Enter applies again once the path box is left")
@@ -713,9 +718,14 @@ void FormMainTest::enterAndEscapeRoles() {
   QCOMPARE(QApplication::focusWidget()->objectName(), focus);
   // With no file chosen, Apply reports that there is nothing to write to.
   MessageBoxAnswerer answerer;
+  const bool square = shown.Control<QCheckBox>("ChxSquare")->isChecked();
+  const quorrin::Lock lock = shown.form.Form().State().LockMode;
   QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
                   static_cast<Qt::KeyboardModifiers>(modifiers));
 
+  // The keys press no check box or option on the way.
+  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
+  QCOMPARE(shown.form.Form().State().LockMode, lock);
   QCOMPARE(applied.count(), applies);
   QCOMPARE(restored.count(), restores);
   QCOMPARE(browsed.count(), browses);

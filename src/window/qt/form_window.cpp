@@ -164,6 +164,11 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
   ConnectEvents();
   SetTabOrder();
   FitLayoutToFont();
+  // Enter and Escape are the window's, whatever control has the focus. Left
+  // to travel up from the focused control they may never arrive: with the
+  // GTK and GNOME platform themes a group box takes Return, and a check box
+  // or option treats it as a press.
+  qApp->installEventFilter(this);
 }
 
 FormWindow::~FormWindow() {
@@ -494,13 +499,18 @@ NumberSymbols FormWindow::LocaleSymbols() const {
 
 // ---- Events the form handles ----------------------------------------------------------
 
-void FormWindow::keyPressEvent(QKeyEvent* event) {
-  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) return form_.Form_EscapeKey();
-  if (modifiers == Qt::NoModifier &&
-      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
-    return form_.Form_EnterKey();
-  QWidget::keyPressEvent(event);
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType() ||
+      static_cast<QWidget*>(watched)->window() != this)
+    return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Escape: form_.Form_EscapeKey(); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: form_.Form_EnterKey(); return true;
+    default: return false;
+  }
 }
 
 void FormWindow::resizeEvent(QResizeEvent* event) {

@@ -81,8 +81,9 @@ class FormWindow : public QWidget, private FormFace {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  // Enter and Escape for every control of the window, before the control sees them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // FormFace.
