@@ -6,9 +6,14 @@
 # the error prompt's Yes (a file that is no picture). After each session
 # nothing below the scratch home may be new or changed except the caches
 # that fontconfig and Mesa keep for themselves.
-#   no_state_session.sh PROGRAM
+# Each session runs as DESKTOP would start it (tests/desktop/with_desktop.sh:
+# its own X server and session bus, the desktop's platform theme), so the
+# chooser is that desktop's: Qt's own, or GTK's inside the program.
+#   no_state_session.sh PROGRAM [DESKTOP]
 set -euo pipefail
 program=$(realpath "$1")
+desktop=${2:-default}
+here=$(dirname "$(realpath "$0")")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-nostate.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -38,27 +43,30 @@ snapshot() {
 
 session() {
   HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-  XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$scratch/runtime \
-  xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" bash -c '
+  XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$scratch/runtime QUORRIN_KEEP_HOME=1 \
+  "$here/with_desktop.sh" "$desktop" bash -c '
     set -euo pipefail
     program=$1 bitmap=$2 notapicture=$3
     cd "$(dirname "$bitmap")/../work"
-    QT_QPA_PLATFORM=xcb "$program" &
+    "$program" &
     pid=$!
-    window=$(xdotool search --sync --name "^Quorrin\$" | head -1)
+    window=$(xdotool search --sync --onlyvisible --name "^Quorrin\$" | head -1)
     dialogGone() {
       for _ in $(seq 100); do
-        xdotool search --name "^Select a Bitmap File\$" >/dev/null || return 0
+        xdotool search --onlyvisible --name "^Select a Bitmap File\$" >/dev/null || return 0
         sleep 0.1
       done
       echo "the dialog did not close" >&2; return 1
     }
     browse() {  # browse [PATH]: Alt+B, then the path and Enter, or Escape
       xdotool windowfocus --sync "$window" key alt+b
-      dialog=$(xdotool search --sync --name "^Select a Bitmap File\$" | head -1)
+      dialog=$(xdotool search --sync --onlyvisible --name "^Select a Bitmap File\$" | head -1)
       sleep 0.5
       if [[ -n ${1:-} ]]; then
         xdotool windowfocus --sync "$dialog" type --delay 5 "$1"
+        # GTK'"'"'s chooser completes the typed path as it goes; Return counts
+        # only once it has caught up.
+        sleep 0.5
         xdotool key Return
       else
         xdotool windowfocus --sync "$dialog" key Escape
@@ -74,7 +82,7 @@ session() {
     sleep 0.5
     browse "$notapicture"
     # The load of a file that is no picture asks "Quit?"; Yes (Enter) ends the program.
-    xdotool search --sync --name "^Error\$" >/dev/null
+    xdotool search --sync --onlyvisible --name "^Error\$" >/dev/null
     sleep 0.3
     xdotool key Return
     for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
