@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ class RecordingFace : public FormFace {
   void ShowError(const std::string& title, const std::string& text) override {
     log.push_back(title + " box: " + text);
   }
+  void ShowWarning(const std::string& title, const std::string& text) override {
+    log.push_back("Warning box: " + title + ": " + text);
+  }
   WindowSizes Sizes() const override { return sizes; }
   void PlacePreview(const TwipsRect& rect) override {
     log.push_back("preview " + std::to_string(rect.width) + "x" + std::to_string(rect.height));
@@ -99,7 +103,7 @@ class RecordingFace : public FormFace {
   std::vector<std::string> Messages() const {
     std::vector<std::string> messages;
     for (const std::string& line : log)
-      if (line.rfind("Error", 0) == 0) messages.push_back(line);
+      if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0) messages.push_back(line);
     return messages;
   }
 
@@ -425,6 +429,28 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
       return;
     case Act::Restore: leaveBox(); return face.form.CmdRestore_Click();
     case Act::Escape: return face.form.Form_EscapeKey();
+    case Act::TypePath:
+      leaveBox();
+      face.focus = ControlId::TextFilePath;
+      face.form.TextFilePath_GotFocus();
+      face.pathText = std::string(step.text);
+      face.focus.reset();
+      return face.form.TextFilePath_LostFocus();
+    case Act::Drop:
+    case Act::DropAll:
+    case Act::DropFolder: {
+      // A drop moves no focus; the face tells files from anything else.
+      Dropped dropped;
+      const auto add = [&](const std::string& path) {
+        dropped.items.push_back({{path, path}, std::filesystem::is_regular_file(path)});
+      };
+      if (step.act == Act::Drop) add(paths.at(static_cast<std::size_t>(step.arg)));
+      if (step.act == Act::DropAll)
+        for (const std::string& path : paths) add(path);
+      if (step.act == Act::DropFolder)
+        add(std::filesystem::path(paths.front()).parent_path().string());
+      return face.form.Form_DragDrop(dropped);
+    }
   }
 }
 
@@ -463,15 +489,19 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
   for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
     const scenarios::Step& step = scenario.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1));
-    if (step.act == scenarios::Act::Browse) lastBrowsed = static_cast<std::size_t>(step.arg);
+    if (step.act == scenarios::Act::Browse || step.act == scenarios::Act::Drop)
+      lastBrowsed = static_cast<std::size_t>(step.arg);
     face.log.clear();
     Replay(face, step, paths);
 
     std::vector<std::pair<scenarios::Box, int>> seen, expected;
     for (const std::string& line : face.Messages())
-      seen.emplace_back(
-          line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
-          NumberIn(line));
+      if (line.rfind("Warning box", 0) == 0)
+        seen.emplace_back(scenarios::Box::Warning, 0);
+      else
+        seen.emplace_back(
+            line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
+            NumberIn(line));
     for (const scenarios::Message& message : step.messages)
       expected.emplace_back(message.kind, message.number);
     EXPECT_EQ(seen, expected);
@@ -495,6 +525,9 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
     }
     if (step.fileUnchanged) {
       EXPECT_EQ(now, written[lastBrowsed]);
+    }
+    if (step.pathShows) {
+      EXPECT_EQ(face.pathText, paths.at(static_cast<std::size_t>(*step.pathShows)));
     }
   }
 }

@@ -3,6 +3,7 @@
 // face replays the same table through its own controls (the recording face,
 // the Qt window, the Win32 window under Wine), so they can only agree.
 //
+// "The file last browsed" is the one last chosen with Browse or dropped.
 // Texts are as in the en_US locale. Every prompt is answered No and every
 // error box OK; a step lists the boxes it raises by number, in order.
 #pragma once
@@ -33,9 +34,14 @@ enum class Act {
   Restore,       // click Restore
   TypeAndEnter,  // click into box `arg`, type `text`, press Enter (the focus stays)
   Escape,        // press Escape wherever the focus is
+  TypePath,      // click into the path box, replace its text by typing `text`, press Tab
+  Drop,          // drop files[arg] on the window
+  DropAll,       // drop every file of the scenario at once
+  DropFolder,    // drop the folder that holds the files
 };
 
-enum class Box { Prompt, Error };
+// A warning has no number: the table gives 0.
+enum class Box { Prompt, Error, Warning };
 
 struct Message {
   Box kind;
@@ -54,6 +60,8 @@ struct Step {
   std::optional<std::pair<std::int32_t, std::int32_t>> fileHolds = {};
   // The file last browsed is byte for byte as the scenario wrote it.
   bool fileUnchanged = false;
+  // The path box shows files[n]'s path.
+  std::optional<int> pathShows = {};
 };
 
 struct Scenario {
@@ -72,6 +80,8 @@ inline std::vector<Scenario> All() {
   using T = std::array<std::string_view, 6>;
   const T roadInches{"800", "600", "11.11", "8.332", "72", "72"};
   const T roadCentimetres{"800", "600", "28.219", "21.164", "28.3", "28.3"};
+  const T roadAt200{"800", "600", "4", "3", "200", "200"};
+  const std::vector<Message> warning{{Box::Warning, 0}};
   return {
       {"TypicalRoad",
        {road},
@@ -179,6 +189,45 @@ inline std::vector<Scenario> All() {
         {Act::Visit, kVerticalResolution},
         {Act::Visit, kPhysicalWidth, {}, {}, roadCentimetres},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
+
+      // The path box and drops: a typed path is never loaded, so leaving the
+      // box shows the loaded file's path again; a dropped file goes the
+      // dialog's road.
+      {"TypedPathIsNotApplied",
+       {road, copy},
+       {{Act::Browse, 0},
+        {Act::TypePath, 0, "copy.bmp", {}, roadInches, true, {}, true, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::Apply, 0, {}, {}, {}, {}, std::pair{7874, 7874}, false, 0}}},
+      {"DroppedFileIsLoaded",
+       {road, copy},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::Drop, 1, {}, {}, roadInches, true, {}, true, 1},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::Apply, 0, {}, {}, {}, {}, std::pair{7874, 7874}, false, 1}}},
+      {"DropsRefused",
+       {road, copy},
+       {{Act::Browse, 0},
+        {Act::DropAll, 0, {}, warning, roadInches, true, {}, true, 0},
+        {Act::DropFolder, 0, {}, warning, roadInches, true, {}, true, 0}}},
+      {"DroppedNonBitmapPromptsAsBrowsed",
+       {{"notes.bmp", 0, 0, 0, 0, true}},
+       {{Act::Drop,
+         0,
+         {},
+         {{Box::Prompt, 481},
+          {Box::Prompt, 62},
+          {Box::Prompt, 62},
+          {Box::Prompt, 62},
+          {Box::Prompt, 62},
+          {Box::Prompt, 12},
+          {Box::Prompt, 12}},
+         {"0", "0", "NaN", "NaN", "0", "0"},
+         {},
+         {},
+         true,
+         0}}},
   };
 }
 

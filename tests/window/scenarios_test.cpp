@@ -3,6 +3,9 @@
 #include "window/scenarios.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -18,6 +21,27 @@ namespace scenarios = quorrin::scenarios;
 Q_DECLARE_METATYPE(scenarios::Scenario)
 
 namespace {
+
+// Drops `urls` on the window over a dimension box, as the toolkit delivers a
+// drop from another program: to the window, which finds the widget that takes it.
+void Drop(ShownForm& shown, const QMimeData& data) {
+  QWindow* window = shown.form.windowHandle();
+  const QPoint at = shown.Box(1)->mapTo(&shown.form, shown.Box(1)->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  // The window takes up the drop once the drag has ended.
+  QApplication::processEvents();
+}
+
+void Drop(ShownForm& shown, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  Drop(shown, data);
+}
 
 void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& paths) {
   using scenarios::Act;
@@ -45,6 +69,23 @@ void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& pa
       QTest::keyClick(shown.form.focusWidget() ? shown.form.focusWidget() : &shown.form,
                       Qt::Key_Escape);
       return;
+    case Act::TypePath: {
+      shown.EnsureActive();
+      QWidget* box = shown.Control("TextFilePath");
+      QTest::mouseClick(box, Qt::LeftButton);
+      QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(box, Qt::Key_Delete);
+      QTest::keyClicks(box, QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+      return shown.PressTab();
+    }
+    case Act::Drop: return Drop(shown, {QUrl::fromLocalFile(paths.at(step.arg))});
+    case Act::DropAll: {
+      QList<QUrl> urls;
+      for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+      return Drop(shown, urls);
+    }
+    case Act::DropFolder:
+      return Drop(shown, {QUrl::fromLocalFile(QFileInfo(paths.front()).absolutePath())});
   }
 }
 
@@ -64,7 +105,36 @@ class ScenariosTest : public QObject {
   void initTestCase() { quorrin::testing::DropOffscreenPlatformNotes(); }
   void replay_data();
   void replay();
+  void droppedTextIsRefused_data();
+  void droppedTextIsRefused();
 };
+
+void ScenariosTest::droppedTextIsRefused_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("plain text") << "150" << QString();
+  QTest::newRow("a file's path as text") << "/tmp/road.bmp" << QString();
+  QTest::newRow("a web address") << QString() << "https://example.org/road.bmp";
+}
+
+// What only this face can be given: text or a web address is refused in
+// words, and the box under the pointer does not take it as typing.
+void ScenariosTest::droppedTextIsRefused() {
+  QFETCH(QString, text);
+  QFETCH(QString, url);
+  ShownForm shown;
+  QMimeData data;
+  if (!text.isEmpty()) data.setText(text);
+  if (!url.isEmpty()) data.setUrls({QUrl(url)});
+  MessageBoxAnswerer answerer;
+  Drop(shown, data);
+  QCOMPARE(answerer.seen().size(), 1);
+  QCOMPARE(answerer.seen().front().icon, QMessageBox::Warning);
+  QCOMPARE(answerer.seen().front().text, QString::fromUtf8(quorrin::kDropNotAFile));
+  QCOMPARE(shown.Text(1), QStringLiteral("0"));
+  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QString());
+  QVERIFY(shown.form.Form().State().FilePath.empty());
+}
 
 void ScenariosTest::replay_data() {
   QTest::addColumn<scenarios::Scenario>("scenario");
@@ -95,15 +165,19 @@ void ScenariosTest::replay() {
   for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
     const scenarios::Step& step = scenario.steps[i];
     const QByteArray where = "step " + QByteArray::number(qulonglong(i + 1));
-    if (step.act == scenarios::Act::Browse) lastBrowsed = step.arg;
+    if (step.act == scenarios::Act::Browse || step.act == scenarios::Act::Drop)
+      lastBrowsed = step.arg;
     MessageBoxAnswerer answerer;
     Replay(shown, step, paths);
 
     QList<QPair<int, int>> seen, expected;
     for (const auto& box : answerer.seen())
-      seen << qMakePair(box.icon == QMessageBox::Question ? int(scenarios::Box::Prompt)
-                                                          : int(scenarios::Box::Error),
-                        NumberIn(box.text));
+      if (box.icon == QMessageBox::Warning)
+        seen << qMakePair(int(scenarios::Box::Warning), 0);
+      else
+        seen << qMakePair(box.icon == QMessageBox::Question ? int(scenarios::Box::Prompt)
+                                                            : int(scenarios::Box::Error),
+                          NumberIn(box.text));
     for (const scenarios::Message& message : step.messages)
       expected << qMakePair(int(message.kind), message.number);
     QVERIFY2(seen == expected, where.constData());
@@ -125,6 +199,10 @@ void ScenariosTest::replay() {
         QVERIFY2(offset >= 38 && offset <= 45, where.constData());
     }
     if (step.fileUnchanged) QVERIFY2(now == written.at(lastBrowsed), where.constData());
+    if (step.pathShows)
+      QVERIFY2(shown.Control<QLineEdit>("TextFilePath")->text() ==
+                   QDir::toNativeSeparators(paths.at(*step.pathShows)),
+               where.constData());
   }
 }
 
