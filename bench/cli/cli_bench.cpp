@@ -7,14 +7,28 @@
 // temporary folder and removes them. Figures, never checks: it fails only
 // when a program cannot run.
 //
+// Before that, the floor: what any program must do to change 10,000 mixed
+// bitmaps durably (open, read the header, write the eight bytes, close,
+// then one syncfs), timed in a child process on 1, 4 and all threads, beside
+// quorrin-cli set at --jobs 1, 4 and its default, while a neighbour takes
+// and drops an flock lock on a file of its own in a loop (its rate shows
+// whether the batch slows other programs' locks); and a single set after
+// half a second idle, beside one fsync.
+//
 //   quorrin_cli_bench [--smoke] [--folder PATH] [--skip-large]
-//     --smoke       200 files of 100 KB and 2 of 10 MB, for CI
+//     --smoke       200 mixed files for the floor, 200 files of 100 KB and 2
+//                   of 10 MB for the peer, for CI
 //     --skip-large  the 100 KB files only
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +37,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bitmap_writer.h"
@@ -233,9 +248,182 @@ void Measure(const Set& set, const fs::path& folder) {
   fs::remove_all(dir);
 }
 
+// ---- The floor ------------------------------------------------------------------
+
+// 10,000 (or, smoke, 200) bitmaps of every common layout, 1 KB to 200 KB.
+std::vector<std::string> MixedFiles(const fs::path& dir, int count) {
+  fs::create_directories(dir);
+  std::vector<std::string> paths;
+  const std::uint32_t headers[] = {40, 108, 124};
+  const std::uint16_t bits[] = {24, 8, 32, 4};
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t side = 16 + (i * 37) % 240;
+    const std::uint16_t bitCount = bits[i % 4];
+    quorrin::testing::BitmapShape shape =
+        quorrin::testing::MakeShape(headers[i % 3], bitCount, side, i % 5 == 0 ? -side : side, 0,
+                                    {}, [](std::uint32_t c) { return c * 0x010101u; });
+    const auto bytes = quorrin::testing::EncodeBitmap(
+        shape, [i](std::uint32_t x, std::uint32_t y) { return (x * 7 + y + i) & 0x0F; });
+    paths.push_back((dir / ("mixed" + std::to_string(10000 + i) + ".bmp")).string());
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  return paths;
+}
+
+// The floor, in a program of its own started as quorrin-cli is (this one,
+// run with --floor): threads take the files in turn; each is opened, its
+// header read and the eight bytes written, then closed; one syncfs makes it
+// all durable.
+int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
+  std::vector<std::string> paths;
+  std::ifstream in(list);
+  for (std::string line; std::getline(in, line);) paths.push_back(line);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    unsigned char header[54], bytes[8];
+    for (int i = 0; i < 8; ++i)
+      bytes[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(ppm) >> (8 * (i % 4)));
+    for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      const int fd = ::open(paths[i].c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0 || ::pread(fd, header, sizeof header, 0) != sizeof header ||
+          ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes)
+        failed = true;
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  const int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
+  return !failed && fd >= 0 && ::syncfs(fd) == 0 ? 0 : 1;
+}
+
+std::string gSelf;  // this program, for --floor
+
+double Floor(const std::string& list, unsigned threads, std::int32_t ppm) {
+  const Run run = Spawn({gSelf, "--floor", std::to_string(threads), std::to_string(ppm), list});
+  if (run.status != 0) throw std::runtime_error("the floor's run failed");
+  return run.seconds;
+}
+
+// Another program's lock traffic: flock and unlock of a file of its own, in
+// a loop, counting in shared memory.
+class LockNeighbour {
+ public:
+  explicit LockNeighbour(const fs::path& file) {
+    count_ = static_cast<std::atomic<long>*>(::mmap(nullptr, sizeof(std::atomic<long>),
+                                                    PROT_READ | PROT_WRITE,
+                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    new (count_) std::atomic<long>(0);
+    std::ofstream(file).put('x');
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+      while (true) {
+        ::flock(fd, LOCK_EX);
+        ::flock(fd, LOCK_UN);
+        count_->fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+  ~LockNeighbour() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::munmap(count_, sizeof(std::atomic<long>));
+  }
+  long Count() const { return count_->load(); }
+
+ private:
+  std::atomic<long>* count_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void MeasureFloor(const fs::path& folder, bool smoke) {
+  const fs::path dir = folder / "mixed";
+  const std::vector<std::string> paths = MixedFiles(dir, smoke ? 200 : 10000);
+  const std::string list = (folder / "mixed.list").string();
+  {
+    std::ofstream out(list);
+    for (const std::string& path : paths) out << path << '\n';
+  }
+  ::sync();
+  Warm(paths);
+  LockNeighbour neighbour(folder / "neighbour.lock");
+  const auto rate = [&](auto&& action) {
+    const long before = neighbour.Count();
+    const auto start = Clock::now();
+    action();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(neighbour.Count() - before) / seconds;
+  };
+  const double idleRate = rate([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+  std::printf(
+      "\n%zu mixed files, the neighbour's flock loop at %.0f a second alone:\n\n"
+      "| Threads | Floor | quorrin-cli set | Ratio | Neighbour's flock loops a second |\n"
+      "|---|---|---|---|---|\n",
+      paths.size(), idleRate);
+  const int runs = smoke ? 1 : 5;
+  std::int32_t ppm = k300;
+  for (const unsigned jobs : {1u, 4u, 0u}) {
+    const unsigned threads = jobs == 0 ? all : jobs;
+    std::vector<double> floors, ours;
+    double neighbourRate = 0;
+    for (int r = 0; r < runs; ++r) {
+      floors.push_back(Floor(list, threads, ppm));
+      ppm = ppm == k300 ? k72 : k300;
+      std::vector<std::string> args = {QUORRIN_CLI_PATH, "set", "--ppm", std::to_string(ppm)};
+      if (jobs != 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
+      args.insert(args.end(), paths.begin(), paths.end());
+      Run run;
+      neighbourRate += rate([&] { run = Spawn(args); });
+      if (run.status != 0) throw std::runtime_error("quorrin-cli failed on the mixed files");
+      ours.push_back(run.seconds);
+      ppm = ppm == k300 ? k72 : k300;
+    }
+    const double floor = Median(floors), our = Median(ours);
+    std::printf("| %s%u | %s | %s | %.2fx | %.0f |\n", jobs == 0 ? "default, " : "", threads,
+                Time(floor).c_str(), Time(our).c_str(), our / floor, neighbourRate / runs);
+  }
+
+  // One file after an idle moment, as a person runs it: program start to
+  // exit, beside one fsync of a changed file.
+  std::vector<double> single, flush;
+  for (int r = 0; r < (smoke ? 1 : 5); ++r) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ppm = ppm == k300 ? k72 : k300;
+    single.push_back(
+        Spawn({QUORRIN_CLI_PATH, "set", "--ppm", std::to_string(ppm), paths[0]}).seconds);
+    const int fd = ::open(paths[1].c_str(), O_RDWR | O_CLOEXEC);
+    const unsigned char byte = static_cast<unsigned char>(r);
+    const auto start = Clock::now();
+    if (fd < 0 || ::pwrite(fd, &byte, 1, 38) != 1 || ::fsync(fd) != 0)
+      throw std::runtime_error("cannot flush a file");
+    flush.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    ::close(fd);
+  }
+  std::printf(
+      "\nA single set after 0.5 s idle: %.2f ms (program start to exit); one fsync: %.2f ms\n\n",
+      Median(single) * 1000, Median(flush) * 1000);
+  std::fflush(stdout);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--floor")
+    return FloorMain(static_cast<unsigned>(std::stoul(argv[2])), std::stoi(argv[3]), argv[4]);
+  gSelf = fs::canonical("/proc/self/exe").string();
   bool smoke = false, skipLarge = false;
   fs::path folder = fs::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
@@ -256,6 +444,12 @@ int main(int argc, char** argv) {
   if (skipLarge) sets.pop_back();
   const fs::path scratch = folder / ("quorrin-cli-bench-" + std::to_string(std::random_device{}()));
   int status = 0;
+  try {
+    MeasureFloor(scratch, smoke);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorrin_cli_bench: %s\n", e.what());
+    status = 1;
+  }
   std::printf(
       "| Files | quorrin-cli set --ppi 300 | Peak memory | mogrify -density 300 | Peak memory "
       "| Faster by | Peer kept every other byte |\n|---|---|---|---|---|---|---|\n");

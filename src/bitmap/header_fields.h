@@ -8,10 +8,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/error.h"
 #include "common/file_access.h"
 #include "dims/dimension_set.h"
 
@@ -26,9 +28,64 @@ enum HeaderField : std::uint32_t {
   biYPelsPerMeter = 42,
 };
 
-// Reads header fields from one file. Reading validates nothing: the "BM"
-// signature, header size and compression are not looked at, so any file shows
-// what its four offsets hold.
+// The first bytes of a bitmap: the file header and the part of the
+// information header every reader here needs (the four fields, bits per
+// pixel, compression), read in one go.
+constexpr std::size_t kHeaderBytes = 54;
+
+// The family an information header belongs to, told by its size: the
+// 12-byte core header (16-bit pixel counts, no resolution), OS/2 2.x (16 to
+// 64 bytes other than Windows' own; its compression codes mean other
+// things) and Windows (40, 52, 56, 108 and 124 bytes).
+enum class HeaderKind { Unknown, Core, Os2, Windows };
+
+class BitmapHeader {
+ public:
+  // One read of the first kHeaderBytes, or of as many as the file holds.
+  static BitmapHeader Read(const File& file);
+  static BitmapHeader FromBytes(const unsigned char* data, std::size_t size);
+
+  // How many of the first kHeaderBytes the file holds.
+  std::size_t Size() const { return size_; }
+  bool HasSignature() const;  // starts with "BM"
+  std::optional<std::uint32_t> InfoHeaderSize() const;
+  HeaderKind Kind() const;
+  // The 32-bit field at the offset as stored, whatever the header's kind, as
+  // the window reads it; nothing where the file ends first.
+  std::optional<std::int32_t> Field(HeaderField field) const;
+
+  // What the header's own kind says; nothing where the file ends first or
+  // the kind has no such field.
+  std::optional<std::int32_t> Width() const;
+  std::optional<std::int32_t> Height() const;
+  std::optional<std::int32_t> XPelsPerMeter() const;
+  std::optional<std::int32_t> YPelsPerMeter() const;
+  std::optional<std::uint16_t> BitsPerPixel() const;
+  std::optional<std::uint32_t> Compression() const;
+  // Rows stored top row first: a Windows header's negative height.
+  bool TopDown() const;
+
+  // Why the resolution cannot be written into this file (too short, not a
+  // bitmap, a header without resolution fields), said as a reason without
+  // its consequence, or nothing when it can.
+  std::optional<Error> ResolutionRefusal() const;
+
+ private:
+  bool Holds(std::size_t offset, std::size_t count) const;
+  bool InInfoHeader(std::size_t offset, std::size_t count) const;
+
+  std::array<unsigned char, kHeaderBytes> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// "none", "RLE8", ... in the meaning of the header's kind, or the number for
+// a code it does not define.
+std::string CompressionName(HeaderKind kind, std::uint32_t compression);
+
+// Reads header fields from one file, for the window's loading steps: the
+// header is read once, at the first field asked for. Reading validates
+// nothing: the "BM" signature, header size and compression are not looked
+// at, so any file shows what its four offsets hold.
 class HeaderReader {
  public:
   void OpenForReading(const std::string& path);
@@ -46,6 +103,7 @@ class HeaderReader {
 
  private:
   File file_;
+  mutable std::optional<BitmapHeader> header_;
   std::optional<FileIdentity> identity_;
 };
 
@@ -60,10 +118,11 @@ struct LoadedFile {
 // Writes slots 2 and 6 of `currentDims`, rounded half to even, at offsets 38
 // and 42 of the file, as one eight-byte write, flushed before it returns.
 // All or nothing: both values are converted, and the file is checked to be a
-// Windows bitmap whose information header holds the resolutions, before a
-// byte is written. Never creates a file and never changes its length. Raises
-// an Error naming the reason on any failure. For callers that loaded nothing
-// (a command-line program).
+// Windows bitmap whose information header holds the resolutions, under the
+// file's write locks (File::LockForWriting), before a byte is written.
+// Never creates a file and never changes its length; raises FileTruncated
+// when another program shortened the file during the write. Raises an Error
+// naming the reason on any failure. For callers that loaded nothing.
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath);
 
 // The same, into the loaded file only: once the path is open for writing,
@@ -75,20 +134,13 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
                      const LoadedFile& expected);
 
-// When the write reaches the disk: before WriteResolution returns, or later,
-// when the caller makes a whole batch durable at once (cheaper than one
-// journal commit per file).
-enum class Flush { BeforeReturn, ByCaller };
-
-// The first WriteResolution, with the flush left to the caller when asked.
-void WriteResolution(const DimensionSet& currentDims, const std::string& filePath, Flush flush);
-
 // The two numbers WriteResolution would write for `currentDims`, or the Error
 // it would raise for them; for callers that must know before they write.
 std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims);
 
-// Raises the Error WriteResolution raises for a file that is not a Windows
-// bitmap whose header holds the resolutions; writes nothing.
-void CheckResolutionFields(const File& file);
+// Writes the two values at offsets 38 and 42 of a file open for writing, as
+// one eight-byte write inside the file (File::WriteInside). The caller has
+// locked the file and checked its header.
+void WriteResolutionFields(File& file, const std::array<std::int32_t, 2>& values);
 
 }  // namespace quorrin

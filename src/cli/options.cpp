@@ -183,6 +183,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
       const std::string name = value();
       options.unit = UnitIndex(name);
       if (options.unit < 0) Usage("--unit: unknown unit '" + name + "' (use in, cm, ft or m)");
+    } else if (arg == "--keep-time") {
+      options.keepTime = true;
+      setOnly();
     } else if (arg == "-n" || arg == "--dry-run") {
       options.dryRun = true;
       setOnly();
@@ -220,7 +223,7 @@ std::string UsageText() {
   return "usage: quorrin-cli show [--unit in|cm|ft|m] [--json] [-r] FILE|FOLDER...\n"
          "       quorrin-cli set FILE|FOLDER... (--ppi N | --ppcm N | --ppm N |\n"
          "                   --x-ppi N | --y-ppi N | ... | --width SIZE | --height SIZE)\n"
-         "                   [--dry-run] [-r] [-L] [--jobs N] [--json] [-v]\n"
+         "                   [--dry-run] [--keep-time] [-r] [-L] [--jobs N] [--json] [-v]\n"
          "       quorrin-cli --help | --version\n";
 }
 
@@ -240,6 +243,7 @@ std::string HelpText() {
          "                                   10in, 25.4cm, 1ft, 0.3m\n"
          "\nOptions:\n"
          "  -n, --dry-run          say what would change and change nothing\n"
+         "      --keep-time        leave each changed file's modification time as it was\n"
          "  -r, --recursive        walk folders for *.bmp and *.rle files (any letter case)\n"
          "  -L, --follow-symlinks  follow symbolic links that lead out of a folder\n"
          "  -j, --jobs N           files handled at once (default: one per processor)\n"

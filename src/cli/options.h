@@ -38,6 +38,8 @@ struct Options {
   bool recursive = false;
   bool followSymlinks = false;
   bool verbose = false;
+  // set: the modification time stays as it was before the change.
+  bool keepTime = false;
   unsigned jobs = 0;  // 0: one per processor
   SetRequest request;
 };

@@ -45,23 +45,24 @@ std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
 }
 
 std::string ShowLine(const Outcome& o, int unit) {
-  const BitmapInfo& info = o.info;
-  std::string line =
-      o.path + ": " + OrUnknown(info.width) + " x " + OrUnknown(info.height) + " pixels";
-  if (info.xPelsPerMeter && info.yPelsPerMeter) {
-    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
-                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
-    line += ", " + ResolutionText({*info.xPelsPerMeter, *info.yPelsPerMeter}, unit);
+  const BitmapHeader& header = *o.header;
+  const auto width = header.Width(), height = header.Height();
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
+  std::string line = o.path + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
+  if (x && y) {
+    const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
+    line += ", " + ResolutionText({*x, *y}, unit);
     line += ", printed " + Shown(dims, PhysicalWidth, unit) + " x " +
             Shown(dims, PhysicalHeight, unit) + " " + UnitSuffix(unit);
   } else {
     line += ", no resolution";
   }
-  line += ", " + OrUnknown(info.headerSize) + "-byte header";
-  line += ", " + OrUnknown(info.bitsPerPixel) + " bpp";
-  line += ", compression " + (info.compression ? CompressionName(*info.compression) : "none");
-  line += info.height && *info.height < 0 && info.headerSize != 12u ? ", top-down" : ", bottom-up";
-  line += info.refusal ? ", cannot be set: " + RefusalText(info, *info.refusal) : ", can be set";
+  line += ", " + OrUnknown(header.InfoHeaderSize()) + "-byte header";
+  line += ", " + OrUnknown(header.BitsPerPixel()) + " bpp";
+  const auto compression = header.Compression();
+  line += ", compression " + (compression ? CompressionName(header.Kind(), *compression) : "none");
+  line += header.TopDown() ? ", top-down" : ", bottom-up";
+  line += o.refusal ? ", cannot be set: " + o.refusal->Description() : ", can be set";
   return line;
 }
 
@@ -142,6 +143,12 @@ std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, i
          ",\"y_resolution\":" + Slot(dims, VerticalResolution, unit) + "}";
 }
 
+// A JSON number without its minus sign.
+std::string Magnitude(std::string number) {
+  if (!number.empty() && number.front() == '-') number.erase(0, 1);
+  return number;
+}
+
 const char* StatusName(Status status) {
   switch (status) {
     case Status::Shown: return "shown";
@@ -155,33 +162,40 @@ const char* StatusName(Status status) {
   return "failed";
 }
 
-std::string ShowFields(const BitmapInfo& info, int unit) {
+// Sizes are given without their sign, which in a Windows header says only
+// which row comes first: that is "row_order".
+std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal, int unit) {
   std::string json;
   const auto add = [&json](const char* name, const std::string& value) {
     json += ",\"" + std::string(name) + "\":" + value;
   };
-  add("width", NumberOrNull(info.width));
-  add("height", NumberOrNull(info.height));
-  add("x_ppm", NumberOrNull(info.xPelsPerMeter));
-  add("y_ppm", NumberOrNull(info.yPelsPerMeter));
-  if (info.xPelsPerMeter && info.yPelsPerMeter) {
-    const DimensionSet dims = LoadedDimensions(info.width.value_or(0), info.height.value_or(0),
-                                               *info.xPelsPerMeter, *info.yPelsPerMeter);
+  const auto magnitude = [](std::optional<std::int32_t> v) -> std::optional<std::int64_t> {
+    if (!v) return std::nullopt;
+    return *v < 0 ? -std::int64_t{*v} : std::int64_t{*v};
+  };
+  const auto width = header.Width(), height = header.Height();
+  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
+  add("width", NumberOrNull(magnitude(width)));
+  add("height", NumberOrNull(magnitude(height)));
+  add("x_ppm", NumberOrNull(x));
+  add("y_ppm", NumberOrNull(y));
+  if (x && y) {
+    const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
     add("x_resolution", Slot(dims, HorizontalResolution, unit));
     add("y_resolution", Slot(dims, VerticalResolution, unit));
-    add("printed_width", Slot(dims, PhysicalWidth, unit));
-    add("printed_height", Slot(dims, PhysicalHeight, unit));
+    add("printed_width", Magnitude(Slot(dims, PhysicalWidth, unit)));
+    add("printed_height", Magnitude(Slot(dims, PhysicalHeight, unit)));
   } else {
     for (const char* name : {"x_resolution", "y_resolution", "printed_width", "printed_height"})
       add(name, "null");
   }
-  add("header_size", NumberOrNull(info.headerSize));
-  add("bits_per_pixel", NumberOrNull(info.bitsPerPixel));
-  add("compression", info.compression ? Quoted(CompressionName(*info.compression)) : "null");
-  const bool topDown = info.height && *info.height < 0 && info.headerSize != 12u;
-  add("row_order", Quoted(topDown ? "top-down" : "bottom-up"));
-  add("settable", info.refusal ? "false" : "true");
-  add("refusal", info.refusal ? Quoted(RefusalText(info, *info.refusal)) : "null");
+  add("header_size", NumberOrNull(header.InfoHeaderSize()));
+  add("bits_per_pixel", NumberOrNull(header.BitsPerPixel()));
+  const auto compression = header.Compression();
+  add("compression", compression ? Quoted(CompressionName(header.Kind(), *compression)) : "null");
+  add("row_order", Quoted(header.TopDown() ? "top-down" : "bottom-up"));
+  add("settable", refusal ? "false" : "true");
+  add("refusal", refusal ? Quoted(refusal->Description()) : "null");
   return json;
 }
 
@@ -220,7 +234,8 @@ std::string JsonLine(const Outcome& o, int unit) {
   std::string json = "{\"type\":\"file\",\"path\":" + Quoted(o.path) + ",\"status\":\"" +
                      StatusName(o.status) + "\"";
   if (o.status == Status::Shown) {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" + ShowFields(o.info, unit);
+    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" +
+            ShowFields(*o.header, o.refusal, unit);
   } else {
     json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
     json +=

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/bitmap_info.h"
+#include "bitmap/header_fields.h"
 #include "cli/file_walk.h"
+#include "common/error.h"
 
 namespace quorrin::cli {
 
@@ -19,9 +20,15 @@ struct Outcome {
   std::string path;
   std::string reason;  // for Refused, Failed and Skipped
   ErrorNumber number = ErrorNumber::None;
-  BitmapInfo info;                                    // for show
+  std::optional<BitmapHeader> header;  // for show
+  // show: why set would refuse the file, in the words set uses; nothing
+  // when it would write it.
+  std::optional<Error> refusal;
   std::optional<std::array<std::int32_t, 2>> before;  // pixels per metre, for set
   std::optional<std::array<std::int32_t, 2>> after;
+  // Changed, and durable once the file system on `device` has been synced.
+  bool awaitsSync = false;
+  std::uint64_t device = 0;
 };
 
 struct Totals {

@@ -1,5 +1,6 @@
 #include "cli/request.h"
 
+#include "bitmap/header_fields.h"
 #include "common/error.h"
 #include "dims/recalculate.h"
 
@@ -43,6 +44,19 @@ DimensionSet RequestedDimensions(const DimensionSet& loaded, const SetRequest& r
   if (request.height)
     edit(PhysicalHeight, signedSize(*request.height, HeightPixels), CheckValue::Checked);
   return dims;
+}
+
+std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const SetRequest& request) {
+  const std::array<std::int32_t, 2> values =
+      ResolutionFieldValues(RequestedDimensions(loaded, request));
+  const bool bothAxes = request.both || request.width || request.height;
+  for (int axis : {0, 1}) {
+    const bool asked = bothAxes || (axis == 0 ? request.x : request.y).has_value();
+    if (asked && values[static_cast<std::size_t>(axis)] == 0)
+      throw Error(ErrorNumber::ResolutionTooSmall,
+                  "The size asked for gives this picture less than half a pixel per metre");
+  }
+  return values;
 }
 
 }  // namespace quorrin::cli

@@ -3,6 +3,7 @@
 // Pixel Dimensions, so the command line writes the numbers the window would.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cli/options.h"
@@ -25,5 +26,11 @@ DimensionSet LoadedDimensions(std::int32_t width, std::int32_t height, std::int3
 // negative; the same printed height is asked for there by typing it negative,
 // so a size is given the sign of its pixel count.
 DimensionSet RequestedDimensions(const DimensionSet& loaded, const SetRequest& request);
+
+// The two pixels-per-metre values the request writes into this file, or the
+// Error that refuses it: a resolution a bitmap cannot hold (Overflow), or
+// one that rounds to 0 on an axis the request sets (ResolutionTooSmall), as
+// a printed size far larger than the pixels can cover would.
+std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const SetRequest& request);
 
 }  // namespace quorrin::cli

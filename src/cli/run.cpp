@@ -1,21 +1,22 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <map>
 #include <mutex>
-#include <new>
+#include <set>
+#include <system_error>
 #include <thread>
 
-#include "bitmap/header_fields.h"
-#include "cli/bitmap_info.h"
 #include "cli/durability.h"
 #include "cli/file_walk.h"
+#include "cli/handle_file.h"
 #include "cli/options.h"
 #include "cli/output.h"
-#include "cli/request.h"
-#include "common/file_access.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -33,99 +34,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether the file itself stood in the way (Apply refuses it) or the path
-// could not be handled at all.
-Status Classify(const Error& error) {
-  if (error.Is(ErrorNumber::NotABitmapHeader) || error.Is(ErrorNumber::FileTooShort) ||
-      error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
-      error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
-      error.Is(ErrorNumber::InvalidOperation))
-    return Status::Refused;
-  return Status::Failed;
+// ---- Interruption ---------------------------------------------------------------
+
+// The signal that asked the run to stop, or 0. A lock-free atomic is what a
+// signal handler may store to.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal) {
+  gStopSignal.store(signal);
+  // A second one ends the program at once, as it would have without this.
+  std::signal(signal, SIG_DFL);
 }
 
-void SetProblem(Outcome& outcome, const Error& error, std::string reason = {}) {
-  outcome.status = Classify(error);
-  outcome.number = static_cast<ErrorNumber>(error.Number());
-  outcome.reason = reason.empty() ? error.Description() : std::move(reason);
-  if (error.Is(ErrorNumber::PathAccess) && outcome.reason == "This is a folder, not a file")
-    outcome.reason += " (--recursive walks it)";
+// SIGINT and SIGTERM let the run finish the files at hand and report; a
+// signal the caller had ignored (a job started in the background) stays
+// ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    for (int signal : {SIGINT, SIGTERM}) {
+      const auto previous = std::signal(signal, OnStopSignal);
+      if (previous == SIG_IGN) std::signal(signal, SIG_IGN);
+    }
+  }
+  ~StopSignals() {
+    for (int signal : {SIGINT, SIGTERM})
+      if (std::signal(signal, SIG_DFL) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+};
+
+int StopSignal() {
+  return gStopSignal.load();
 }
 
-Outcome Show(const std::string& path) {
-  Outcome outcome;
-  outcome.path = path;
-  outcome.info = ReadBitmapInfo(path);
-  if (!outcome.info.signature) {
-    SetProblem(outcome, Error(ErrorNumber::NotABitmapHeader,
-                              "This is not a Windows bitmap (it does not start with \"BM\")"));
-    outcome.status = Status::Failed;
-    return outcome;
-  }
-  if (!outcome.info.width || !outcome.info.height) {
-    SetProblem(outcome,
-               Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header"));
-    outcome.status = Status::Failed;
-    return outcome;
-  }
-  outcome.status = Status::Shown;
-  return outcome;
-}
-
-Outcome Set(const std::string& path, const Options& options) {
-  Outcome outcome;
-  outcome.path = path;
-  const BitmapInfo info = ReadBitmapInfo(path);
-  if (info.refusal) {
-    SetProblem(outcome, *info.refusal, RefusalText(info, *info.refusal));
-    return outcome;
-  }
-  // Apply's checks passed, so the four fields are all there.
-  outcome.before = {*info.xPelsPerMeter, *info.yPelsPerMeter};
-  const DimensionSet loaded =
-      LoadedDimensions(*info.width, *info.height, *info.xPelsPerMeter, *info.yPelsPerMeter);
-  const DimensionSet wanted = RequestedDimensions(loaded, options.request);
-  outcome.after = ResolutionFieldValues(wanted);
-  if (outcome.after == outcome.before) {
-    outcome.status = Status::AlreadyRight;
-    return outcome;
-  }
-  if (options.dryRun) {
-    // Asked without opening for writing, which programs watching the file
-    // would take for a change. The file's folder does not matter: the write
-    // is in place.
-    const WriteAccess access = CheckWriteAccess(path);
-    if (access == WriteAccess::FileReadOnly || access == WriteAccess::FileUnreadable)
-      SetProblem(outcome, Error(ErrorNumber::PermissionDenied, "Permission denied"));
-    else
-      outcome.status = Status::WouldChange;
-    return outcome;
-  }
-  WriteResolution(wanted, path, BatchFlush());
-  outcome.status = Status::Changed;
-  return outcome;
-}
-
-Outcome Handle(const WalkItem& item, const Options& options) {
-  Outcome outcome;
-  outcome.path = item.path;
-  if (item.kind != WalkItem::Kind::File) {
-    outcome.status = item.kind == WalkItem::Kind::Skipped ? Status::Skipped : Status::Failed;
-    outcome.reason = item.reason;
-    outcome.number = item.number;
-    return outcome;
-  }
-  try {
-    return options.command == Command::Show ? Show(item.path) : Set(item.path, options);
-  } catch (const Error& error) {
-    SetProblem(outcome, error);
-  } catch (const std::bad_alloc&) {
-    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
-  } catch (const std::exception& e) {
-    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
-  }
-  return outcome;
-}
+// ---- Reporting -----------------------------------------------------------------
 
 bool IsTerminal(std::FILE* stream) {
 #ifdef _WIN32
@@ -133,6 +78,10 @@ bool IsTerminal(std::FILE* stream) {
 #else
   return ::isatty(::fileno(stream)) != 0;
 #endif
+}
+
+void Write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 // A count and a rate on standard error, redrawn in place, once the run has
@@ -153,7 +102,7 @@ class Progress {
                        std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
     width_ = std::max(width_, line.size());
     line.resize(width_, ' ');
-    std::fputs(line.c_str(), stderr);
+    Write(stderr, line);
     std::fflush(stderr);
     drawn_ = true;
   }
@@ -162,7 +111,7 @@ class Progress {
     if (!drawn_) return;
     std::string blank(width_ + 2, ' ');
     blank.front() = blank.back() = '\r';
-    std::fputs(blank.c_str(), stderr);
+    Write(stderr, blank);
     std::fflush(stderr);
     drawn_ = false;
   }
@@ -174,49 +123,6 @@ class Progress {
   std::size_t width_ = 0;
   Clock::time_point start_ = Clock::now();
 };
-
-std::vector<Outcome> HandleAll(const std::vector<WalkItem>& items, const Options& options) {
-  std::vector<Outcome> outcomes(items.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::mutex mutex;
-  std::condition_variable finished;
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < items.size();) {
-      outcomes[i] = Handle(items[i], options);
-      if (done.fetch_add(1) + 1 == items.size()) {
-        std::lock_guard lock(mutex);
-        finished.notify_all();
-      }
-    }
-  };
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(work);
-  {
-    Progress progress(items.size(), true);
-    std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(100),
-                              [&] { return done.load() == items.size(); }))
-      progress.Update(done.load());
-    progress.Clear();
-  }
-  for (std::thread& thread : threads) thread.join();
-  return outcomes;
-}
-
-void MakeChangesDurable(std::vector<Outcome>& outcomes) {
-  std::vector<std::string> paths;
-  std::vector<std::size_t> indices;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    if (outcomes[i].status != Status::Changed) continue;
-    paths.push_back(outcomes[i].path);
-    indices.push_back(i);
-  }
-  for (const DurabilityFailure& failure : MakeDurable(paths))
-    SetProblem(outcomes[indices[failure.index]], failure.error);
-}
 
 void Count(Totals& totals, Status status) {
   switch (status) {
@@ -230,9 +136,271 @@ void Count(Totals& totals, Status status) {
   }
 }
 
-void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
+// Each file's lines as soon as it is done, in the order of the list; the
+// totals at the end.
+class Report {
+ public:
+  Report(const Options& options, std::size_t total) : options_(options), progress_(total, true) {}
+
+  void Add(const Outcome& outcome) {
+    Count(totals_, outcome.status);
+    if (options_.json) {
+      out_ += JsonLine(outcome, options_.unit) + "\n";
+    } else if (std::string line = TextLine(outcome, options_.unit, options_.verbose);
+               !line.empty()) {
+      out_ += line + "\n";
+    }
+    if (std::string problem = ProblemLine(outcome); !problem.empty()) err_ += problem + "\n";
+  }
+
+  // Writes what Add collected since the last call.
+  void Flush() {
+    if (out_.empty() && err_.empty()) return;
+    progress_.Clear();
+    Write(stdout, out_);
+    std::fflush(stdout);
+    Write(stderr, err_);
+    out_.clear();
+    err_.clear();
+  }
+
+  void Tick(std::size_t done) { progress_.Update(done); }
+
+  int Finish(int stopSignal, std::size_t notHandled) {
+    Flush();
+    progress_.Clear();
+    const bool show = options_.command == Command::Show;
+    if (stopSignal != 0)
+      Write(stderr, std::string("quorrin-cli: stopped by ") +
+                        (stopSignal == SIGINT ? "SIGINT" : "SIGTERM") + "; " +
+                        std::to_string(notHandled) + " of the files were not handled\n");
+    const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
+                                              : TextSummary(totals_, show, options_.dryRun);
+    // The summary of show goes with the problems, so that its standard
+    // output stays one line per bitmap.
+    Write(show && !options_.json ? stderr : stdout, summary + "\n");
+    std::fflush(stdout);
+    if (stopSignal != 0) return 128 + stopSignal;
+    return totals_.refused + totals_.failed > 0 ? kSomeNotDone : kAllDone;
+  }
+
+ private:
+  const Options& options_;
+  Progress progress_;
+  Totals totals_;
+  std::string out_, err_;
+};
+
+// ---- The batch -------------------------------------------------------------------
+
+// Files handled on worker threads, reported in the order of the list as each
+// is done. At most kWindow files are between being taken and being
+// reported, so memory does not grow with the list. Changes whose durability
+// is one sync of their file system wait for that sync before they are
+// reported; it is made when the oldest has waited kSyncDelay, when half the
+// window waits, and at the end.
+class Batch final : public FileRun {
+ public:
+  static constexpr std::size_t kWindow = 4096;
+  static constexpr auto kSyncDelay = std::chrono::milliseconds(200);
+
+  Batch(const std::vector<WalkItem>& items, const Options& options, Report& report)
+      : items_(items), options_(options), report_(report), slots_(kWindow) {}
+
+  // Returns the number of files not handled (after an interruption).
+  std::size_t Run(unsigned jobs) {
+    StartWorkers(jobs);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      PrintReady();
+      const std::size_t printed = printed_;
+      lock.unlock();
+      report_.Flush();
+      report_.Tick(printed);
+      lock.lock();
+      if (printed_ == items_.size()) break;
+      const bool noMoreWork = taken_ == items_.size() || Stopping();
+      if (noMoreWork && completed_ == taken_) {
+        if (printed_ == taken_) break;
+        SyncDue(lock);  // what is left waits for a sync
+        continue;
+      }
+      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || taken_ >= printed_ + kWindow ||
+                               Clock::now() - headWaitingSince_ >= kSyncDelay)) {
+        SyncDue(lock);
+        continue;
+      }
+      if (threads_.empty() && !Stopping()) {
+        // One job, or no worker could start: this thread does the work.
+        const std::size_t index = taken_++;
+        lock.unlock();
+        Outcome outcome = HandleFile(items_[index], index, options_, *this);
+        lock.lock();
+        Complete(index, std::move(outcome));
+        continue;
+      }
+      mainCv_.wait_for(lock, std::chrono::milliseconds(100));
+      if (Stopping()) workCv_.notify_all();
+    }
+    stop_ = true;
+    workCv_.notify_all();
+    lock.unlock();
+    for (std::thread& thread : threads_) thread.join();
+    durability_.Close();
+    return items_.size() - printed_;
+  }
+
+  std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
+    std::unique_lock lock(mutex_);
+    // Every item before this one has opened its file once all are done, so
+    // the earliest name is known whatever the threads' timing.
+    ++prefixWaiters_;
+    prefixCv_.wait(lock, [&] { return completed_ >= index; });
+    --prefixWaiters_;
+    const FileIdentity identity = file.Identity();
+    const auto [found, inserted] =
+        linkedFiles_.emplace(std::make_pair(identity.device, identity.index), items_[index].path);
+    if (inserted) return std::nullopt;
+    return found->second;
+  }
+
+  DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
+
+ private:
+  struct Slot {
+    std::size_t index = 0;
+    bool ready = false;
+    std::uint64_t epoch = 0;  // the sync round that covers its change
+    Outcome outcome;
+  };
+
+  bool Stopping() const { return StopSignal() != 0; }
+
+  // One job is this thread's own: no worker to start or wait for.
+  void StartWorkers(unsigned jobs) {
+    if (jobs <= 1) return;
+    for (unsigned i = 0; i < jobs; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // go on with those that started, or on this thread
+      }
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      workCv_.wait(lock, [&] {
+        return stop_ || Stopping() || taken_ == items_.size() || taken_ < printed_ + kWindow;
+      });
+      if (stop_ || Stopping() || taken_ == items_.size()) return;
+      const std::size_t index = taken_++;
+      lock.unlock();
+      Outcome outcome = HandleFile(items_[index], index, options_, *this);
+      lock.lock();
+      Complete(index, std::move(outcome));
+    }
+  }
+
+  // With the lock held.
+  void Complete(std::size_t index, Outcome outcome) {
+    Slot& slot = slots_[index % kWindow];
+    slot.index = index;
+    slot.epoch = epoch_;
+    slot.outcome = std::move(outcome);
+    slot.ready = true;
+    if (slot.outcome.awaitsSync) ++waitingSync_;
+    while (completed_ < taken_) {
+      const Slot& next = slots_[completed_ % kWindow];
+      if (!next.ready || next.index != completed_) break;
+      ++completed_;
+    }
+    if (prefixWaiters_ > 0) prefixCv_.notify_all();
+    mainCv_.notify_one();
+  }
+
+  bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
+
+  bool HeadAwaitsSync() const {
+    const Slot& head = slots_[printed_ % kWindow];
+    return printed_ < taken_ && head.ready && head.index == printed_ && !Synced(head);
+  }
+
+  // With the lock held: hands each file's outcome to the report, in order,
+  // up to one not done or not yet durable.
+  void PrintReady() {
+    bool freed = false;
+    while (printed_ < taken_) {
+      Slot& slot = slots_[printed_ % kWindow];
+      if (!slot.ready || slot.index != printed_) break;
+      if (!Synced(slot)) {
+        if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
+        break;
+      }
+      if (slot.outcome.awaitsSync) --waitingSync_;
+      report_.Add(slot.outcome);
+      slot.ready = false;
+      slot.outcome = {};
+      ++printed_;
+      freed = true;
+      headWaiting_ = false;
+    }
+    if (freed) workCv_.notify_all();
+  }
+
+  // With the lock held (released during the syncs): syncs the file systems
+  // of every change done so far; a file whose change could not be confirmed
+  // is reported failed.
+  void SyncDue(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t round = epoch_++;
+    std::set<std::uint64_t> devices;
+    for (std::size_t i = printed_; i < completed_; ++i) {
+      const Slot& slot = slots_[i % kWindow];
+      if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
+    }
+    lock.unlock();
+    const auto failures = durability_.Sync(devices);
+    std::map<std::uint64_t, Error> failed(failures.begin(), failures.end());
+    lock.lock();
+    if (!failed.empty()) {
+      // Which of the files on that file system failed: each asked on its own.
+      for (std::size_t i = printed_; i < completed_; ++i) {
+        Slot& slot = slots_[i % kWindow];
+        if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
+          continue;
+        if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
+          slot.outcome.status = Status::Failed;
+          slot.outcome.number = static_cast<ErrorNumber>(error->Number());
+          slot.outcome.reason = error->Description();
+        }
+      }
+    }
+    synced_ = round + 1;
+    headWaiting_ = false;
+  }
+
+  const std::vector<WalkItem>& items_;
+  const Options& options_;
+  Report& report_;
+  Durability durability_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable mainCv_, workCv_, prefixCv_;
+  std::vector<Slot> slots_;
+  std::size_t taken_ = 0;      // items handed to a thread
+  std::size_t completed_ = 0;  // every item before this one is done
+  std::size_t printed_ = 0;    // every item before this one is reported
+  std::size_t waitingSync_ = 0;
+  std::size_t prefixWaiters_ = 0;
+  std::uint64_t epoch_ = 1;   // the next sync round
+  std::uint64_t synced_ = 1;  // rounds before this one are synced
+  bool headWaiting_ = false;
+  Clock::time_point headWaitingSince_;
+  bool stop_ = false;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
+};
 
 }  // namespace
 
@@ -253,31 +421,16 @@ int RunCli(const std::vector<std::string>& args) {
     return kAllDone;
   }
 
-  const bool show = options.command == Command::Show;
-  std::vector<Outcome> outcomes =
-      HandleAll(CollectFiles(options.paths, options.recursive, options.followSymlinks), options);
-  if (!show && !options.dryRun) MakeChangesDurable(outcomes);
-
-  Totals totals;
-  std::string out, err;
-  for (const Outcome& outcome : outcomes) {
-    Count(totals, outcome.status);
-    if (options.json) {
-      out += JsonLine(outcome, options.unit) + "\n";
-    } else if (std::string line = TextLine(outcome, options.unit, options.verbose); !line.empty()) {
-      out += line + "\n";
-    }
-    if (std::string problem = ProblemLine(outcome); !problem.empty()) err += problem + "\n";
-  }
-  const std::string summary = options.json ? JsonSummary(totals, show, options.dryRun)
-                                           : TextSummary(totals, show, options.dryRun);
-  // The summary of show goes with the problems, so that its standard output
-  // stays one line per bitmap.
-  (show && !options.json ? err : out) += summary + "\n";
-  Write(stderr, err);
-  Write(stdout, out);
-  std::fflush(stdout);
-  return totals.refused + totals.failed > 0 ? kSomeNotDone : kAllDone;
+  gStopSignal.store(0);
+  StopSignals signals;
+  const std::vector<WalkItem> items =
+      CollectFiles(options.paths, options.recursive, options.followSymlinks);
+  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
+  Report report(options, items.size());
+  Batch batch(items, options, report);
+  const std::size_t notHandled = batch.Run(jobs);
+  return report.Finish(StopSignal(), notHandled);
 }
 
 }  // namespace quorrin::cli

@@ -23,6 +23,9 @@ enum class ErrorNumber : std::int32_t {
   FileTooShort = 62,
   NotAFile = 67,
   PermissionDenied = 70,
+  // A folder where a file was wanted (the file layer raises nothing else
+  // under 75), or a folder that could not be walked.
+  IsAFolder = 75,
   PathAccess = 75,
   NotABitmapHeader = 321,
   PictureUnreadable = 481,
@@ -33,6 +36,10 @@ enum class ErrorNumber : std::int32_t {
   // From here on, the program's own numbers.
   CloseFailed = 50004,
   FileReplaced = 50005,
+  // Another program shortened the file while its resolution was written.
+  FileTruncated = 50006,
+  // A request whose resolution rounds to zero pixels per metre.
+  ResolutionTooSmall = 50007,
   DialogCancelled = 32755,
 };
 

@@ -1,6 +1,8 @@
 // The one place that talks to the operating system about files: open by path,
-// positioned reads and writes, flush, close. Every failure becomes an Error
-// with a description a person understands.
+// positioned reads and writes, locks, flush, close. Every failure becomes an
+// Error with a description a person understands. One implementation per
+// system family (file_access_posix.cpp, file_access_win32.cpp); this header
+// includes no system header.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,13 @@ struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A modification time as the system keeps it, to be put back unchanged.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;  // on Windows the 100 ns ticks since 1601, in `seconds`
+  friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
 // Why Apply could not write a file, as far as the system tells without
@@ -38,6 +47,16 @@ enum class WriteAccess {
 // Raises, as File::Open does, for a missing file, a folder or a device.
 WriteAccess CheckWriteAccess(const std::string& path);
 
+// How a change on the file system of an open file is made durable.
+enum class DurableBy {
+  // One sync of the whole file system, which on this system reports any
+  // write on it that failed (local disks the kernel writes back itself).
+  FileSystemSync,
+  // A flush of each file: the file system's own flush is what reports a
+  // failure (FUSE, network file systems, anything not known to be local).
+  EachFile,
+};
+
 class File {
  public:
   enum class Mode { Read, ReadWrite };
@@ -49,6 +68,7 @@ class File {
   static File Open(const std::string& path, Mode mode);
 
   File(File&& other) noexcept;
+  // Closes what this file had open first, quietly.
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -56,26 +76,61 @@ class File {
 
   bool IsOpen() const;
   std::uint64_t Size() const;
+  // As the handle found the file when it was opened; no system call.
   FileIdentity Identity() const;
+  std::uint64_t SizeWhenOpened() const;
+  // More than one name leads to the file (hard links).
+  bool HasOtherNames() const;
+  FileTime ModificationTime() const;
+
   // Reads exactly `count` bytes at `offset`; raises FileTooShort past the end.
   void ReadAt(std::uint64_t offset, void* data, std::size_t count) const;
+  // Reads at most `count` bytes at `offset`, fewer where the file ends;
+  // returns how many.
+  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const;
   void WriteAt(std::uint64_t offset, const void* data, std::size_t count);
-  // Raises FileLocked when another program holds a lock on the file. On
-  // POSIX it only asks (fcntl record locks, open file description locks and,
-  // on Linux, flock locks), so no other program meets a lock of ours. Windows
-  // has no way to ask: it takes an exclusive lock that lasts until Close().
+  // Writes bytes that lie inside the file as it was opened. Raises
+  // FileTruncated when the file is shorter than when it was opened just
+  // before the write (nothing is written) or after it: another program cut
+  // it meanwhile. Against a program that ignores locks, POSIX leaves a
+  // moment between the last look and the write in which a cut still ends
+  // with the file as long as the written bytes.
+  void WriteInside(std::uint64_t offset, const void* data, std::size_t count);
+
+  // Raises FileLocked when another program holds a lock on the file, and
+  // leaves no lock behind. On POSIX: flock locks, fcntl record locks and
+  // open file description locks, of other programs and of this program's
+  // other handles. Windows asks with a lock of its own, released at once.
   void RefuseIfLocked();
+  // The same question, answered by taking an exclusive lock of every kind
+  // for this handle, which lasts until Close(): cooperating programs that
+  // lock the file wait for the write, and none is under way when it starts.
+  // Needs Mode::ReadWrite.
+  void LockForWriting();
+  // Raises the Error that opening this file for writing and locking it
+  // would raise, without doing either: for a handle opened to read, and the
+  // same words as Open and LockForWriting use. `path` is the name it was
+  // opened by (the account's access is asked by name).
+  void RefuseIfNotWritable(const std::string& path);
+
+  void SetModificationTime(const FileTime& time);
   void Flush();
+  DurableBy HowDurable() const;
+  // Makes every write on this file's file system durable; raises DeviceIo
+  // when one of them failed.
+  void SyncFileSystem();
   // Raises CloseFailed with the system's reason; the file is closed all the
   // same and IsOpen() is false afterwards.
   void Close();
 
  private:
-#ifdef _WIN32
-  void* handle_ = nullptr;
-#else
-  int fd_ = -1;
-#endif
+  // A POSIX descriptor or a Windows HANDLE; kNoHandle when closed.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
+  FileIdentity identity_;
+  std::uint64_t openedSize_ = 0;
+  std::uint64_t links_ = 1;
+  FileTime modified_;
 };
 
 }  // namespace quorrin

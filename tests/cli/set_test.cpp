@@ -155,7 +155,7 @@ TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
 constexpr const char* kRefused = "0 changed, 0 already right, 1 refused, 0 failed";
 constexpr const char* kFailed = "0 changed, 0 already right, 0 refused, 1 failed";
 constexpr const char* kNoResolution =
-    "This is not a Windows bitmap whose header holds a resolution, so it was not changed";
+    "This is not a Windows bitmap whose header holds a resolution";
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
@@ -168,7 +168,7 @@ std::vector<RefusalCase> RefusalCases() {
        testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
        Obstacle::None,
        {"--ppi", "300"},
-       "This is not a Windows bitmap whose header holds a resolution, so it was not changed (its "
+       "This is not a Windows bitmap whose header holds a resolution (its "
        "12-byte header has no resolution fields)",
        kRefused},
       {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNoResolution, kRefused},

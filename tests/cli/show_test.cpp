@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 12, .width = 4, .height = 3, .palette = {}}),
             {},
             "4 x 3 pixels, no resolution, 12-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "
-            "was not changed (its 12-byte header has no resolution fields)",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
+            " (its 12-byte header has no resolution fields)",
             "",
             0},
         ShowCase{"V4Bitfields",
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution, so it "
-            "was not changed",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
+            "",
             "",
             0},
         ShowCase{"TooShortForTheResolution",

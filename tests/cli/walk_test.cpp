@@ -164,8 +164,8 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           "\"y_ppm\":null,\"x_resolution\":null,\"y_resolution\":null,\"printed_width\":null,"
           "\"printed_height\":null,\"header_size\":12,\"bits_per_pixel\":24,"
           "\"compression\":null,\"row_order\":\"bottom-up\",\"settable\":false,"
-          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution, so it "
-          "was not changed (its 12-byte header has no resolution fields)\",\"error\":null}\n"
+          "\"refusal\":\"This is not a Windows bitmap whose header holds a resolution (its "
+          "12-byte header has no resolution fields)\",\"error\":null}\n"
           "{\"type\":\"summary\",\"command\":\"show\",\"shown\":2,\"failed\":0,\"skipped\":0}\n");
 
   const testing::ProgramRun set = Cli({"set", "--json", "--ppi", "300", photo, old});
@@ -180,7 +180,7 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
           escapedOld +
           "\",\"status\":\"refused\",\"unit\":\"in\",\"before\":null,\"after\":null,"
           "\"error\":{\"number\":321,\"message\":\"This is not a Windows bitmap whose header "
-          "holds a resolution, so it was not changed (its 12-byte header has no resolution "
+          "holds a resolution (its 12-byte header has no resolution "
           "fields)\"}}\n"
           "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,\"changed\":1,"
           "\"already_right\":0,\"refused\":1,\"failed\":0,\"skipped\":0}\n");

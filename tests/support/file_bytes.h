@@ -1,6 +1,6 @@
 // A file's bytes and the 32-bit little-endian fields in them, for tests that
 // build files in memory and compare what is on disk afterwards. Standard
-// library only.
+// library and the core's byte order only.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "common/little_endian.h"
+
 namespace quorrin::testing {
 
 using Bytes = std::vector<unsigned char>;
 
 inline void PutInt32(Bytes& bytes, std::size_t offset, std::int32_t value) {
-  const auto u = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < 4; ++i)
-    bytes.at(offset + i) = static_cast<unsigned char>(u >> (8 * i));
+  (void)bytes.at(offset + 3);
+  StoreLittleEndian32(static_cast<std::uint32_t>(value), &bytes[offset]);
 }
 
 inline std::int32_t Int32At(const Bytes& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{bytes.at(offset + i)} << (8 * i);
-  return static_cast<std::int32_t>(value);
+  (void)bytes.at(offset + 3);
+  return static_cast<std::int32_t>(LoadLittleEndian32(&bytes[offset]));
 }
 
 // Paths in tests are UTF-8, as the file layer takes them.

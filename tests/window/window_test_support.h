@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/little_endian.h"
 #include "support/bitmap_writer.h"
 #include "window/qt/file_dialog.h"
 #include "window/qt/form_window.h"
@@ -64,10 +65,9 @@ inline void WriteAll(const QString& path, const QByteArray& bytes) {
 
 // The little-endian 32-bit field at `offset`.
 inline std::int32_t FieldAt(const QByteArray& bytes, int offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-  return static_cast<std::int32_t>(value);
+  (void)bytes.at(offset + 3);
+  return static_cast<std::int32_t>(quorrin::LoadLittleEndian32(
+      reinterpret_cast<const unsigned char*>(bytes.constData()) + offset));
 }
 
 // Offsets at which two byte strings of one length differ.

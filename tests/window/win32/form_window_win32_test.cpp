@@ -21,6 +21,7 @@
 
 #include "common/error.h"
 #include "common/file_access.h"
+#include "common/little_endian.h"
 #include "dims/dimension_set.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
@@ -64,9 +65,8 @@ void WriteAll(const std::string& path, const Bytes& bytes) {
 }
 
 std::int32_t FieldAt(const Bytes& bytes, std::size_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | bytes.at(offset + static_cast<std::size_t>(i));
-  return static_cast<std::int32_t>(value);
+  (void)bytes.at(offset + 3);
+  return static_cast<std::int32_t>(quorrin::LoadLittleEndian32(&bytes[offset]));
 }
 
 // Every differing byte lies in the two resolution fields.

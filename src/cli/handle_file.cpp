@@ -1,0 +1,161 @@
+#include "cli/handle_file.h"
+
+#include <new>
+#include <utility>
+
+#include "bitmap/header_fields.h"
+#include "cli/request.h"
+#include "common/error.h"
+
+namespace quorrin::cli {
+
+namespace {
+
+// Whether the file itself stood in the way (Apply refuses it) or the path
+// could not be handled at all.
+Status Classify(const Error& error) {
+  if (error.Is(ErrorNumber::NotABitmapHeader) || error.Is(ErrorNumber::FileTooShort) ||
+      error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
+      error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
+      error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall))
+    return Status::Refused;
+  return Status::Failed;
+}
+
+void SetProblem(Outcome& outcome, const Error& error) {
+  outcome.status = Classify(error);
+  outcome.number = static_cast<ErrorNumber>(error.Number());
+  outcome.reason = error.Description();
+  if (error.Is(ErrorNumber::IsAFolder)) outcome.reason += " (--recursive walks it)";
+}
+
+bool StandsInTheWayOfWriting(const Error& error) {
+  return error.Is(ErrorNumber::PermissionDenied);
+}
+
+bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, FileRun& run) {
+  if (!file.HasOtherNames()) return false;
+  const std::optional<std::string> earlier = run.EarlierName(file, index);
+  if (!earlier) return false;
+  outcome.status = Status::Skipped;
+  outcome.reason = "the same file as " + *earlier + " (another name for it)";
+  return true;
+}
+
+void Show(Outcome& outcome, std::size_t index, FileRun& run) {
+  File file = File::Open(outcome.path, File::Mode::Read);
+  if (SkippedAsSameFile(outcome, file, index, run)) return;
+  const BitmapHeader header = BitmapHeader::Read(file);
+  if (!header.HasSignature())
+    throw Error(ErrorNumber::NotABitmapHeader,
+                "This is not a Windows bitmap (it does not start with \"BM\")");
+  if (!header.Width() || !header.Height())
+    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  outcome.refusal = header.ResolutionRefusal();
+  if (!outcome.refusal) {
+    try {
+      file.RefuseIfNotWritable(outcome.path);
+    } catch (const Error& refusal) {
+      outcome.refusal = refusal;
+    }
+  }
+  outcome.header = header;
+  outcome.status = Status::Shown;
+  try {
+    file.Close();
+  } catch (const Error&) {
+    // A file that was only read loses nothing when its close fails.
+  }
+}
+
+void Set(Outcome& outcome, std::size_t index, const Options& options, FileRun& run) {
+  const std::string& path = outcome.path;
+  // A real run reads and writes through one handle; where the account may
+  // not write, the file is read all the same, for it may be right already.
+  File file;
+  std::optional<Error> notWritable, locked;
+  if (options.dryRun) {
+    file = File::Open(path, File::Mode::Read);
+  } else {
+    try {
+      file = File::Open(path, File::Mode::ReadWrite);
+    } catch (const Error& error) {
+      if (!StandsInTheWayOfWriting(error)) throw;
+      notWritable = error;
+      file = File::Open(path, File::Mode::Read);
+    }
+  }
+  if (SkippedAsSameFile(outcome, file, index, run)) return;
+  if (!options.dryRun && !notWritable) {
+    // Taken before the header is read, so that what is read is what a
+    // cooperating program leaves until the write.
+    try {
+      file.LockForWriting();
+    } catch (const Error& error) {
+      if (!error.Is(ErrorNumber::FileLocked)) throw;
+      locked = error;
+    }
+  }
+  const BitmapHeader header = BitmapHeader::Read(file);
+  if (const std::optional<Error> refusal = header.ResolutionRefusal()) throw *refusal;
+  outcome.before = {*header.Field(biXPelsPerMeter), *header.Field(biYPelsPerMeter)};
+  const DimensionSet loaded = LoadedDimensions(*header.Field(biWidth), *header.Field(biHeight),
+                                               (*outcome.before)[0], (*outcome.before)[1]);
+  outcome.after = RequestedValues(loaded, options.request);
+  if (outcome.after == outcome.before) {
+    outcome.status = Status::AlreadyRight;
+    file.Close();
+    return;
+  }
+  if (options.dryRun) {
+    file.RefuseIfNotWritable(path);
+    outcome.status = Status::WouldChange;
+    file.Close();
+    return;
+  }
+  if (notWritable) throw *notWritable;
+  if (locked) throw *locked;
+  const FileTime modified = file.ModificationTime();
+  WriteResolutionFields(file, *outcome.after);
+  if (options.keepTime) file.SetModificationTime(modified);
+  const std::uint64_t device = file.Identity().device;
+  if (run.PrepareDurability(file) == DurableBy::EachFile) {
+    file.Flush();
+  } else {
+    outcome.awaitsSync = true;
+    outcome.device = device;
+  }
+  file.Close();
+  outcome.status = Status::Changed;
+}
+
+}  // namespace
+
+Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run) {
+  Outcome outcome;
+  outcome.path = item.path;
+  if (item.kind != WalkItem::Kind::File) {
+    outcome.status = item.kind == WalkItem::Kind::Skipped ? Status::Skipped : Status::Failed;
+    outcome.reason = item.reason;
+    outcome.number = item.number;
+    return outcome;
+  }
+  const bool show = options.command == Command::Show;
+  try {
+    if (show)
+      Show(outcome, index, run);
+    else
+      Set(outcome, index, options, run);
+  } catch (const Error& error) {
+    SetProblem(outcome, error);
+  } catch (const std::bad_alloc&) {
+    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
+  }
+  // show lists shown and failed files: one it could not show failed.
+  if (show && outcome.status == Status::Refused) outcome.status = Status::Failed;
+  return outcome;
+}
+
+}  // namespace quorrin::cli

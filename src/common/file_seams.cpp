@@ -1,0 +1,8 @@
+#include "common/file_seams.h"
+
+namespace quorrin::seams {
+
+void BeforeLengthCheck() {}
+void BeforeWrite() {}
+
+}  // namespace quorrin::seams
