@@ -14,6 +14,7 @@
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
 #include "support/temp_folder.h"
+#include "support/test_seams.h"
 #include "window/main_window.h"
 #include "window/scenarios.h"
 
@@ -450,6 +451,16 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
       if (step.act == Act::DropFolder)
         add(std::filesystem::path(paths.front()).parent_path().string());
       return face.form.Form_DragDrop(dropped);
+    }
+    case Act::ApplyCutBeforeLengthCheck:
+    case Act::ApplyCutBeforeWrite: {
+      leaveBox();
+      const std::string path = paths.at(static_cast<std::size_t>(step.arg));
+      testing::OnSeam(step.act == Act::ApplyCutBeforeWrite ? testing::Seam::BeforeWrite
+                                                           : testing::Seam::BeforeLengthCheck,
+                      [path] { std::filesystem::resize_file(path, 40); });
+      if (face.applyEnabled) face.form.CmdApply_Click();
+      return testing::ClearSeams();
     }
   }
 }

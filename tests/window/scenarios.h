@@ -38,6 +38,11 @@ enum class Act {
   Drop,          // drop files[arg] on the window
   DropAll,       // drop every file of the scenario at once
   DropFolder,    // drop the folder that holds the files
+  // Click Apply while another program cuts files[arg] to 40 bytes: after
+  // Apply has opened it and before its last look at the length, or between
+  // that look and the write (the file layer's seams).
+  ApplyCutBeforeLengthCheck,
+  ApplyCutBeforeWrite,
 };
 
 // A warning has no number: the table gives 0.
@@ -228,6 +233,23 @@ inline std::vector<Scenario> All() {
          {},
          true,
          0}}},
+
+#ifndef _WIN32
+      // Another program shortens the file while Apply writes it: Apply says
+      // so, whether the cut comes before its last look at the length or
+      // after it, and the window keeps the edit to apply again. (On Windows
+      // the writer's handle shares no writing: no other program can cut it.)
+      {"ApplyReportsACutBeforeTheLengthCheck",
+       {road},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::ApplyCutBeforeLengthCheck, 0, {}, {{Box::Error, 50006}}, roadAt200, true}}},
+      {"ApplyReportsACutBeforeTheWrite",
+       {road},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::ApplyCutBeforeWrite, 0, {}, {{Box::Error, 50006}}, roadAt200, true}}},
+#endif
   };
 }
 

@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 
+#include "support/test_seams.h"
 #include "window/window_test_support.h"
 
 using quorrin::testing::MessageBoxAnswerer;
@@ -86,6 +88,16 @@ void Replay(ShownForm& shown, const scenarios::Step& step, const QStringList& pa
     }
     case Act::DropFolder:
       return Drop(shown, {QUrl::fromLocalFile(QFileInfo(paths.front()).absolutePath())});
+    case Act::ApplyCutBeforeLengthCheck:
+    case Act::ApplyCutBeforeWrite: {
+      const std::string path = quorrin::NativePath(paths.at(step.arg));
+      quorrin::testing::OnSeam(step.act == Act::ApplyCutBeforeWrite
+                                   ? quorrin::testing::Seam::BeforeWrite
+                                   : quorrin::testing::Seam::BeforeLengthCheck,
+                               [path] { std::filesystem::resize_file(path, 40); });
+      shown.Click("CmdApply");
+      return quorrin::testing::ClearSeams();
+    }
   }
 }
 

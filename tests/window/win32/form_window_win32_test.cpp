@@ -25,6 +25,7 @@
 #include "dims/dimension_set.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
+#include "support/test_seams.h"
 #include "window/loading.h"
 #include "window/scenarios.h"
 #include "window/win32/file_dialog.h"
@@ -1033,6 +1034,16 @@ class Win32ScenarioTest : public Win32WindowTest,
       case Act::Drop: return DropFiles({paths.at(static_cast<std::size_t>(step.arg))});
       case Act::DropAll: return DropFiles(paths);
       case Act::DropFolder: return DropFiles({Utf8Path(FsPath(paths.front()).parent_path())});
+      case Act::ApplyCutBeforeLengthCheck:
+      case Act::ApplyCutBeforeWrite: {
+        const std::filesystem::path path = FsPath(paths.at(static_cast<std::size_t>(step.arg)));
+        quorrin::testing::OnSeam(step.act == Act::ApplyCutBeforeWrite
+                                     ? quorrin::testing::Seam::BeforeWrite
+                                     : quorrin::testing::Seam::BeforeLengthCheck,
+                                 [path] { std::filesystem::resize_file(path, 40); });
+        Click(ControlId::CmdApply);
+        return quorrin::testing::ClearSeams();
+      }
     }
   }
 };

@@ -33,7 +33,8 @@ cp "$bitmap" "$work/original.bmp"
 
 wine "$exe" >/dev/null 2>&1 &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name '^Quorrin$' | head -1) || fail "no window mapped"
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Quorrin$' | head -1) ||
+  fail "no window mapped"
 
 # Where the client area (9615 x 4215 twips, 15 a pixel at 96 dpi) lies in the
 # X window: all of it under a window manager, inside Wine's own frame without.
@@ -50,10 +51,16 @@ click() {
   sleep 0.5
 }
 
-# Browse... (inside the frame at 120,120): the system's open dialog.
-click $(centre $((120 + 3960)) $((120 + 240)) 1215 495)
-dialog=$(timeout 30 xdotool search --sync --name '^Select a Bitmap File$' | head -1) ||
-  fail "the open dialog did not appear"
+# Browse... (inside the frame at 120,120): the system's open dialog. On a
+# busy machine the window may be mapped before Wine takes its clicks: a click
+# that opened nothing is given again.
+dialog=
+for _ in 1 2 3; do
+  click $(centre $((120 + 3960)) $((120 + 240)) 1215 495)
+  dialog=$(timeout 10 xdotool search --sync --onlyvisible --name '^Select a Bitmap File$' | head -1) &&
+    break
+done
+[[ -n $dialog ]] || fail "the open dialog did not appear"
 sleep 1
 xdotool type --delay 30 "Z:${bitmap//\//\\}"
 xdotool key Return
