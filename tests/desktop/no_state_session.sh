@@ -2,13 +2,13 @@
 # The real program keeps nothing between runs. Two sessions of the installed
 # binary on a real X server (Xvfb), driven from outside with xdotool as a
 # person would, in a scratch HOME with its own XDG folders: Browse, cancel,
-# Browse again, pick a bitmap, type a new resolution, Apply, and quit through
+# Browse again, pick a bitmap, type a new resolution, Enter to apply, quit through
 # the error prompt's Yes (a file that is no picture). After each session
 # nothing below the scratch home may be new or changed except the caches
 # that fontconfig and Mesa keep for themselves.
 # Each session runs as DESKTOP would start it (tests/desktop/with_desktop.sh:
 # its own X server and session bus, the desktop's platform theme), so the
-# chooser is that desktop's: Qt's own, or GTK's inside the program.
+# chooser is whichever that theme leads the program to show.
 #   no_state_session.sh PROGRAM [DESKTOP]
 set -euo pipefail
 program=$(realpath "$1")
@@ -76,9 +76,10 @@ session() {
     browse
     browse "$bitmap"
     sleep 0.5
-    # Alt+Z: the Horizontal Resolution box; Maintain Square Pixels does the other.
+    # Alt+Z: the Horizontal Resolution box; Maintain Square Pixels does the
+    # other. Enter in the box commits the number and applies it.
     xdotool windowfocus --sync "$window" key alt+z key ctrl+a type "150"
-    xdotool key Tab key alt+a
+    xdotool key Return
     sleep 0.5
     browse "$notapicture"
     # The load of a file that is no picture asks "Quit?"; Yes (Enter) ends the program.
