@@ -121,6 +121,12 @@ void FormMain::CmdFileBrowse_Click() {
 }
 
 void FormMain::TakeChosenFile(Routine routine, const ChosenFile& chosen) {
+  struct LoadingScope {
+    bool& loading;
+    ~LoadingScope() { loading = false; }
+  };
+  state_.Loading = true;
+  const LoadingScope scope{state_.Loading};
   LoadingStep(routine, [&] {
     state_.FilePath = chosen.path;
     shownPath_ = chosen.shown;
@@ -130,6 +136,7 @@ void FormMain::TakeChosenFile(Routine routine, const ChosenFile& chosen) {
 }
 
 void FormMain::Form_DragDrop(const Dropped& dropped) {
+  if (state_.Loading) return;
   Guarded([&] {
     const auto refuse = [this](const std::string& reason) {
       face_.ShowWarning(kDialogTitle, reason);

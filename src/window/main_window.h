@@ -112,6 +112,10 @@ struct FormState {
   bool ApplyEnabled = true;
   bool ApplyDefault = true;
   bool Ended = false;  // the user chose to quit: no handler runs any more
+  // A file is being loaded. Its steps run to their end first: a drop that
+  // arrives meanwhile (while the picture is decoded, or at a prompt) is
+  // ignored.
+  bool Loading = false;
 };
 
 class FormMain {

@@ -4,6 +4,7 @@
 // real windows; this face is a seam for what they cannot reach cheaply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -59,6 +60,7 @@ class RecordingFace : public FormFace {
   // The core's own decoder stands in for a face's picture loader.
   void LoadPicture(const std::string& path) override {
     log.push_back("picture");
+    if (duringPicture) duringPicture();
     if (pictureFails || (decodePictures && !DecodePreview(File::Open(path, File::Mode::Read))))
       throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
     picture = path;
@@ -116,7 +118,8 @@ class RecordingFace : public FormFace {
   CheckValue square = CheckValue::Checked;
   std::optional<ControlId> focus;
   bool pictureFails = false;
-  bool decodePictures = false;  // the header-only test files hold no picture
+  std::function<void()> duringPicture;  // what arrives while the picture is decoded
+  bool decodePictures = false;          // the header-only test files hold no picture
   std::optional<std::string> nextFile;
   int yesAtPrompt = -1;  // the prompt answered Yes; every other gets No
   unsigned prompts = 0;
@@ -253,6 +256,28 @@ TEST(FormLoading, CancelChangesNothing) {
   EXPECT_TRUE(face.Messages().empty());
   EXPECT_EQ(face.form.State().FilePath, before.FilePath);
   EXPECT_TRUE(SameBits(face.form.State().LoadedDims, before.LoadedDims));
+}
+
+// A drop that arrives while a file loads (the picture is decoded with the
+// window's events running) does not start a second load inside the first.
+TEST(FormLoading, ADropWhileLoadingIsIgnored) {
+  TempFolder folder;
+  const std::string first = folder.Write("first.bmp", BitmapBytes());
+  const std::string second = folder.Write("second.bmp", BitmapBytes());
+  const Dropped dropSecond{{{{second, second}, true}}, false};
+  RecordingFace face;
+  face.form.Form_Load();
+  face.duringPicture = [&] { face.form.Form_DragDrop(dropSecond); };
+
+  face.Browse(first);
+
+  EXPECT_EQ(face.form.State().FilePath, first);
+  EXPECT_EQ(std::count(face.log.begin(), face.log.end(), "picture"), 1);
+  EXPECT_TRUE(face.Messages().empty());
+  face.duringPicture = nullptr;
+  face.form.Form_DragDrop(dropSecond);
+  EXPECT_EQ(face.form.State().FilePath, second);
+  EXPECT_EQ(face.pathText, second);
 }
 
 // ---- Enter and Escape ------------------------------------------------------------------

@@ -553,11 +553,14 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void FormWindow::dragEnterEvent(QDragEnterEvent* event) {
   // Whatever is dragged here is taken, so that what cannot be used is
-  // refused in words rather than by the pointer's shape alone.
+  // refused in words rather than by the pointer's shape alone; while a file
+  // loads, nothing is.
+  if (form_.State().Loading) return event->ignore();
   event->acceptProposedAction();
 }
 
 void FormWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (form_.State().Loading) return event->ignore();
   event->acceptProposedAction();
 }
 
