@@ -458,7 +458,12 @@ void FormWindow::LoadPicture(const std::string& path) {
   QImage image;
   std::exception_ptr failure;
   QEventLoop loop;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+  } busy;
   std::thread worker([&] {
     try {
       image = LoadPreview(path);
@@ -471,7 +476,6 @@ void FormWindow::LoadPicture(const std::string& path) {
   // The loop also ends when the program is told to quit: the decoder is
   // still waited for.
   worker.join();
-  QApplication::restoreOverrideCursor();
   if (failure) std::rethrow_exception(failure);
   ImgPreview->setPixmap(QPixmap::fromImage(std::move(image)));
   showsPicture_ = true;

@@ -424,9 +424,19 @@ void FormWindow::LoadPicture(const std::string& path) {
   // queue, so the loading steps and their prompts keep their order.
   std::optional<PreviewBitmap> loaded;
   std::exception_ptr failure;
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  struct Busy {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    ~Busy() {
+      if (done) CloseHandle(done);
+      SetCursor(previous);
+    }
+    Busy() = default;
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+  } busy;
+  HANDLE done = busy.done;
   if (!done) throw Error(ErrorNumber::OutOfMemory, "Out of memory");
-  HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   std::thread worker([&] {
     try {
       loaded = LoadPreviewBitmap(path);
@@ -441,8 +451,6 @@ void FormWindow::LoadPicture(const std::string& path) {
     while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
   }
   worker.join();
-  CloseHandle(done);
-  SetCursor(previous);
   if (failure) std::rethrow_exception(failure);
   picture_ = std::move(loaded);
   InvalidateRect(Control(ControlId::ImgPreview), nullptr, TRUE);
