@@ -20,31 +20,28 @@ cp "$scratch/photo.bmp" "$scratch/original.bmp"
 
 "$here/with_desktop.sh" default bash -c '
   set -euo pipefail
-  program=$1 source=$2 scratch=$3
+  program=$1 source=$2 scratch=$3 here=$4
+  source "$here/x_windows.sh"
   "$program" &
   pid=$!
   trap "kill $pid 2>/dev/null || true" EXIT
-  window=$(xdotool search --sync --onlyvisible --name "^Quorrin\$" | head -1)
+  window=$(visible "^Quorrin\$")
   # Over the dimension boxes, which take no drop themselves.
   read -r x y < <(xdotool getwindowgeometry "$window" |
     sed -n "s/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p")
   at=($((x + 100)) $((y + 170)))
 
   "$source" "$window" "${at[@]}" "$scratch/photo.bmp" "$scratch/other.bmp"
-  warning=$(timeout 10 xdotool search --sync --onlyvisible --name "^Select a Bitmap File\$" | head -1) ||
+  focused "^Select a Bitmap File\$" key Return ||
     { echo "drop_session: no warning for two files" >&2; exit 1; }
-  xdotool windowfocus --sync "$warning" key Return
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^Select a Bitmap File\$" >/dev/null || break
-    sleep 0.1
-  done
+  gone "^Select a Bitmap File\$"
 
   "$source" "$window" "${at[@]}" "$scratch/photo.bmp"
   sleep 0.5
-  xdotool windowfocus --sync "$window" key alt+z key ctrl+a type "150"
+  focused "^Quorrin\$" key alt+z key ctrl+a type "150"
   xdotool key Return
   sleep 0.5
-' _ "$program" "$source" "$scratch"
+' _ "$program" "$source" "$scratch" "$here"
 
 # 150 pixels per inch is 5906 pixels per metre, in both fields.
 got=$(od -An -tu4 -j38 -N8 "$scratch/photo.bmp" | xargs)

@@ -46,50 +46,44 @@ session() {
   XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$scratch/runtime QUORRIN_KEEP_HOME=1 \
   "$here/with_desktop.sh" "$desktop" bash -c '
     set -euo pipefail
-    program=$1 bitmap=$2 notapicture=$3
+    program=$1 bitmap=$2 notapicture=$3 here=$4
     cd "$(dirname "$bitmap")/../work"
     "$program" &
     pid=$!
-    window=$(xdotool search --sync --onlyvisible --name "^Quorrin\$" | head -1)
-    dialogGone() {
-      for _ in $(seq 100); do
-        xdotool search --onlyvisible --name "^Select a Bitmap File\$" >/dev/null || return 0
-        sleep 0.1
-      done
-      echo "the dialog did not close" >&2; return 1
-    }
+    source "$here/x_windows.sh"
+    visible "^Quorrin\$" >/dev/null
     browse() {  # browse [PATH]: Alt+B, then the path and Enter, or Escape
-      xdotool windowfocus --sync "$window" key alt+b
-      dialog=$(xdotool search --sync --onlyvisible --name "^Select a Bitmap File\$" | head -1)
+      focused "^Quorrin\$" key alt+b
+      visible "^Select a Bitmap File\$" >/dev/null
       sleep 0.5
       if [[ -n ${1:-} ]]; then
-        xdotool windowfocus --sync "$dialog" type --delay 5 "$1"
-        # GTK'"'"'s chooser completes the typed path as it goes; Return counts
+        focused "^Select a Bitmap File\$" type --delay 5 "$1"
+        # A chooser may complete the typed path as it goes; Return counts
         # only once it has caught up.
         sleep 0.5
         xdotool key Return
       else
-        xdotool windowfocus --sync "$dialog" key Escape
+        focused "^Select a Bitmap File\$" key Escape
       fi
-      dialogGone
+      gone "^Select a Bitmap File\$"
     }
     browse
     browse "$bitmap"
     sleep 0.5
     # Alt+Z: the Horizontal Resolution box; Maintain Square Pixels does the
     # other. Enter in the box commits the number and applies it.
-    xdotool windowfocus --sync "$window" key alt+z key ctrl+a type "150"
+    focused "^Quorrin\$" key alt+z key ctrl+a type "150"
     xdotool key Return
     sleep 0.5
     browse "$notapicture"
     # The load of a file that is no picture asks "Quit?"; Yes (Enter) ends the program.
-    xdotool search --sync --onlyvisible --name "^Error\$" >/dev/null
+    visible "^Error\$" >/dev/null
     sleep 0.3
     xdotool key Return
     for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     if kill -0 $pid 2>/dev/null; then echo "the program did not quit" >&2; kill $pid; exit 1; fi
     wait $pid
-  ' _ "$program" "$bitmap" "$notapicture"
+  ' _ "$program" "$bitmap" "$notapicture" "$here"
 }
 
 fail() { echo "no_state_session: $*" >&2; exit 1; }
