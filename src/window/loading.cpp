@@ -5,7 +5,9 @@
 namespace quorrin {
 
 std::string PromptText(const Error& error, Routine routine) {
-  const char* name = routine == Routine::SelectFile ? "SelectFile" : "CmdFileBrowse_Click";
+  const char* name = routine == Routine::SelectFile            ? "SelectFile"
+                     : routine == Routine::CmdFileBrowse_Click ? "CmdFileBrowse_Click"
+                                                               : "Form_DragDrop";
   return std::to_string(error.Number()) + error.Description() + "\r\nin " + name +
          " routine.  Quit?";
 }

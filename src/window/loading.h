@@ -12,13 +12,17 @@
 namespace quorrin {
 
 // The two loading routines share one error policy; each names itself in the prompt.
-enum class Routine { SelectFile, CmdFileBrowse_Click };
+enum class Routine { SelectFile, CmdFileBrowse_Click, Form_DragDrop };
 
 inline constexpr const char* kErrorTitle = "Error";
 inline constexpr const char* kDialogTitle = "Select a Bitmap File";
 inline constexpr const char* kDialogFilterName = "Windows Bitmap Image";
 // The patterns the filter lists, in any letter case.
 inline constexpr const char* kDialogPatterns[] = {"*.bmp", "*.rle"};
+
+// Why a drop is refused: anything but one file, or more than one.
+inline constexpr const char* kDropNotAFile = "Only a bitmap file can be dropped here.";
+inline constexpr const char* kDropSeveral = "Drop one bitmap file at a time.";
 
 // "<number><description>\r\nin <routine> routine.  Quit?"
 std::string PromptText(const Error& error, Routine routine);

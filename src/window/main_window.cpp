@@ -115,14 +115,40 @@ void FormMain::CmdFileBrowse_Click() {
       // silently: raising it here would put it through the prompt.
       cancelled = !chosen;
     });
-    if (cancelled) return;
-    LoadingStep(Routine::CmdFileBrowse_Click, [&] {
-      if (!chosen) return;
-      state_.FilePath = chosen->path;
-      shownPath_ = chosen->shown;
-    });
-    LoadingStep(Routine::CmdFileBrowse_Click, [&] { face_.SetPathText(shownPath_); });
-    SelectFile();
+    if (cancelled || !chosen) return;
+    TakeChosenFile(Routine::CmdFileBrowse_Click, *chosen);
+  });
+}
+
+void FormMain::TakeChosenFile(Routine routine, const ChosenFile& chosen) {
+  struct LoadingScope {
+    bool& loading;
+    ~LoadingScope() { loading = false; }
+  };
+  state_.Loading = true;
+  const LoadingScope scope{state_.Loading};
+  LoadingStep(routine, [&] {
+    state_.FilePath = chosen.path;
+    shownPath_ = chosen.shown;
+  });
+  LoadingStep(routine, [&] { face_.SetPathText(shownPath_); });
+  SelectFile();
+}
+
+void FormMain::Form_DragDrop(const Dropped& dropped) {
+  if (state_.Loading) return;
+  Guarded([&] {
+    const auto refuse = [this](const std::string& reason) {
+      face_.ShowWarning(kDialogTitle, reason);
+    };
+    if (dropped.other || dropped.items.empty()) return refuse(kDropNotAFile);
+    if (dropped.items.size() > 1) return refuse(kDropSeveral);
+    const DroppedItem& item = dropped.items.front();
+    if (!item.isFile) return refuse(kDropNotAFile);
+    // The dialog's own refusal, in its own words.
+    if (const std::string refusal = WriteRefusal(item.file.path, check_); !refusal.empty())
+      return refuse(refusal);
+    TakeChosenFile(Routine::Form_DragDrop, item.file);
   });
 }
 
@@ -286,6 +312,7 @@ void FormMain::TextFilePath_LostFocus() {
   Guarded([this] {
     state_.ApplyDefault = true;
     face_.SetApplyDefault(true);
+    face_.SetPathText(shownPath_);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bitmap/header_fields.h"
 #include "dims/dimension_set.h"
@@ -29,6 +30,18 @@ namespace quorrin {
 struct ChosenFile {
   std::string path;
   std::string shown;  // UTF-8
+};
+
+// What was dropped on the window: each local path it carried, with whether
+// that names an existing file (not a folder), and whether anything that is
+// no local path (text, a web address) came too.
+struct DroppedItem {
+  ChosenFile file;
+  bool isFile = false;
+};
+struct Dropped {
+  std::vector<DroppedItem> items;
+  bool other = false;
 };
 
 // What the form asks of its controls. Texts are UTF-8; geometry is in twips.
@@ -70,6 +83,8 @@ class FormFace {
   virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
   // A modal error message with an OK button.
   virtual void ShowError(const std::string& title, const std::string& text) = 0;
+  // A modal warning with an OK button, as the file dialog refuses a file.
+  virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
 
   virtual WindowSizes Sizes() const = 0;
   virtual void PlacePreview(const TwipsRect& rect) = 0;
@@ -97,11 +112,17 @@ struct FormState {
   bool ApplyEnabled = true;
   bool ApplyDefault = true;
   bool Ended = false;  // the user chose to quit: no handler runs any more
+  // A file is being loaded. Its steps run to their end first: a drop that
+  // arrives meanwhile (while the picture is decoded, or at a prompt) is
+  // ignored.
+  bool Loading = false;
 };
 
 class FormMain {
  public:
-  explicit FormMain(FormFace& face) : face_(face) {}
+  // `check` is the file dialog's own refusal test, which a dropped file passes too.
+  explicit FormMain(FormFace& face, WriteAccessTest check = WriteAccessOnDisk)
+      : face_(face), check_(std::move(check)) {}
   FormMain(const FormMain&) = delete;
   FormMain& operator=(const FormMain&) = delete;
 
@@ -119,7 +140,12 @@ class FormMain {
   void CmdRestore_Click();
   void CmdApply_Click();
   void TextFilePath_GotFocus();
+  // The box shows the loaded file's path again: a typed path is never
+  // loaded, and the window must name the file Apply writes.
   void TextFilePath_LostFocus();
+  // Something dropped on the window: one file goes the road of a file chosen
+  // in the dialog; anything else is refused with a short message.
+  void Form_DragDrop(const Dropped& dropped);
   // The Enter and Escape keys, wherever the focus is in the window (a face
   // leaves a key to the focused control where that control uses it itself).
   void Form_EnterKey();
@@ -131,6 +157,8 @@ class FormMain {
  private:
   // The program's own routines.
   void SelectFile();
+  // The chosen file becomes the window's file, and SelectFile loads it.
+  void TakeChosenFile(Routine routine, const ChosenFile& chosen);
   void RefreshDisplay();
   void ApplyLockLook();
   void Commit(int index);
@@ -153,6 +181,7 @@ class FormMain {
   void EndProgram();
 
   FormFace& face_;
+  WriteAccessTest check_;
   FormState state_;
   std::string shownPath_;  // FilePath as the user sees it
   ResizeMemory resize_;

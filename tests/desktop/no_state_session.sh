@@ -2,14 +2,19 @@
 # The real program keeps nothing between runs. Two sessions of the installed
 # binary on a real X server (Xvfb), driven from outside with xdotool as a
 # person would, in a scratch HOME with its own XDG folders: Browse, cancel,
-# Browse again, pick a bitmap, type a new resolution, Apply, and quit through
+# Browse again, pick a bitmap, type a new resolution, Enter to apply, quit through
 # the error prompt's Yes (a file that is no picture). After each session
 # nothing below the scratch home may be new or changed except the caches
 # that fontconfig and Mesa keep for themselves.
-#   no_state_session.sh PROGRAM
+# Each session runs as DESKTOP would start it (tests/desktop/with_desktop.sh:
+# its own X server and session bus, the desktop's platform theme), so the
+# chooser is whichever that theme leads the program to show.
+#   no_state_session.sh PROGRAM [DESKTOP]
 set -euo pipefail
 program=$(realpath "$1")
-xwindow=$(realpath "$(dirname "$0")/../../scripts/x-window")
+desktop=${2:-default}
+here=$(dirname "$(realpath "$0")")
+xwindow=$(realpath "$here/../../scripts/x-window")
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-nostate.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -39,34 +44,37 @@ snapshot() {
 
 session() {
   HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
-  XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$scratch/runtime \
-  xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" bash -c '
+  XDG_CACHE_HOME=$home/.cache XDG_RUNTIME_DIR=$scratch/runtime QUORRIN_KEEP_HOME=1 \
+  "$here/with_desktop.sh" "$desktop" bash -c '
     set -euo pipefail
     program=$1 bitmap=$2 notapicture=$3
     source "$4"
     cd "$(dirname "$bitmap")/../work"
-    QT_QPA_PLATFORM=xcb "$program" &
+    "$program" &
     pid=$!
-    window=$(x_wait_viewable "^Quorrin\$" 60)
-    dialogGone() { x_wait_gone "^Select a Bitmap File\$" 10; }
+    x_wait_viewable "^Quorrin\$" 60 >/dev/null
     browse() {  # browse [PATH]: Alt+B, then the path and Enter, or Escape
-      xdotool windowfocus --sync "$window" key alt+b
-      dialog=$(x_wait_viewable "^Select a Bitmap File\$" 30)
+      x_focused "^Quorrin\$" key alt+b
+      x_wait_viewable "^Select a Bitmap File\$" 30 >/dev/null
       sleep 0.5
       if [[ -n ${1:-} ]]; then
-        xdotool windowfocus --sync "$dialog" type --delay 5 "$1"
+        x_focused "^Select a Bitmap File\$" type --delay 5 "$1"
+        # A chooser may complete the typed path as it goes; Return counts
+        # only once it has caught up.
+        sleep 0.5
         xdotool key Return
       else
-        xdotool windowfocus --sync "$dialog" key Escape
+        x_focused "^Select a Bitmap File\$" key Escape
       fi
-      dialogGone
+      x_wait_gone "^Select a Bitmap File\$"
     }
     browse
     browse "$bitmap"
     sleep 0.5
-    # Alt+Z: the Horizontal Resolution box; Maintain Square Pixels does the other.
-    xdotool windowfocus --sync "$window" key alt+z key ctrl+a type "150"
-    xdotool key Tab key alt+a
+    # Alt+Z: the Horizontal Resolution box; Maintain Square Pixels does the
+    # other. Enter in the box commits the number and applies it.
+    x_focused "^Quorrin\$" key alt+z key ctrl+a type "150"
+    xdotool key Return
     sleep 0.5
     browse "$notapicture"
     # The load of a file that is no picture asks "Quit?"; Yes (Enter) ends the program.

@@ -10,30 +10,27 @@ desktop=$2
 wanted=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [[ -n $wanted ]] || { echo "no StartupWMClass in $desktop" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-wmclass.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export HOME=$scratch XDG_CONFIG_HOME=$scratch/.config XDG_CACHE_HOME=$scratch/.cache
-export XDG_DATA_HOME=$scratch/.local/share
+here=$(dirname "$(realpath "$0")")
 
-# Other programs on the machine may start X servers too: a display number
-# taken between xvfb-run's choice and the server's start is tried again.
+# The program on its own X server and session bus, in a scratch home
+# (with_desktop.sh). Until Qt has set the class, xprop answers
+# "WM_CLASS:  not found." for the window: only a class is an answer.
 read_class() {
-  xvfb-run --auto-servernum --server-args="-screen 0 1024x768x24" bash -c '
-    QT_QPA_PLATFORM=xcb "$1" &
+  "$here/with_desktop.sh" default bash -c '
+    "$1" &
     pid=$!
+    class=
     for _ in $(seq 100); do
-      class=$(xprop -name Quorrin WM_CLASS 2>/dev/null) && break
+      class=$(xprop -name Quorrin WM_CLASS 2>/dev/null) || class=
+      [[ $class == "WM_CLASS(STRING) = "* ]] && break
+      class=
       sleep 0.1
     done
     kill $pid
     echo "${class:-none}"
   ' _ "$program"
 }
-got=none
-for _ in 1 2 3; do
-  got=$(read_class) && [[ $got != none ]] && break
-  sleep 1
-done
+got=$(read_class)
 echo "WM_CLASS of the window: $got; the launcher's StartupWMClass: $wanted"
 # WM_CLASS(STRING) = "instance", "class"
 class=$(sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p' <<<"$got")

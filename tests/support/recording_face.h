@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ class RecordingFace : public FormFace {
   // The core's own decoder stands in for a face's picture loader.
   void LoadPicture(const std::string& path) override {
     log.push_back("picture");
+    if (duringPicture) duringPicture();
     if (pictureFails) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
     if (decodePictures) {
       std::optional<PreviewPicture> decoded = DecodePreview(File::Open(path, File::Mode::Read));
@@ -69,6 +71,9 @@ class RecordingFace : public FormFace {
   }
   void ShowError(const std::string& title, const std::string& text) override {
     log.push_back(title + " box: " + text);
+  }
+  void ShowWarning(const std::string& title, const std::string& text) override {
+    log.push_back("Warning box: " + title + ": " + text);
   }
   WindowSizes Sizes() const override { return sizes; }
   void PlacePreview(const TwipsRect& rect) override {
@@ -96,7 +101,7 @@ class RecordingFace : public FormFace {
   std::vector<std::string> Messages() const {
     std::vector<std::string> messages;
     for (const std::string& line : log)
-      if (line.rfind("Error", 0) == 0) messages.push_back(line);
+      if (line.rfind("Error", 0) == 0 || line.rfind("Warning", 0) == 0) messages.push_back(line);
     return messages;
   }
 
@@ -108,6 +113,7 @@ class RecordingFace : public FormFace {
   CheckValue square = CheckValue::Checked;
   std::optional<ControlId> focus;
   bool pictureFails = false;
+  std::function<void()> duringPicture;         // what arrives while the picture is decoded
   bool decodePictures = false;                 // the header-only test files hold no picture
   std::optional<PreviewPicture> shownPicture;  // the last picture decoded
   std::optional<std::string> nextFile;

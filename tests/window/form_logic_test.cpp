@@ -4,7 +4,9 @@
 // real windows; this face is a seam for what they cannot reach cheaply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/bitmap_writer.h"
 #include "support/recording_face.h"
 #include "support/temp_folder.h"
+#include "support/test_seams.h"
 #include "window/main_window.h"
 #include "window/scenarios.h"
 
@@ -159,6 +162,28 @@ TEST(FormLoading, CancelChangesNothing) {
   EXPECT_TRUE(face.Messages().empty());
   EXPECT_EQ(face.form.State().FilePath, before.FilePath);
   EXPECT_TRUE(SameBits(face.form.State().LoadedDims, before.LoadedDims));
+}
+
+// A drop that arrives while a file loads (the picture is decoded with the
+// window's events running) does not start a second load inside the first.
+TEST(FormLoading, ADropWhileLoadingIsIgnored) {
+  TempFolder folder;
+  const std::string first = folder.Write("first.bmp", BitmapBytes());
+  const std::string second = folder.Write("second.bmp", BitmapBytes());
+  const Dropped dropSecond{{{{second, second}, true}}, false};
+  RecordingFace face;
+  face.form.Form_Load();
+  face.duringPicture = [&] { face.form.Form_DragDrop(dropSecond); };
+
+  face.Browse(first);
+
+  EXPECT_EQ(face.form.State().FilePath, first);
+  EXPECT_EQ(std::count(face.log.begin(), face.log.end(), "picture"), 1);
+  EXPECT_TRUE(face.Messages().empty());
+  face.duringPicture = nullptr;
+  face.form.Form_DragDrop(dropSecond);
+  EXPECT_EQ(face.form.State().FilePath, second);
+  EXPECT_EQ(face.pathText, second);
 }
 
 // ---- Enter and Escape ------------------------------------------------------------------
@@ -334,6 +359,38 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
       return;
     case Act::Restore: leaveBox(); return face.form.CmdRestore_Click();
     case Act::Escape: return face.form.Form_EscapeKey();
+    case Act::TypePath:
+      leaveBox();
+      face.focus = ControlId::TextFilePath;
+      face.form.TextFilePath_GotFocus();
+      face.pathText = std::string(step.text);
+      face.focus.reset();
+      return face.form.TextFilePath_LostFocus();
+    case Act::Drop:
+    case Act::DropAll:
+    case Act::DropFolder: {
+      // A drop moves no focus; the face tells files from anything else.
+      Dropped dropped;
+      const auto add = [&](const std::string& path) {
+        dropped.items.push_back({{path, path}, std::filesystem::is_regular_file(path)});
+      };
+      if (step.act == Act::Drop) add(paths.at(static_cast<std::size_t>(step.arg)));
+      if (step.act == Act::DropAll)
+        for (const std::string& path : paths) add(path);
+      if (step.act == Act::DropFolder)
+        add(std::filesystem::path(paths.front()).parent_path().string());
+      return face.form.Form_DragDrop(dropped);
+    }
+    case Act::ApplyCutBeforeLengthCheck:
+    case Act::ApplyCutBeforeWrite: {
+      leaveBox();
+      const std::string path = paths.at(static_cast<std::size_t>(step.arg));
+      testing::OnSeam(step.act == Act::ApplyCutBeforeWrite ? testing::Seam::BeforeWrite
+                                                           : testing::Seam::BeforeLengthCheck,
+                      [path] { std::filesystem::resize_file(path, 40); });
+      if (face.applyEnabled) face.form.CmdApply_Click();
+      return testing::ClearSeams();
+    }
   }
 }
 
@@ -349,11 +406,17 @@ TEST_P(FormScenarioTest, ShowsAndWritesWhatTheTableSays) {
   };
   const auto observe = [&] {
     scenarios::Seen seen;
-    // Logged as "Error: text" for a prompt, "Error box: text" for an error box.
-    for (const std::string& line : face.Messages())
-      seen.messages.emplace_back(
-          line.rfind("Error box", 0) == 0 ? scenarios::Box::Error : scenarios::Box::Prompt,
-          line.substr(line.find(": ") + 2));
+    // Logged as "Error: text" for a prompt, "Error box: text" for an error
+    // box, "Warning box: title: text" for a warning.
+    for (const std::string& line : face.Messages()) {
+      const bool warning = line.rfind("Warning box", 0) == 0;
+      std::size_t text = line.find(": ") + 2;
+      if (warning) text = line.find(": ", text) + 2;
+      seen.messages.emplace_back(warning                           ? scenarios::Box::Warning
+                                 : line.rfind("Error box", 0) == 0 ? scenarios::Box::Error
+                                                                   : scenarios::Box::Prompt,
+                                 line.substr(text));
+    }
     seen.texts = SixTexts(face);
     seen.applyEnabled = face.applyEnabled;
     seen.lockChecked = face.form.State().LockMode;  // the options are FormMain's alone here

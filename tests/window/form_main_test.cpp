@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,7 @@ class FormMainTest : public QObject {
   void realResize();
   void enterAndEscapeRoles_data();
   void enterAndEscapeRoles();
+  void paintsWhileALargePictureIsDecoded();
   void enterCommitsTheTypedNumberFirst_data();
   void enterCommitsTheTypedNumberFirst();
 };
@@ -525,6 +527,59 @@ void FormMainTest::realResize() {
            QRect(368, 8, expected.width() - 376, expected.height() - 16));
 }
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A picture of 900 MB takes a while to decode, whatever the decoder does with
+// it: meanwhile the window paints what it is asked to, under a busy cursor,
+// and then shows the file as loaded. The pixels are a hole in a sparse file,
+// so the test writes only the header.
+void FormMainTest::paintsWhileALargePictureIsDecoded() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(QStringLiteral("large.bmp"));
+  quorrin::testing::BitmapShape shape;
+  shape.width = 20000;
+  shape.height = 15000;
+  const std::vector<unsigned char> header = quorrin::testing::BitmapHeaders(
+      shape, quorrin::testing::RowStride(shape) * quorrin::testing::AbsHeight(shape));
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(reinterpret_cast<const char*>(header.data()), qint64(header.size())),
+             qint64(header.size()));
+    QVERIFY(file.resize(qint64(header.size()) + qint64(shape.width) * 3 * shape.height));
+  }
+  ShownForm shown;
+  PaintCounter counter(&shown.form);
+  bool busy = false;
+  QTimer ticker;
+  connect(&ticker, &QTimer::timeout, this, [&] {
+    shown.form.update();
+    busy = busy || (QApplication::overrideCursor() &&
+                    QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  });
+  ticker.start(2);
+  counter.paints = 0;
+  shown.Browse(path);  // returns once the file is loaded
+  const int paintsDuringLoad = counter.paints;
+  ticker.stop();
+  QVERIFY2(paintsDuringLoad > 0, "the window did not paint during the load");
+  QVERIFY(busy);
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(shown.Text(quorrin::WidthPixels), QStringLiteral("20,000"));
+}
+
 void FormMainTest::enterAndEscapeRoles_data() {
   QTest::addColumn<QString>("focus");
   QTest::addColumn<int>("key");
@@ -542,6 +597,11 @@ void FormMainTest::enterAndEscapeRoles_data() {
       << "TextDim2" << int(Qt::Key_Enter) << keypad << false << false << 1 << 0 << 0;
   QTest::newRow("Enter in the unit list applies")
       << "ComboUnits" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
+  // Some platform themes make Enter press the focused check box or option.
+  QTest::newRow("Enter on the square-pixels box applies")
+      << "ChxSquare" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
+  QTest::newRow("Enter on a lock option applies")
+      << "OptLock2" << int(Qt::Key_Return) << none << false << false << 1 << 0 << 0;
   QTest::newRow("Enter in the path box does nothing")
       << "TextFilePath" << int(Qt::Key_Return) << none << false << false << 0 << 0 << 0;
   QTest::newRow("Enter applies again once the path box is left")
@@ -590,9 +650,14 @@ void FormMainTest::enterAndEscapeRoles() {
   QCOMPARE(QApplication::focusWidget()->objectName(), focus);
   // With no file chosen, Apply reports that there is nothing to write to.
   MessageBoxAnswerer answerer;
+  const bool square = shown.Control<QCheckBox>("ChxSquare")->isChecked();
+  const quorrin::Lock lock = shown.form.Form().State().LockMode;
   QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
                   static_cast<Qt::KeyboardModifiers>(modifiers));
 
+  // The keys press no check box or option on the way.
+  QCOMPARE(shown.Control<QCheckBox>("ChxSquare")->isChecked(), square);
+  QCOMPARE(shown.form.Form().State().LockMode, lock);
   QCOMPARE(applied.count(), applies);
   QCOMPARE(restored.count(), restores);
   QCOMPARE(browsed.count(), browses);

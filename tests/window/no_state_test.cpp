@@ -1,5 +1,6 @@
 // The program keeps nothing between runs. This program starts itself twice as
-// the real window with the real file dialog, in a scratch home of its own
+// the real window with the real file dialog (under a desktop's platform theme
+// too: tests/window/CMakeLists.txt), in a scratch home of its own
 // (HOME and the XDG folders), and a person's session in each: open the dialog,
 // cancel, open it again, pick a bitmap, edit, Apply, quit. Afterwards nothing
 // below the scratch home may have been created or changed but what the
@@ -59,6 +60,9 @@ int Session(int argc, char* argv[], bool setUp) {
   QApplication app(argc, argv);
   quorrin::testing::DropOffscreenPlatformNotes();
   if (setUp) quorrin::PrepareApplication();
+  // The unguarded run shows Qt's own dialog whatever the theme offers: it is
+  // that dialog's settings file the check must see.
+  if (!setUp) QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   const QString bitmap = QString::fromLocal8Bit(argv[2]);
   QString memory;
   {
@@ -177,7 +181,9 @@ QString NoStateTest::RunSession(const char* flag) {
   env.insert(QStringLiteral("XDG_DATA_HOME"), home_ + QStringLiteral("/.local/share"));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home_ + QStringLiteral("/.cache"));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch_.filePath(QStringLiteral("runtime")));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  // A desktop's X server where the test runs under one, offscreen elsewhere.
+  if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   session.setProcessEnvironment(env);
   session.setWorkingDirectory(scratch_.filePath(QStringLiteral("work")));
   session.setProcessChannelMode(QProcess::ForwardedErrorChannel);

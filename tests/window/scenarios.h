@@ -4,8 +4,9 @@
 // the Qt window, the Win32 window under Wine) and hands what they show to
 // Mismatches, which checks it in one place, so the faces can only agree.
 //
-// Texts are as in the en_US locale. Every prompt is answered No and every
-// error box OK; a step lists the boxes it raises by number, in order.
+// "The file last browsed" is the one last chosen with Browse or dropped.
+// Texts are as in the en_US locale. Every prompt is answered No, every error
+// box and warning OK; a step lists the boxes it raises by number, in order.
 #pragma once
 
 #include <array>
@@ -46,15 +47,25 @@ enum class Act {
   Escape,        // press Escape wherever the focus is
   Type,          // click into box `arg`, replace its text by typing `text`; the focus stays
   Tab,           // press Tab wherever the focus is
+  TypePath,      // click into the path box, replace its text by typing `text`, press Tab
+  Drop,          // drop files[arg] on the window
+  DropAll,       // drop every file of the scenario at once
+  DropFolder,    // drop the folder that holds the files
+  // Click Apply while another program cuts files[arg] to 40 bytes: after
+  // Apply has opened it and before its last look at the length, or between
+  // that look and the write (the file layer's seams).
+  ApplyCutBeforeLengthCheck,
+  ApplyCutBeforeWrite,
 };
 
-enum class Box { Prompt, Error };
+// A warning has no number: the table gives 0.
+enum class Box { Prompt, Error, Warning };
 
 struct Message {
   Box kind;
   int number;  // the error number the box starts with
   // When given: a prompt's text is the number, this and the routine line;
-  // an error box's text holds it.
+  // an error box's or a warning's text holds it.
   std::string_view description = {};
 };
 
@@ -256,6 +267,78 @@ inline std::vector<Scenario> All() {
         {Act::Visit, kVerticalResolution},
         {Act::Visit, kPhysicalWidth, {}, {}, roadCentimetres},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
+
+      // The path box and drops: a typed path is never loaded, so leaving the
+      // box shows the loaded file's path again; a dropped file goes the
+      // dialog's road.
+      {"TypedPathIsNotApplied",
+       {road, copy},
+       {{Act::Browse, 0},
+        {.act = Act::TypePath,
+         .text = "copy.bmp",
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true,
+         .pathShown = true},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {.act = Act::Apply, .fileHolds = std::pair{7874, 7874}, .pathShown = true}}},
+      {"DroppedFileIsLoaded",
+       {road, copy},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {.act = Act::Drop,
+         .arg = 1,
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true,
+         .pathShown = true},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {.act = Act::Apply, .fileHolds = std::pair{7874, 7874}, .pathShown = true}}},
+      {"DropsRefused",
+       {road, copy},
+       {{Act::Browse, 0},
+        {.act = Act::DropAll,
+         .messages = {{Box::Warning, 0, kDropSeveral}},
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true,
+         .pathShown = true},
+        {.act = Act::DropFolder,
+         .messages = {{Box::Warning, 0, kDropNotAFile}},
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true,
+         .pathShown = true}}},
+      {"DroppedNonBitmapPromptsAsBrowsed",
+       {{"notes.bmp", 0, 0, 0, 0, true}},
+       {{.act = Act::Drop,
+         .messages = {{Box::Prompt, 481},
+                      {Box::Prompt, 62},
+                      {Box::Prompt, 62},
+                      {Box::Prompt, 62},
+                      {Box::Prompt, 62},
+                      {Box::Prompt, 12},
+                      {Box::Prompt, 12}},
+         .texts = {"0", "0", "NaN", "NaN", "0", "0"},
+         .fileUnchanged = true,
+         .pathShown = true}}},
+
+#ifndef _WIN32
+      // Another program shortens the file while Apply writes it: Apply says
+      // so, whether the cut comes before its last look at the length or
+      // after it, and the window keeps the edit to apply again. (On Windows
+      // the writer's handle shares no writing: no other program can cut it.)
+      {"ApplyReportsACutBeforeTheLengthCheck",
+       {road},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::ApplyCutBeforeLengthCheck, 0, {}, {{Box::Error, 50006}}, roadAt200, true}}},
+      {"ApplyReportsACutBeforeTheWrite",
+       {road},
+       {{Act::Browse, 0},
+        {Act::TypeAndLeave, kPhysicalWidth, "4", {}, roadAt200},
+        {Act::ApplyCutBeforeWrite, 0, {}, {{Box::Error, 50006}}, roadAt200, true}}},
+#endif
   };
 
   // Restore, by its button or by Escape, brings back the loaded record in the
@@ -474,7 +557,8 @@ inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
   for (std::size_t i = 0; messagesAgree && i < step.messages.size(); ++i) {
     const Message& m = step.messages[i];
     const std::string& text = seen.messages[i].second;
-    messagesAgree = seen.messages[i].first == m.kind && NumberIn(text) == m.number;
+    messagesAgree =
+        seen.messages[i].first == m.kind && (m.kind == Box::Warning || NumberIn(text) == m.number);
     if (messagesAgree && !m.description.empty()) {
       // A loading prompt word for word, whichever line break the toolkit shows.
       const std::string prompt = std::to_string(m.number) + std::string(m.description);
@@ -487,7 +571,10 @@ inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
   if (!messagesAgree) {
     std::string shown;
     for (const auto& [kind, text] : seen.messages)
-      shown += std::string(kind == Box::Prompt ? " prompt: " : " error: ") + text;
+      shown += std::string(kind == Box::Prompt  ? " prompt: "
+                           : kind == Box::Error ? " error: "
+                                                : " warning: ") +
+               text;
     wrong.push_back("the boxes raised:" + (shown.empty() ? std::string(" none") : shown));
   }
   if (!step.texts[0].empty())
@@ -584,7 +671,7 @@ std::vector<std::string> Replay(const Scenario& scenario, const std::string& fol
   testing::Bytes browsed;
   for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
     const Step& step = scenario.steps[i];
-    if (step.act == Act::Browse) {
+    if (step.act == Act::Browse || step.act == Act::Drop) {
       lastBrowsed = static_cast<std::size_t>(step.arg);
       browsed = testing::ReadBytes(paths.at(lastBrowsed));
     }

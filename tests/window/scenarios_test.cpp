@@ -6,13 +6,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
+#include "support/test_seams.h"
 #include "window/window_test_support.h"
 
 using quorrin::testing::MessageBoxAnswerer;
@@ -23,6 +27,31 @@ namespace scenarios = quorrin::scenarios;
 Q_DECLARE_METATYPE(scenarios::Scenario)
 
 namespace {
+
+// Drops `urls` on the window over a dimension box, as the toolkit delivers a
+// drop from another program: to the window, which finds the widget that takes it.
+void Drop(ShownForm& shown, const QMimeData& data) {
+  QWindow* window = shown.form.windowHandle();
+  const QPoint at = shown.Box(1)->mapTo(&shown.form, shown.Box(1)->rect().center());
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &move);
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  // The window takes up the drop once the drag has ended.
+  QApplication::processEvents();
+}
+
+void Drop(ShownForm& shown, const QList<QUrl>& urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  Drop(shown, data);
+}
+
+QUrl LocalUrl(const std::string& path) {
+  return QUrl::fromLocalFile(QString::fromStdString(path));
+}
 
 void Replay(ShownForm& shown, const scenarios::Step& step, const std::vector<std::string>& paths) {
   using scenarios::Act;
@@ -51,12 +80,44 @@ void Replay(ShownForm& shown, const scenarios::Step& step, const std::vector<std
       QTest::keyClick(shown.form.focusWidget() ? shown.form.focusWidget() : &shown.form,
                       Qt::Key_Escape);
       return;
+    case Act::TypePath: {
+      shown.EnsureActive();
+      QWidget* box = shown.Control("TextFilePath");
+      QTest::mouseClick(box, Qt::LeftButton);
+      QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(box, Qt::Key_Delete);
+      QTest::keyClicks(box, QString::fromUtf8(step.text.data(), qsizetype(step.text.size())));
+      return shown.PressTab();
+    }
+    case Act::Drop: return Drop(shown, {LocalUrl(paths.at(std::size_t(step.arg)))});
+    case Act::DropAll: {
+      QList<QUrl> urls;
+      for (const std::string& path : paths) urls << LocalUrl(path);
+      return Drop(shown, urls);
+    }
+    case Act::DropFolder:
+      return Drop(
+          shown,
+          {QUrl::fromLocalFile(QFileInfo(QString::fromStdString(paths.front())).absolutePath())});
+    case Act::ApplyCutBeforeLengthCheck:
+    case Act::ApplyCutBeforeWrite: {
+      const std::string path = paths.at(std::size_t(step.arg));
+      quorrin::testing::OnSeam(step.act == Act::ApplyCutBeforeWrite
+                                   ? quorrin::testing::Seam::BeforeWrite
+                                   : quorrin::testing::Seam::BeforeLengthCheck,
+                               [path] { std::filesystem::resize_file(path, 40); });
+      shown.Click("CmdApply");
+      return quorrin::testing::ClearSeams();
+    }
   }
 }
 
 // What only a Qt message box can get wrong: its title, icon and buttons.
 QString BoxLookMismatch(const SeenBox& box) {
-  if (box.title != QStringLiteral("Error")) return QStringLiteral("a box titled ") + box.title;
+  // A drop is refused as the file dialog refuses a file, under its title.
+  const QString title = box.icon == QMessageBox::Warning ? QString::fromUtf8(quorrin::kDialogTitle)
+                                                         : QStringLiteral("Error");
+  if (box.title != title) return QStringLiteral("a box titled ") + box.title;
   if (box.icon != QMessageBox::Question) return {};
   if (box.buttons != (QMessageBox::Yes | QMessageBox::No) || box.defaultButton != QMessageBox::Yes)
     return QStringLiteral("a prompt without Yes (the default) and No");
@@ -72,7 +133,36 @@ class ScenariosTest : public QObject {
   void initTestCase() { quorrin::testing::DropOffscreenPlatformNotes(); }
   void replay_data();
   void replay();
+  void droppedTextIsRefused_data();
+  void droppedTextIsRefused();
 };
+
+void ScenariosTest::droppedTextIsRefused_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("url");
+  QTest::newRow("plain text") << "150" << QString();
+  QTest::newRow("a file's path as text") << "/tmp/road.bmp" << QString();
+  QTest::newRow("a web address") << QString() << "https://example.org/road.bmp";
+}
+
+// What only this face can be given: text or a web address is refused in
+// words, and the box under the pointer does not take it as typing.
+void ScenariosTest::droppedTextIsRefused() {
+  QFETCH(QString, text);
+  QFETCH(QString, url);
+  ShownForm shown;
+  QMimeData data;
+  if (!text.isEmpty()) data.setText(text);
+  if (!url.isEmpty()) data.setUrls({QUrl(url)});
+  MessageBoxAnswerer answerer;
+  Drop(shown, data);
+  QCOMPARE(answerer.seen().size(), 1);
+  QCOMPARE(answerer.seen().front().icon, QMessageBox::Warning);
+  QCOMPARE(answerer.seen().front().text, QString::fromUtf8(quorrin::kDropNotAFile));
+  QCOMPARE(shown.Text(1), QStringLiteral("0"));
+  QCOMPARE(shown.Control<QLineEdit>("TextFilePath")->text(), QString());
+  QVERIFY(shown.form.Form().State().FilePath.empty());
+}
 
 void ScenariosTest::replay_data() {
   QTest::addColumn<scenarios::Scenario>("scenario");
@@ -94,9 +184,10 @@ void ScenariosTest::replay() {
   const auto observe = [&] {
     scenarios::Seen seen;
     for (const SeenBox& box : answerer->seen()) {
-      seen.messages.emplace_back(
-          box.icon == QMessageBox::Question ? scenarios::Box::Prompt : scenarios::Box::Error,
-          box.text.toStdString());
+      seen.messages.emplace_back(box.icon == QMessageBox::Question  ? scenarios::Box::Prompt
+                                 : box.icon == QMessageBox::Warning ? scenarios::Box::Warning
+                                                                    : scenarios::Box::Error,
+                                 box.text.toStdString());
       if (const QString look = BoxLookMismatch(box); !look.isEmpty())
         seen.faceMismatches.push_back(look.toStdString());
     }

@@ -5,18 +5,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <exception>
+#include <thread>
 
 #include "window/access_keys.h"
 #include "window/contrast.h"
@@ -158,6 +164,15 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
   ConnectEvents();
   SetTabOrder();
   FitLayoutToFont();
+  // A drop anywhere on the window is the window's: the boxes would take a
+  // dropped file's name or any text as typing.
+  setAcceptDrops(true);
+  for (QLineEdit* box : findChildren<QLineEdit*>()) box->setAcceptDrops(false);
+  // Enter and Escape are the window's, whatever control has the focus. Left
+  // to travel up from the focused control they may never arrive: with the
+  // GTK and GNOME platform themes a group box takes Return, and a check box
+  // or option treats it as a press.
+  qApp->installEventFilter(this);
 }
 
 FormWindow::~FormWindow() {
@@ -431,7 +446,32 @@ std::optional<ControlId> FormWindow::FocusedControl() const {
 }
 
 void FormWindow::LoadPicture(const std::string& path) {
-  ImgPreview->setPixmap(QPixmap::fromImage(LoadPreview(path)));
+  // A large picture takes seconds to decode: a worker decodes it while the
+  // window goes on painting under a busy cursor. The user's input waits in
+  // the queue, so the loading steps and their prompts keep their order.
+  QImage image;
+  std::exception_ptr failure;
+  QEventLoop loop;
+  struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+  } busy;
+  std::thread worker([&] {
+    try {
+      image = LoadPreview(path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // The loop also ends when the program is told to quit: the decoder is
+  // still waited for.
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  ImgPreview->setPixmap(QPixmap::fromImage(std::move(image)));
   showsPicture_ = true;
 }
 
@@ -455,6 +495,13 @@ bool FormWindow::AskYesNo(const std::string& title, const std::string& text) {
 void FormWindow::ShowError(const std::string& title, const std::string& text) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(title),
                   QString::fromStdString(text), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void FormWindow::ShowWarning(const std::string& title, const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(text),
+                  QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
@@ -488,13 +535,53 @@ NumberSymbols FormWindow::LocaleSymbols() const {
 
 // ---- Events the form handles ----------------------------------------------------------
 
-void FormWindow::keyPressEvent(QKeyEvent* event) {
-  const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
-  if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Escape) return form_.Form_EscapeKey();
-  if (modifiers == Qt::NoModifier &&
-      (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
-    return form_.Form_EnterKey();
-  QWidget::keyPressEvent(event);
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType() ||
+      static_cast<QWidget*>(watched)->window() != this)
+    return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Escape: form_.Form_EscapeKey(); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: form_.Form_EnterKey(); return true;
+    default: return false;
+  }
+}
+
+void FormWindow::dragEnterEvent(QDragEnterEvent* event) {
+  // Whatever is dragged here is taken, so that what cannot be used is
+  // refused in words rather than by the pointer's shape alone; while a file
+  // loads, nothing is.
+  if (form_.State().Loading) return event->ignore();
+  event->acceptProposedAction();
+}
+
+void FormWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (form_.State().Loading) return event->ignore();
+  event->acceptProposedAction();
+}
+
+void FormWindow::dropEvent(QDropEvent* event) {
+  Dropped dropped;
+  const QMimeData* data = event->mimeData();
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) {
+      dropped.other = true;
+      continue;
+    }
+    const QFileInfo file(url.toLocalFile());
+    const QString path = file.absoluteFilePath();
+    dropped.items.push_back(
+        {ChosenFile{NativePath(path), QDir::toNativeSeparators(path).toStdString()},
+         file.isFile()});
+  }
+  if (!data->hasUrls()) dropped.other = true;
+  event->acceptProposedAction();
+  // The drag ends first: a message box or a load inside the drop would keep
+  // the program it came from waiting for the drop's end.
+  QMetaObject::invokeMethod(
+      this, [this, dropped] { form_.Form_DragDrop(dropped); }, Qt::QueuedConnection);
 }
 
 void FormWindow::resizeEvent(QResizeEvent* event) {

@@ -81,8 +81,12 @@ class FormWindow : public QWidget, private FormFace {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  // Enter and Escape for every control of the window, before the control sees them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // FormFace.
@@ -101,6 +105,7 @@ class FormWindow : public QWidget, private FormFace {
   std::optional<ChosenFile> ChooseFile() override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& title, const std::string& text) override;
+  void ShowWarning(const std::string& title, const std::string& text) override;
   WindowSizes Sizes() const override;
   void PlacePreview(const TwipsRect& rect) override;
   void ResizeWindow(int outerWidth, int outerHeight) override;

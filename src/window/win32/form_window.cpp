@@ -1,6 +1,11 @@
 #include "window/win32/form_window.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <exception>
+#include <thread>
+#include <vector>
 
 #include "window/access_keys.h"
 #include "window/win32/file_dialog.h"
@@ -131,6 +136,9 @@ bool FormWindow::Create() {
                       guessed.cx, guessed.cy))
     return false;
   dpi_ = WindowDpi(hwnd_);
+  // Files dropped from the shell come as WM_DROPFILES. The style is what
+  // DragAcceptFiles sets; shell32 is loaded only once something is dropped.
+  SetWindowLongPtrW(hwnd_, GWL_EXSTYLE, GetWindowLongPtrW(hwnd_, GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
   // Each control is made at its place and with its font at once: moving and
   // restyling 27 controls afterwards costs more start-up time than the rest.
   font_ = FittingFont();
@@ -413,7 +421,40 @@ std::optional<ControlId> FormWindow::FocusedControl() const {
 }
 
 void FormWindow::LoadPicture(const std::string& path) {
-  picture_ = LoadPreviewBitmap(path);
+  // A large picture takes seconds to decode: a worker decodes it while this
+  // thread dispatches painting only, under a busy cursor. Input stays in the
+  // queue, so the loading steps and their prompts keep their order.
+  std::optional<PreviewBitmap> loaded;
+  std::exception_ptr failure;
+  struct Busy {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    ~Busy() {
+      if (done) CloseHandle(done);
+      SetCursor(previous);
+    }
+    Busy() = default;
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+  } busy;
+  HANDLE done = busy.done;
+  if (!done) throw Error(ErrorNumber::OutOfMemory, "Out of memory");
+  std::thread worker([&] {
+    try {
+      loaded = LoadPreviewBitmap(path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    SetEvent(done);
+  });
+  while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT, MWMO_INPUTAVAILABLE) !=
+         WAIT_OBJECT_0) {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  picture_ = std::move(loaded);
   InvalidateRect(Control(ControlId::ImgPreview), nullptr, TRUE);
 }
 
@@ -435,6 +476,11 @@ bool FormWindow::AskYesNo(const std::string& title, const std::string& text) {
 void FormWindow::ShowError(const std::string& title, const std::string& text) {
   if (dialogs_.showError) return dialogs_.showError(title, text);
   MessageBoxW(hwnd_, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
+}
+
+void FormWindow::ShowWarning(const std::string& title, const std::string& text) {
+  if (dialogs_.showWarning) return dialogs_.showWarning(title, text);
+  MessageBoxW(hwnd_, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 WindowSizes FormWindow::Sizes() const {
@@ -492,6 +538,7 @@ LRESULT FormWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_ACTIVATE: OnActivate(LOWORD(wParam) != WA_INACTIVE); return 0;
+    case WM_DROPFILES: OnDropFiles(wParam); return 0;
     case WM_SETTINGCHANGE:
       if (wParam == SPI_SETNONCLIENTMETRICS) UpdateFont();
       return 0;
@@ -596,6 +643,29 @@ void FormWindow::OnActivate(bool active) {
   }
   HWND restore = focusBeforeDeactivation_;
   if (restore && IsWindow(restore) && IsWindowEnabled(restore)) SetFocus(restore);
+}
+
+void FormWindow::OnDropFiles(WPARAM handle) {
+  const auto drop = reinterpret_cast<HDROP>(handle);
+  using QueryFn = UINT(WINAPI*)(HDROP, UINT, LPWSTR, UINT);
+  using FinishFn = void(WINAPI*)(HDROP);
+  static const auto query = SystemLibraryFunction<QueryFn>(L"shell32.dll", "DragQueryFileW");
+  static const auto finish = SystemLibraryFunction<FinishFn>(L"shell32.dll", "DragFinish");
+  if (!query || !finish) return;
+  Dropped dropped;
+  const UINT count = query(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::vector<wchar_t> path(query(drop, i, nullptr, 0) + 1, L'\0');
+    query(drop, i, path.data(), static_cast<UINT>(path.size()));
+    const DWORD attributes = GetFileAttributesW(path.data());
+    const std::string utf8 = Utf8(path.data());
+    dropped.items.push_back({ChosenFile{utf8, utf8}, attributes != INVALID_FILE_ATTRIBUTES &&
+                                                         !(attributes & FILE_ATTRIBUTE_DIRECTORY)});
+  }
+  finish(drop);
+  // The message is posted after the drag has ended, so a message box or a
+  // load here keeps no other program waiting.
+  if (created_) form_.Form_DragDrop(dropped);
 }
 
 void FormWindow::MoveTabFocus(bool backwards) {

@@ -20,6 +20,7 @@ struct Dialogs {
   std::function<std::optional<ChosenFile>()> chooseFile;
   std::function<bool(const std::string& title, const std::string& text)> askYesNo;
   std::function<void(const std::string& title, const std::string& text)> showError;
+  std::function<void(const std::string& title, const std::string& text)> showWarning;
 };
 
 class FormWindow : public BaseWindow<FormWindow>, private FormFace {
@@ -66,6 +67,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   std::optional<ChosenFile> ChooseFile() override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void ShowError(const std::string& title, const std::string& text) override;
+  void ShowWarning(const std::string& title, const std::string& text) override;
   WindowSizes Sizes() const override;
   void PlacePreview(const TwipsRect& rect) override;
   void ResizeWindow(int outerWidth, int outerHeight) override;
@@ -86,6 +88,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void OnDpiChanged(int dpi, const RECT& suggested);
   void OnMinMaxInfo(MINMAXINFO& info);
   void OnActivate(bool active);
+  void OnDropFiles(WPARAM drop);  // an HDROP
   void MoveTabFocus(bool backwards);
   void MarkCheckedLock();
   // The boxes' own focus messages, with the window that gets the focus.

@@ -4,6 +4,8 @@
 // the face's seam, except where a test reads the real message box.
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
 #include <wincodec.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "dims/dimension_set.h"
 #include "preview/bitmap_preview.h"
 #include "support/bitmap_writer.h"
+#include "support/test_seams.h"
 #include "window/loading.h"
 #include "window/scenarios.h"
 #include "window/win32/file_dialog.h"
@@ -198,6 +201,11 @@ class Win32WindowTest : public ::testing::Test {
                                 [this](const std::string&, const std::string& text) {
                                   errors_.push_back(text);
                                   messages_.emplace_back(quorrin::scenarios::Box::Error, text);
+                                },
+                                [this](const std::string& title, const std::string& text) {
+                                  EXPECT_EQ(title, quorrin::kDialogTitle);
+                                  warnings_.push_back(text);
+                                  messages_.emplace_back(quorrin::scenarios::Box::Warning, text);
                                 }});
     ASSERT_TRUE(window_->Create());
     window_->Show(SW_SHOWNORMAL);
@@ -273,6 +281,24 @@ class Win32WindowTest : public ::testing::Test {
     Click(ControlId::CmdFileBrowse);
   }
 
+  // Drops `paths` on the window as the shell does: a posted WM_DROPFILES
+  // whose block of wide paths the window frees.
+  void DropFiles(const std::vector<std::string>& paths) {
+    std::wstring list;
+    for (const std::string& path : paths) list += quorrin::win32::Wide(path) + L'\0';
+    list += L'\0';
+    const std::size_t bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GHND, bytes);
+    ASSERT_TRUE(block);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(block));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(header + 1));
+    GlobalUnlock(block);
+    PostMessageW(window_->Window(), WM_DROPFILES, reinterpret_cast<WPARAM>(block), 0);
+    Pump();
+  }
+
   bool Enabled(ControlId id) const { return IsWindowEnabled(Control(id)) != FALSE; }
   bool ReadOnly(int slot) const {
     return (GetWindowLongW(Box(slot), GWL_STYLE) & ES_READONLY) != 0;
@@ -285,7 +311,8 @@ class Win32WindowTest : public ::testing::Test {
   int yesAt_ = -1;  // the prompt answered Yes; No to all others
   std::vector<std::string> prompts_;
   std::vector<std::string> errors_;
-  std::vector<std::pair<quorrin::scenarios::Box, std::string>> messages_;  // both kinds, in order
+  std::vector<std::string> warnings_;
+  std::vector<std::pair<quorrin::scenarios::Box, std::string>> messages_;  // every kind, in order
 };
 
 using Texts = std::vector<std::string>;
@@ -312,6 +339,50 @@ TEST_F(Win32WindowTest, StartsWithInchesZerosAndThePixelBoxesLocked) {
   GetClientRect(window_->Window(), &client);
   EXPECT_EQ(client.right, quorrin::TwipsToPixels(9615, window_->Dpi()));
   EXPECT_EQ(client.bottom, quorrin::TwipsToPixels(4215, window_->Dpi()));
+}
+
+// The preview's paints and whether the busy cursor showed during one.
+WNDPROC previewProc = nullptr;
+int previewPaints = 0;
+bool busyWhilePainting = false;
+LRESULT CALLBACK CountingPreviewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_PAINT) {
+    ++previewPaints;
+    busyWhilePainting = busyWhilePainting || GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+  }
+  return CallWindowProcW(previewProc, window, message, wParam, lParam);
+}
+
+// A picture of 300 MB takes a while to decode, whatever the decoder does with
+// it: meanwhile the window paints what needs painting, under a busy cursor,
+// and then shows the file as loaded. The pixels are a hole in a sparse file,
+// so the test writes only the header.
+TEST_F(Win32WindowTest, PaintsWhileALargePictureIsDecoded) {
+  quorrin::testing::BitmapShape shape;
+  shape.width = 10000;
+  shape.height = 10000;
+  const std::uint64_t pixels = quorrin::testing::RowStride(shape) * 10000;
+  const std::string path = Path("large.bmp");
+  WriteAll(path, quorrin::testing::BitmapHeaders(shape, pixels));
+  std::filesystem::resize_file(FsPath(path), ReadAll(path).size() + pixels);
+
+  HWND preview = Control(ControlId::ImgPreview);
+  previewProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(preview, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingPreviewProc)));
+  Pump();
+  previewPaints = 0;
+  // The preview needs painting before the click; the click runs the whole
+  // load before it returns, and only then does the test's own loop run.
+  InvalidateRect(preview, nullptr, FALSE);
+  nextFile_ = path;
+  SendMessageW(Control(ControlId::CmdFileBrowse), BM_CLICK, 0, 0);
+  const int paintsDuringLoad = previewPaints;
+  Pump();
+  SetWindowLongPtrW(preview, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previewProc));
+  EXPECT_GT(paintsDuringLoad, 0);
+  EXPECT_TRUE(busyWhilePainting);
+  EXPECT_EQ(Text(quorrin::WidthPixels), "10,000");
+  EXPECT_NE(window_->Picture(), nullptr);
 }
 
 TEST_F(Win32WindowTest, AccessKeysFocusBoxesAndPressButtons) {
@@ -757,6 +828,7 @@ TEST_F(Win32WindowTest, PromptTextInTheRealMessageBox) {
                                 return ChosenFile{*nextFile_, *nextFile_};
                               },
                               {},
+                              {},
                               {}});
   ASSERT_TRUE(window_->Create());
   window_->Show(SW_SHOWNORMAL);
@@ -905,6 +977,24 @@ class Win32ScenarioTest : public Win32WindowTest,
       case Act::Apply: return Click(ControlId::CmdApply);
       case Act::Restore: return Click(ControlId::CmdRestore);
       case Act::Escape: return Key(VK_ESCAPE);
+      case Act::TypePath:
+        SetFocus(Control(ControlId::TextFilePath));
+        SendMessageW(Control(ControlId::TextFilePath), EM_SETSEL, 0, -1);
+        Type(std::string(step.text));
+        return Key(VK_TAB);
+      case Act::Drop: return DropFiles({paths.at(static_cast<std::size_t>(step.arg))});
+      case Act::DropAll: return DropFiles(paths);
+      case Act::DropFolder: return DropFiles({Utf8Path(FsPath(paths.front()).parent_path())});
+      case Act::ApplyCutBeforeLengthCheck:
+      case Act::ApplyCutBeforeWrite: {
+        const std::filesystem::path path = FsPath(paths.at(static_cast<std::size_t>(step.arg)));
+        quorrin::testing::OnSeam(step.act == Act::ApplyCutBeforeWrite
+                                     ? quorrin::testing::Seam::BeforeWrite
+                                     : quorrin::testing::Seam::BeforeLengthCheck,
+                                 [path] { std::filesystem::resize_file(path, 40); });
+        Click(ControlId::CmdApply);
+        return quorrin::testing::ClearSeams();
+      }
     }
   }
 

@@ -51,9 +51,15 @@ click() {
   sleep 0.5
 }
 
-# Browse... (inside the frame at 120,120): the system's open dialog.
-click $(centre $((120 + 3960)) $((120 + 240)) 1215 495)
-x_wait_viewable '^Select a Bitmap File$' 30 >/dev/null || fail "the open dialog did not appear"
+# Browse... (inside the frame at 120,120): the system's open dialog. On a
+# busy machine the window may be mapped before Wine takes its clicks: a click
+# that opened nothing is given again.
+dialog=
+for _ in 1 2 3; do
+  click $(centre $((120 + 3960)) $((120 + 240)) 1215 495)
+  dialog=$(x_wait_viewable '^Select a Bitmap File$' 10 2>/dev/null) && break
+done
+[[ -n $dialog ]] || fail "the open dialog did not appear"
 sleep 1
 xdotool type --delay 30 "Z:${bitmap//\//\\}"
 xdotool key Return
