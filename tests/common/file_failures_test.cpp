@@ -18,14 +18,13 @@
 #include "dims/dimension_set.h"
 #include "support/expect_error.h"
 #include "support/fuse_mount.h"
+#include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 #include "support/test_seams.h"
 
 #ifdef __linux__
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -155,41 +154,23 @@ TEST(RenameDuringApply, LeavesTheNewcomerAlone) {
 // returned, or nothing where this system lets the tests mount nothing.
 std::optional<std::string> OnFullDisk(const std::string& folder, const Bytes& bytes,
                                       const std::function<std::string(const std::string&)>& check) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
-    std::string result;
-    if (::unshare(flags) == 0 &&
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0) {
-      const std::string file = folder + "/a.bmp";
-      {
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-      }
-      const int fill = ::open((folder + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
-      char block[4096] = {};
-      while (fill >= 0 && ::write(fill, block, sizeof block) > 0) {
-      }
-      if (fill >= 0) ::close(fill);
-      if (fill >= 0 && ::access(file.c_str(), F_OK) == 0) result = "=" + check(file);
+  return testing::InMountNamespaceOfItsOwn(false, [&]() -> std::optional<std::string> {
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return std::nullopt;
+    const std::string file = folder + "/a.bmp";
+    {
+      std::ofstream(file, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     }
-    const bool sent =
-        ::write(out[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
-    ::_exit(sent ? 0 : 1);
-  }
-  ::close(out[1]);
-  std::string result;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, n);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  if (result.empty() || result[0] != '=') return std::nullopt;
-  return result.substr(1);
+    const int fill = ::open((folder + "/fill").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (fill < 0) return std::nullopt;
+    char block[4096] = {};
+    while (::write(fill, block, sizeof block) > 0) {
+    }
+    ::close(fill);
+    if (::access(file.c_str(), F_OK) != 0) return std::nullopt;
+    return check(file);
+  });
 }
 
 // The write that would have to grow the file on a full disk fails with the
