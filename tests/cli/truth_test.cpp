@@ -550,8 +550,7 @@ class ProgressTest : public testing::CliTest {};
 // the width, and the run's lines still come out whole.
 TEST_F(ProgressTest, FitsANarrowTerminal) {
   std::vector<std::string> args = {"set", "--jobs", "1", "--ppi", "300"};
-  for (int i = 0; i < 40; ++i)
-    args.push_back(Write("f" + std::to_string(100 + i) + ".bmp", BitmapBytes()));
+  for (int i = 0; i < 40; ++i) args.push_back(Write(NumberedName(100 + i), BitmapBytes()));
   constexpr std::size_t kColumns = 30;
 
   const TerminalRun run = RunOnTerminal(args, "before-write signal INT 800", kColumns);
