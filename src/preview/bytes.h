@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "common/little_endian.h"
+
 namespace quorrin::preview {
 
+// Short names for the decoder's many fields; the byte order lives in common.
 inline std::uint32_t U16(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  return LoadLittleEndian16(p);
 }
 inline std::uint32_t U32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+  return LoadLittleEndian32(p);
 }
 inline std::uint32_t B32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
