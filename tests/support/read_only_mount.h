@@ -75,6 +75,8 @@ inline std::optional<std::string> OnReadOnlyMount(const std::string& folder,
     if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
       return std::nullopt;
+#else
+    (void)folder;
 #endif
     return check();
   });
