@@ -46,11 +46,24 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [[ -s $scratch/display ]] || { echo "with_desktop: Xvfb named no display" >&2; exit 1; }
+display=":$(head -1 "$scratch/display")"
+# The program starts only once the server answers a client; a server that
+# ended in between says why.
+for _ in $(seq 200); do
+  xdpyinfo -display "$display" >/dev/null 2>&1 && break
+  kill -0 "$server" 2>/dev/null ||
+    { echo "with_desktop: the X server on $display ended" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+  sleep 0.05
+done
 
 # dbus-run-session starts the bus first and ends it, and whatever it started,
 # when the command returns; the bus address it sets keeps libdbus from
 # starting a bus of its own for the X display (dbus-x11's autolaunch).
 status=0
-env "${settings[@]}" DISPLAY=":$(head -1 "$scratch/display")" QT_QPA_PLATFORM=xcb \
+env "${settings[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
   dbus-run-session -- "$@" || status=$?
+if ((status != 0)); then
+  echo "with_desktop: the X server's log for $display:" >&2
+  cat "$scratch/xvfb.log" >&2
+fi
 exit $status
