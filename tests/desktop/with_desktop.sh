@@ -36,25 +36,29 @@ if [[ ${QUORRIN_KEEP_HOME:-} != 1 ]]; then
              "XDG_CACHE_HOME=$scratch/.cache" "XDG_RUNTIME_DIR=$scratch/runtime")
 fi
 
-# The server takes a free display number itself and names it, so that
-# sessions started side by side never race for one.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-server=$!
-for _ in $(seq 200); do
-  [[ -s $scratch/display ]] && break
-  kill -0 "$server" 2>/dev/null || { cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.05
+# A display number of its own, drawn from a wide range: the lowest free one
+# (Xvfb -displayfd) is often one another session's server has just left,
+# whose socket may still be listening, so that a client reaches no server.
+# The program starts only once this server answers a client.
+display=
+for _ in $(seq 20); do
+  number=$((1000 + RANDOM % 30000))
+  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp 2>"$scratch/xvfb.log" &
+  server=$!
+  for _ in $(seq 200); do
+    kill -0 "$server" 2>/dev/null || break
+    if xdpyinfo -display ":$number" >/dev/null 2>&1 && kill -0 "$server" 2>/dev/null; then
+      display=":$number"
+      break
+    fi
+    sleep 0.05
+  done
+  [[ -n $display ]] && break
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+  server=
 done
-[[ -s $scratch/display ]] || { echo "with_desktop: Xvfb named no display" >&2; exit 1; }
-display=":$(head -1 "$scratch/display")"
-# The program starts only once the server answers a client; a server that
-# ended in between says why.
-for _ in $(seq 200); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  kill -0 "$server" 2>/dev/null ||
-    { echo "with_desktop: the X server on $display ended" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
-  sleep 0.05
-done
+[[ -n $display ]] || { echo "with_desktop: no X server could be started" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
 
 # dbus-run-session starts the bus first and ends it, and whatever it started,
 # when the command returns; the bus address it sets keeps libdbus from
