@@ -39,11 +39,13 @@ fi
 # A display number of its own, drawn from a wide range: the lowest free one
 # (Xvfb -displayfd) is often one another session's server has just left,
 # whose socket may still be listening, so that a client reaches no server.
-# The program starts only once this server answers a client.
+# The program starts only once this server answers a client; -noreset keeps
+# it from resetting when its last client leaves, which refuses a client that
+# comes meanwhile.
 display=
 for _ in $(seq 20); do
   number=$((1000 + RANDOM % 30000))
-  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp 2>"$scratch/xvfb.log" &
+  Xvfb ":$number" -screen 0 1920x1080x24 -nolisten tcp -noreset 2>"$scratch/xvfb.log" &
   server=$!
   for _ in $(seq 200); do
     kill -0 "$server" 2>/dev/null || break
