@@ -21,6 +21,7 @@ class Checkerboard {
   void Flatten(std::uint32_t* row, std::uint32_t width, std::uint32_t y) const {
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::uint32_t px = row[x];
+      if (px >> 24 == 0xFF) continue;  // opaque: the board adds nothing
       const std::uint32_t add = adds_[(x / kSquare + y / kSquare) % 2][px >> 24];
       const auto channel = [&](unsigned shift) {
         return std::min<std::uint32_t>(255, (px >> shift & 0xFF) + add) << shift;

@@ -367,7 +367,12 @@ Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   const std::uint64_t k = g.rowsPerPreviewRow;
   const std::uint64_t sampledRows =
       k != 0 && plan.height > k * g.outHeight ? k * g.outHeight : plan.height;
-  const std::uint64_t work = sampledRows * std::max<std::uint64_t>(plan.rowBytes, plan.width / 8);
+  // Plain rows cost their bytes; run-length rows are decoded pixel by pixel.
+  const bool runLength =
+      plan.coding == Coding::Rle4 || plan.coding == Coding::Rle8 || plan.coding == Coding::Rle24;
+  const std::uint64_t work =
+      sampledRows *
+      (runLength ? plan.width : std::max<std::uint64_t>(plan.rowBytes, plan.width / 8));
   const std::uint64_t byWork = work / (std::uint64_t{2} << 20);
   g.threads = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>({threads, kMostThreads, byWork})));

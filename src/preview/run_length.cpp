@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,6 +51,133 @@ class ByteStream {
   std::size_t at_ = 0;
 };
 
+// Reads the codes on threads of their own while the scanner follows those
+// read before, in blocks of the file's order: two threads, since copying
+// from the page cache alone takes one longer than the scanning. Each block
+// lands in a buffer the scanner hands over, after `room` bytes left free in
+// front for what the scanner carries over from the block before, so that a
+// row the blocks split is whole in the second. A file of one block, or where
+// no thread can start, is read on the caller.
+class ReadAhead {
+ public:
+  struct Block {
+    InFileOrder::Buffer* buffer = nullptr;
+    std::uint64_t offset = 0, length = 0;
+  };
+
+  ReadAhead(const File& file, std::uint64_t from, std::uint64_t end, std::size_t room,
+            std::size_t blockBytes)
+      : file_(file), next_(from), end_(end), room_(room), blockBytes_(blockBytes) {
+    if (end - from <= blockBytes) return;
+    try {
+      for (std::thread& thread : threads_) thread = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Those that started read; with none, Next() does.
+    }
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() { Stop(); }
+
+  // Blocks asked for and not yet taken by Next().
+  std::size_t Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_.size();
+  }
+  bool More() const { return next_ < end_; }
+  // Has the next block of the file read into `buffer`; call while More().
+  void Ask(InFileOrder::Buffer& buffer) {
+    const Block block{&buffer, next_, std::min<std::uint64_t>(blockBytes_, end_ - next_)};
+    next_ += block.length;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      asked_.push_back({block, State::Asked});
+    }
+    asking_.notify_one();
+  }
+  // The oldest block asked for, once read; raises the reading's failure.
+  Block Next() {
+    if (!threads_[0].joinable()) {
+      Read(asked_.front().block);
+      asked_.front().state = State::Read;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    reading_.wait(lock, [this] { return asked_.front().state == State::Read || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    const Block block = asked_.front().block;
+    asked_.pop_front();
+    return block;
+  }
+  // Stops reading; `release(buffer)` gives back the buffer of every block
+  // not taken.
+  template <typename Release>
+  void Drain(const Release& release) {
+    Stop();
+    for (const Asked& asked : asked_) release(*asked.block.buffer);
+    asked_.clear();
+  }
+
+ private:
+  enum class State { Asked, Reading, Read };
+  struct Asked {
+    Block block;
+    State state;
+  };
+
+  void Read(const Block& block) const {
+    block.buffer->resize(room_ + blockBytes_);
+    file_.ReadAt(block.offset, block.buffer->data() + room_,
+                 static_cast<std::size_t>(block.length));
+  }
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      // The first block no thread has taken up; a deque's elements stay
+      // where they are while others come and go at its ends.
+      auto unread = asked_.end();
+      asking_.wait(lock, [&] {
+        unread = std::find_if(asked_.begin(), asked_.end(),
+                              [](const Asked& a) { return a.state == State::Asked; });
+        return stopping_ || failure_ || unread != asked_.end();
+      });
+      if (stopping_ || failure_) return;
+      Asked& asked = *unread;
+      asked.state = State::Reading;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        Read(asked.block);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      asked.state = State::Read;
+      if (failure && !failure_) failure_ = failure;
+      reading_.notify_one();
+    }
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    asking_.notify_all();
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+
+  const File& file_;
+  std::uint64_t next_;
+  const std::uint64_t end_;
+  const std::size_t room_, blockBytes_;
+  std::deque<Asked> asked_;  // in file order
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable asking_, reading_;
+  std::thread threads_[2];
+};
+
 // The preview rows a source row adds to, with its weight in each: the bands
 // of the row's own preview row and its neighbours that hold it.
 struct Targets {
@@ -54,18 +185,33 @@ struct Targets {
   std::uint32_t count = 0;
 };
 
-Targets TargetsOf(std::uint64_t y, std::uint64_t h, std::uint64_t outHeight, std::uint64_t k) {
-  Targets targets;
-  const std::uint64_t dy = y * outHeight / h;
-  for (std::uint64_t d = dy > 0 ? dy - 1 : 0; d <= dy + 1 && d < outHeight; ++d) {
-    const Band band = BandOf(d, h, outHeight, k);
-    if (y >= band.rows.first && y <= band.rows.last && targets.count < 2) {
-      targets.dy[targets.count] = d;
-      targets.weight[targets.count++] = band.Weight(y, outHeight);
-    }
+// The preview rows' bands, worked out once: every source row the scanner
+// passes asks which of them hold it.
+class Bands {
+ public:
+  Bands(std::uint64_t h, std::uint64_t outHeight, std::uint64_t k) : h_(h), outHeight_(outHeight) {
+    bands_.reserve(static_cast<std::size_t>(outHeight));
+    for (std::uint64_t d = 0; d < outHeight; ++d) bands_.push_back(BandOf(d, h, outHeight, k));
   }
-  return targets;
-}
+  const Band& operator[](std::uint64_t dy) const { return bands_[static_cast<std::size_t>(dy)]; }
+
+  Targets Of(std::uint64_t y) const {
+    Targets targets;
+    const std::uint64_t dy = y * outHeight_ / h_;
+    for (std::uint64_t d = dy > 0 ? dy - 1 : 0; d <= dy + 1 && d < outHeight_; ++d) {
+      const Band& band = bands_[static_cast<std::size_t>(d)];
+      if (y >= band.rows.first && y <= band.rows.last && targets.count < 2) {
+        targets.dy[targets.count] = d;
+        targets.weight[targets.count++] = band.Weight(y, outHeight_);
+      }
+    }
+    return targets;
+  }
+
+ private:
+  std::uint64_t h_, outHeight_;
+  std::vector<Band> bands_;
+};
 
 // Decodes run-length data with one thread following the codes and several
 // decoding the sampled rows. Work goes out in jobs: a few consecutive
@@ -80,6 +226,15 @@ class ParallelDecoder {
   bool Run(PreviewPicture& picture);
 
  private:
+  // The codes one buffer holds: file offsets from `start` on, at `data`.
+  struct Window {
+    InFileOrder::Buffer* buffer = nullptr;
+    const unsigned char* data = nullptr;
+    std::uint64_t start = 0;
+  };
+  // Buffers the codes are read into, and how many of them are read ahead
+  // of the scanner.
+  static constexpr std::size_t kBuffers = 8, kReadAhead = 3;
   struct Job {
     std::uint64_t group = 0;  // preview rows [group * rows, (group + 1) * rows) in file order
     std::vector<RowCodes> rows;
@@ -97,8 +252,8 @@ class ParallelDecoder {
   std::uint64_t FileOrderOf(std::uint64_t dy) const {
     return plan_.topDown ? dy : geometry_.outHeight - 1 - dy;
   }
-  void AddRow(const RowCodes& codes, InFileOrder::Buffer& buffer, std::uint64_t start);
-  void Send(Job job, InFileOrder::Buffer& buffer, std::uint64_t start);
+  void AddRow(const RowCodes& codes, const Window& window);
+  void Send(Job job, const Window& window);
   std::uint64_t CarryFrom() const;
   void Decode(const Job& job, const unsigned char* data, std::uint64_t start, Scratch& scratch);
   template <Coding kCoding>
@@ -115,12 +270,14 @@ class ParallelDecoder {
   std::size_t bufferBytes_ = 0;
   std::array<Channels, 256> palette_{};
   const Checkerboard checkerboard_;
+  const Bands bands_;
   CodeScanner scanner_;
   std::deque<Job> open_;  // jobs still receiving rows, in file order
   // The picture is made on a thread while the first jobs are decoded.
   std::promise<void> making_;
   std::shared_future<void> made_;
   std::vector<Scratch> scratch_;
+  std::vector<unsigned char> finished_;  // a preview row's pixels are written
   InFileOrder* order_ = nullptr;
   PreviewPicture* picture_ = nullptr;
 };
@@ -132,38 +289,39 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
       geometry_(geometry),
       tuning_(tuning),
       k_(RunLengthReducer::BandRowsOf(plan, geometry)),
+      bands_(plan.height, geometry.outHeight, k_),
       scanner_(plan) {
   for (std::size_t i = 0; i < 256; ++i) palette_[i] = ChannelsOf(plan.palette[i]);
   const std::uint32_t threads = tuning.threads != 0 ? tuning.threads : geometry.threads;
   threads_ = threads > 1 ? threads : 0;
-  // About 128 KB of codes a job, and at most 512 KB of sums for its rows.
+  // About 256 KB of codes a job, and at most 512 KB of sums for its rows:
+  // each job costs the scanner a wake-up of a thread.
   const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
   const std::uint64_t rowBytes = std::max<std::uint64_t>(1, (plan.fileSize - plan.dataStart) / h);
   const std::uint64_t bandBytes = rowBytes * std::max<std::uint64_t>(1, h / outHeight);
   const std::uint64_t bySums =
       std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry.outWidth);
-  rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{128} << 10) / bandBytes, 1, bySums);
-  // Room for several jobs a buffer, 1 to 8 MB.
+  rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{256} << 10) / bandBytes, 1, bySums);
+  // Room for several jobs a buffer, 1 to 2 MB.
   bufferBytes_ =
       tuning.bufferBytes != 0
           ? tuning.bufferBytes
           : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                8 * rowsPerJob_ * bandBytes, std::uint64_t{1} << 20, std::uint64_t{8} << 20));
+                6 * rowsPerJob_ * bandBytes, std::uint64_t{1} << 20, std::uint64_t{2} << 20));
 }
 
 // A source row the scanner has passed: added to the jobs of the preview rows
 // it belongs to. Jobs of earlier preview rows can get no more, and go out.
-void ParallelDecoder::AddRow(const RowCodes& codes, InFileOrder::Buffer& buffer,
-                             std::uint64_t start) {
+void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
   const std::uint64_t y = RowOf(codes.fileRow);
-  const Targets targets = TargetsOf(y, plan_.height, geometry_.outHeight, k_);
+  const Targets targets = bands_.Of(y);
   if (targets.count == 0) return;
   std::array<std::uint64_t, 2> groups{};
   for (std::uint32_t t = 0; t < targets.count; ++t)
     groups[t] = FileOrderOf(targets.dy[t]) / rowsPerJob_;
   const std::uint64_t firstGroup = std::min(groups[0], targets.count > 1 ? groups[1] : groups[0]);
   while (!open_.empty() && open_.front().group < firstGroup) {
-    Send(std::move(open_.front()), buffer, start);
+    Send(std::move(open_.front()), window);
     open_.pop_front();
   }
   for (std::uint32_t t = 0; t < targets.count; ++t) {
@@ -181,10 +339,9 @@ void ParallelDecoder::AddRow(const RowCodes& codes, InFileOrder::Buffer& buffer,
   }
 }
 
-void ParallelDecoder::Send(Job job, InFileOrder::Buffer& buffer, std::uint64_t start) {
-  const unsigned char* data = buffer.data();
-  order_->Post(&buffer, [this, job = std::move(job), data, start](std::uint32_t thread) {
-    Decode(job, data, start, scratch_[thread]);
+void ParallelDecoder::Send(Job job, const Window& window) {
+  order_->Post(window.buffer, [this, job = std::move(job), window](std::uint32_t thread) {
+    Decode(job, window.data, window.start, scratch_[thread]);
   });
 }
 
@@ -226,7 +383,7 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
   for (const RowCodes& codes : job.rows) {
     const unsigned char* from = data + (codes.begin - start);
     const unsigned char* to = data + (codes.end - start);
-    const Targets targets = TargetsOf(RowOf(codes.fileRow), plan_.height, outHeight, k_);
+    const Targets targets = bands_.Of(RowOf(codes.fileRow));
     std::uint64_t* bands[2] = {};
     for (std::uint32_t t = 0; t < targets.count; ++t) {
       const std::uint64_t j = FileOrderOf(targets.dy[t]);
@@ -264,76 +421,78 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
 
 // The pixels of preview row dy from its sums.
 void ParallelDecoder::Finish(std::uint64_t dy, const std::uint64_t* sums) {
-  const Band band = BandOf(dy, plan_.height, geometry_.outHeight, k_);
+  const Band& band = bands_[dy];
   const std::uint64_t n = plan_.width * band.total;
   const Divider total(n), colour(n * 255);
   std::uint32_t* out = &picture_->pixels[static_cast<std::size_t>(dy) * geometry_.outWidth];
   for (std::uint32_t dx = 0; dx < geometry_.outWidth; ++dx)
     out[dx] = PixelOf<true>(&sums[std::size_t{dx} * 4], total, colour);
   checkerboard_.Flatten(out, geometry_.outWidth, static_cast<std::uint32_t>(dy));
+  finished_[static_cast<std::size_t>(dy)] = 1;
 }
 
 bool ParallelDecoder::Run(PreviewPicture& picture) {
+  if (plan_.fileSize <= plan_.dataStart) return false;  // no codes: nothing to share
   picture_ = &picture;
   // No more than the codes need, for a small file.
-  const std::size_t capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+  const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
       plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(bufferBytes_, 16)));
+  const std::size_t room = block / 2;
   scratch_.assign(std::max(threads_, 1u), Scratch{});
-  InFileOrder order(threads_, 6);
+  InFileOrder order(threads_, kBuffers);
   order_ = &order;
   made_ = making_.get_future().share();
   order.Post(nullptr, [this](std::uint32_t) {
     try {
-      // The bare board: what a row no code reaches shows.
-      const std::uint32_t width = geometry_.outWidth, height = geometry_.outHeight;
-      picture_->pixels.resize(std::size_t{width} * height);
-      for (std::uint32_t y = 0; y < height; ++y) {
-        std::uint32_t* row = &picture_->pixels[std::size_t{y} * width];
-        std::fill(row, row + width, kMissing);
-        checkerboard_.Flatten(row, width, y);
-      }
+      // Every row is written by a job, or at the end, if no code reaches it.
+      picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
       making_.set_value();
     } catch (...) {
       making_.set_exception(std::current_exception());
     }
   });
-  InFileOrder::Buffer* buffer = &order.Take();
-  std::uint64_t start = plan_.dataStart, filled = 0;
-  const auto onRow = [&](const RowCodes& codes) { AddRow(codes, *buffer, start); };
-  const auto needed = [this](std::uint64_t fileRow) {
-    return TargetsOf(RowOf(fileRow), plan_.height, geometry_.outHeight, k_).count > 0;
-  };
+  finished_.assign(geometry_.outHeight, 0);
+  ReadAhead reader(file_, plan_.dataStart, plan_.fileSize, room, block);
+  const auto release = [&order](InFileOrder::Buffer& buffer) { order.Release(buffer); };
+  Window window, previous;
+  std::uint64_t carryFrom = plan_.dataStart, carried = 0;
+  const auto onRow = [&](const RowCodes& codes) { AddRow(codes, window); };
   for (;;) {
-    // Fill the buffer after what it holds, and scan what it holds.
-    const std::uint64_t from = start + filled;
-    const std::uint64_t more = std::min<std::uint64_t>(capacity - filled, plan_.fileSize - from);
-    buffer->resize(capacity);
-    if (more > 0) file_.ReadAt(from, buffer->data() + filled, static_cast<std::size_t>(more));
-    filled += more;
-    const bool last = start + filled == plan_.fileSize;
-    scanner_.Scan(buffer->data(), start, start + filled, last, onRow, needed);
+    while (reader.More() && reader.Pending() < kReadAhead) reader.Ask(order.Take());
+    const ReadAhead::Block read = reader.Next();
+    // What the previous buffer carries goes just before the block.
+    unsigned char* data = read.buffer->data() + (room - carried);
+    if (carried > 0)
+      std::memcpy(data, previous.data + (carryFrom - previous.start),
+                  static_cast<std::size_t>(carried));
+    if (previous.buffer != nullptr) order.Release(*previous.buffer);
+    window = {read.buffer, data, carryFrom};
+    const std::uint64_t end = read.offset + read.length;
+    scanner_.Scan(data, carryFrom, end, end == plan_.fileSize, onRow);
     if (scanner_.Done()) break;
-    // Carry what is still needed into the next buffer.
-    const std::uint64_t carryFrom = CarryFrom();
-    const std::uint64_t carried = start + filled - carryFrom;
-    if (carried > capacity / 2) {
-      order.Release(*buffer);
+    carryFrom = CarryFrom();
+    carried = end - carryFrom;
+    if (carried > room) {
+      order.Release(*window.buffer);
+      reader.Drain(release);
       order.Finish();
       return false;
     }
-    InFileOrder::Buffer& next = order.Take();
-    next.resize(capacity);
-    std::memcpy(next.data(), buffer->data() + (carryFrom - start),
-                static_cast<std::size_t>(carried));
-    order.Release(*buffer);
-    buffer = &next;
-    start = carryFrom;
-    filled = carried;
+    previous = window;
   }
-  for (Job& job : open_) Send(std::move(job), *buffer, start);
+  for (Job& job : open_) Send(std::move(job), window);
   open_.clear();
-  order.Release(*buffer);
+  order.Release(*window.buffer);
+  reader.Drain(release);
   order.Finish();
+  made_.get();
+  // The rows no code reached show the bare board.
+  for (std::uint32_t dy = 0; dy < geometry_.outHeight; ++dy) {
+    if (finished_[dy] != 0) continue;
+    std::uint32_t* row = &picture_->pixels[std::size_t{dy} * geometry_.outWidth];
+    std::fill(row, row + geometry_.outWidth, kMissing);
+    checkerboard_.Flatten(row, geometry_.outWidth, dy);
+  }
   return true;
 }
 

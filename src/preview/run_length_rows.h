@@ -31,7 +31,11 @@ inline Channels ChannelsOf(std::uint32_t colour) {
 class Cursor {
  public:
   Cursor(std::uint64_t width, std::uint64_t outWidth, std::uint64_t* sums)
-      : width_(width), outWidth_(outWidth), sums_(sums) {}
+      : width_(width),
+        outWidth_(outWidth),
+        stepWhole_(width / outWidth),
+        stepRest_(width % outWidth),
+        sums_(sums) {}
 
   void Seek(std::uint64_t x) {
     Store();
@@ -39,6 +43,8 @@ class Cursor {
     if (x_ >= width_) return;
     d_ = x_ * outWidth_ / width_;
     boundary_ = (d_ + 1) * width_;
+    whole_ = boundary_ / outWidth_;
+    rest_ = boundary_ % outWidth_;
     lo_ = x_ * outWidth_;
   }
   std::uint64_t Column() const { return x_; }
@@ -87,7 +93,7 @@ class Cursor {
     if (x_ >= width_) return;
     count = std::min(count, width_ - x_);
     while (count > 0) {
-      const std::uint64_t inside = std::min(count, boundary_ / outWidth_ - x_);
+      const std::uint64_t inside = std::min(count, whole_ - x_);
       if (inside == 0) {
         Add(1, even);
         std::swap(even, odd);
@@ -120,13 +126,19 @@ class Cursor {
     pending_ = true;
   }
 
+  // Moves on to the next column, keeping whole_ (the pixels that end
+  // within the columns so far) without a division.
   void NextColumn() {
     Store();
     ++d_;
     boundary_ += width_;
+    whole_ += stepWhole_;
+    rest_ += stepRest_;
+    if (rest_ >= outWidth_) rest_ -= outWidth_, ++whole_;
   }
 
   const std::uint64_t width_, outWidth_;
+  const std::uint64_t stepWhole_, stepRest_;  // width_ / outWidth_, and what remains
   std::uint64_t* const sums_;
 #ifdef QUORRIN_SCAN_SSE2
   __m128i acc01_ = _mm_setzero_si128(), acc23_ = _mm_setzero_si128();
@@ -134,6 +146,7 @@ class Cursor {
   std::uint64_t acc_[4] = {};
 #endif
   std::uint64_t x_ = 0, lo_ = 0, d_ = 0, boundary_ = 0;
+  std::uint64_t whole_ = 0, rest_ = 0;  // boundary_ / outWidth_, and its remainder
   std::uint64_t first_ = 0, end_ = 0;
   bool pending_ = false, touched_ = false;
 };

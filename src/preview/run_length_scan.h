@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -43,21 +44,20 @@ class CodeScanner {
 
   // Scans the codes held in `data` (file offsets [start, end)) from the
   // position reached, calling row(RowCodes) for every row that ends; `last`
-  // when the data ends at `end`. needed(fileRow) says whether a row's
-  // pixels are wanted: in the others columns are not counted, and only
-  // worked out, from the row's start (which `data` must hold), where a
-  // delta leaves such a row. Returns when it needs the bytes after `end`,
-  // or is done.
-  template <typename OnRow, typename Needed>
+  // when the data ends at `end`. Columns are not counted as it goes: where
+  // a delta leaves the next row is worked out from the row's start, which
+  // `data` must hold, so a row costs no more than finding its escapes.
+  // Returns when it needs the bytes after `end`, or is done.
+  template <typename OnRow>
   void Scan(const unsigned char* data, std::uint64_t start, std::uint64_t end, bool last,
-            const OnRow& row, const Needed& needed) {
+            const OnRow& row) {
     const unsigned char* p = data + (pos_ - start);
     const unsigned char* const e = data + (end - start);
     const auto at = [&](const unsigned char* q) {
       return start + static_cast<std::uint64_t>(q - data);
     };
     while (!done_) {
-      if (coding_ != Coding::Rle24) p = counting_ ? SkipRuns(p, e) : SkipPastRuns(p, e);
+      if (coding_ != Coding::Rle24) p = SkipRuns(p, e);
       const auto left = static_cast<std::size_t>(e - p);
       const std::size_t need = Need(p, left);
       if (left < need) {
@@ -66,26 +66,16 @@ class CodeScanner {
         if (last) Stop(row, left >= 2 && p[0] == 0 && p[1] >= 3 ? end : at(p));
         break;
       }
-      const unsigned first = p[0], second = p[1];
-      if (first != 0) {
-        Advance(first);
-      } else if (second == 0 || second == 1) {
+      if (p[0] == 0 && p[1] <= 1) {
         EndRow(row, at(p));
-        if (second == 1)
+        if (p[1] == 1)
           done_ = true;
         else
-          NextRow(1, 0, at(p + 2), needed);
-      } else if (second == 2) {
-        const unsigned right = p[2], down = p[3];
-        if (down > 0) {
-          if (!counting_) column_ = ColumnAt(data + (rowBegin_ - start), p);
-          EndRow(row, at(p));
-          NextRow(down, column_ + right, at(p + 4), needed);
-        } else if (counting_) {
-          column_ += right;
-        }
-      } else {
-        Advance(second);
+          NextRow(1, 0, at(p + 2));
+      } else if (p[0] == 0 && p[1] == 2 && p[3] > 0) {
+        const std::uint64_t column = ColumnAt(data + (rowBegin_ - start), p) + p[2];
+        EndRow(row, at(p));
+        NextRow(p[3], column, at(p + 4));
       }
       p += need;
     }
@@ -106,25 +96,24 @@ class CodeScanner {
     return static_cast<std::size_t>(2 + bytes + bytes % 2);
   }
 
-  void Advance(std::uint64_t pixels) {
-    if (counting_ && column_ < width_) column_ = std::min(width_, column_ + pixels);
-  }
-
-  // The column the codes of the current row from p up to `end` leave it at.
-  std::uint64_t ColumnAt(const unsigned char* p, const unsigned char* end) {
-    counting_ = true;
-    column_ = rowColumn_;
+  // The column the codes of the current row from p up to `end` leave it at,
+  // saturating at the row's end as the decoder's does.
+  std::uint64_t ColumnAt(const unsigned char* p, const unsigned char* end) const {
+    std::uint64_t column = rowColumn_;
+    const auto advance = [&](std::uint64_t pixels) {
+      if (column < width_) column = std::min(width_, column + pixels);
+    };
     while (p < end) {
       const std::size_t need = Need(p, static_cast<std::size_t>(end - p));
       if (p[0] != 0)
-        Advance(p[0]);
+        advance(p[0]);
       else if (p[1] == 2)
-        column_ += p[2];
+        column += p[2];
       else
-        Advance(p[1]);
+        advance(p[1]);
       p += need;
     }
-    return column_;
+    return column;
   }
 
   template <typename OnRow>
@@ -136,42 +125,16 @@ class CodeScanner {
     EndRow(row, end);
     done_ = true;
   }
-  template <typename Needed>
-  void NextRow(std::uint64_t down, std::uint64_t column, std::uint64_t begin,
-               const Needed& needed) {
+  void NextRow(std::uint64_t down, std::uint64_t column, std::uint64_t begin) {
     fileRow_ += down;
     if (fileRow_ >= height_) done_ = true;
-    column_ = rowColumn_ = column;
+    rowColumn_ = column;
     rowBegin_ = begin;
-    counting_ = !done_ && needed(fileRow_);
   }
 
   // Passes over runs of RLE8 and RLE4, two bytes each, up to the next
-  // escape: sixteen bytes at a time where the vector unit allows, adding
-  // their pixel counts to the column.
-  const unsigned char* SkipRuns(const unsigned char* p, const unsigned char* e) {
-#ifdef QUORRIN_SCAN_SSE2
-    const __m128i zero = _mm_setzero_si128(), counts = _mm_set1_epi16(0x00FF);
-    while (e - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const int escapes = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)) & 0x5555;
-      if (escapes != 0) break;
-      const __m128i sums = _mm_sad_epu8(_mm_and_si128(v, counts), zero);
-      Advance(static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
-              static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))));
-      p += 16;
-    }
-#endif
-    while (e - p >= 2 && p[0] != 0) {
-      Advance(p[0]);
-      p += 2;
-    }
-    return p;
-  }
-
-  // The same in a row whose columns are not counted: only the escapes are
-  // looked for, thirty-two bytes at a time.
-  const unsigned char* SkipPastRuns(const unsigned char* p, const unsigned char* e) const {
+  // escape: thirty-two bytes at a time where the vector unit allows.
+  const unsigned char* SkipRuns(const unsigned char* p, const unsigned char* e) const {
 #ifdef QUORRIN_SCAN_SSE2
     const __m128i zero = _mm_setzero_si128();
     while (e - p >= 32) {
@@ -180,7 +143,8 @@ class CodeScanner {
       const int escapes = (_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)) |
                            _mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)) << 16) &
                           0x55555555;
-      if (escapes != 0) break;
+      // Straight to the first escape.
+      if (escapes != 0) return p + std::countr_zero(static_cast<unsigned>(escapes));
       p += 32;
     }
 #endif
@@ -191,9 +155,8 @@ class CodeScanner {
   const Coding coding_;
   const std::uint64_t width_, height_;
   std::uint64_t pos_, rowBegin_;
-  std::uint64_t fileRow_ = 0, column_ = 0, rowColumn_ = 0;
+  std::uint64_t fileRow_ = 0, rowColumn_ = 0;
   bool done_ = false;
-  bool counting_ = true;  // the current row's columns are counted
 };
 
 }  // namespace quorrin::preview
