@@ -18,6 +18,9 @@
 //     --runs N        pairs of read and preview per figure (5 warm, 9 cold)
 #ifndef _WIN32
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -239,8 +242,14 @@ ChildResult InChild(const std::function<bool()>& work) {
 constexpr bool kSeparateProcess = true;
 
 // Runs `work` in a child process and reports its time and its peak
-// resident memory, as the kernel accounts it.
+// resident memory, as the kernel accounts it. The heap this process freed
+// (making the files) goes back to the system first: a child reusing it would
+// copy each of its pages on the first write, a cost of fork, not of the
+// work, that made a 100 MB preview four times slower here.
 ChildResult InChild(const std::function<bool()>& work) {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) return {};
   const pid_t child = ::fork();

@@ -18,8 +18,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/file_access.h"
@@ -42,12 +45,41 @@ struct PreviewOptions {
   std::uint32_t threads = 0;
 };
 
+// An allocator whose new elements are left as they are, not zeroed. A
+// picture's code writes every pixel, and a large preview's rows are written
+// by the threads that work them out, so its memory is first touched by them
+// side by side: zeroing it first, on one thread, took as long here as
+// reading a 100 MB file.
+template <typename T>
+struct LeftUninitialised : std::allocator<T> {
+  using value_type = T;
+  LeftUninitialised() = default;
+  template <typename U>
+  LeftUninitialised(const LeftUninitialised<U>&) noexcept {}
+  template <typename U>
+  struct rebind {
+    using other = LeftUninitialised<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// A picture's pixels: resize(n) leaves them unset, resize(n, value) and
+// assign(n, value) set them.
+using PictureBuffer = std::vector<std::uint32_t, LeftUninitialised<std::uint32_t>>;
+
 // Premultiplied 0xAARRGGBB pixels, top row first, `width` pixels a row.
 struct PreviewPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool hasAlpha = false;
-  std::vector<std::uint32_t> pixels;
+  PictureBuffer pixels;
 };
 
 // The layout facts of a bitmap's headers, as far as they could be read.

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
-#include <future>
 #include <utility>
 #include <vector>
 
@@ -123,7 +122,6 @@ class Reduction {
     std::vector<unsigned char> buffer;
     std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
     bool ready = false;
-    bool pictureMade = false;
   };
 
   std::uint64_t FileRowOffset(std::uint64_t y) const {
@@ -160,9 +158,6 @@ class Reduction {
   bool split_ = false;      // whole rows of weighted bands summed in 16 bits
   std::size_t slots_ = 0;
   mutable PreviewPicture picture_;  // each row written by one thread
-  // The picture is made on a thread while the first pieces are read.
-  std::promise<void> making_;
-  std::shared_future<void> made_;
 };
 
 template <PixelKind Kind, typename Acc>
@@ -389,10 +384,6 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
                                   const Band& band) const {
-  // The picture may still be being made; once seen made, the future is not
-  // asked again (a lock each time, where threads are the system's).
-  if (!sums.pictureMade && made_.valid()) made_.get();
-  sums.pictureMade = true;
   std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
   // Every preview pixel's weights add up to w x the band's total.
   const std::uint64_t n = plan_.width * band.total;
@@ -447,19 +438,10 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
 // straight into the buffer they reduce it from: together one stream of
 // reads the kernel's read-ahead keeps ahead of. (One thread reading for all
 // of them was measured here too: its copying from the page cache, alone,
-// took longer than the others' reducing.) The picture is made on one of
-// them while the others read on.
+// took longer than the others' reducing.) Each writes the rows of its
+// pieces into the picture, whose memory is first touched there.
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
-  made_ = making_.get_future().share();
-  order.Post(nullptr, [this](std::uint32_t) {
-    try {
-      picture_.pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
-      making_.set_value();
-    } catch (...) {
-      making_.set_exception(std::current_exception());
-    }
-  });
   for (const Piece& piece : pieces_) {
     order.Post(nullptr, [this, &sums, piece](std::uint32_t thread) {
       Prepare(sums[thread]);
@@ -473,6 +455,13 @@ PreviewPicture Reduction<Kind, Acc>::Run() {
   picture_.width = geometry_.outWidth;
   picture_.height = geometry_.outHeight;
   picture_.hasAlpha = plan_.alpha || plan_.layout.truncated;
+  // Every pixel is written by the piece of its row, unless a short file
+  // leaves it missing.
+  const std::size_t size = std::size_t{geometry_.outWidth} * geometry_.outHeight;
+  if (plan_.layout.truncated)
+    picture_.pixels.resize(size, kMissing);
+  else
+    picture_.pixels.resize(size);
   const std::uint32_t threads = geometry_.threads > 1 ? geometry_.threads : 0;
   // Made before the threads, which use them until they stop.
   std::vector<Sums> sums(std::max(threads, 1u), Sums(RowContext{plan_, tables_, {}}));
@@ -560,7 +549,11 @@ PreviewPicture CopyPlain(const File& file, const Plan& plan) {
   picture.width = w;
   picture.height = h;
   picture.hasAlpha = plan.alpha || plan.layout.truncated;
-  picture.pixels.resize(std::size_t{w} * h);
+  // Every pixel is written, unless a short file leaves it missing.
+  if (plan.layout.truncated)
+    picture.pixels.resize(std::size_t{w} * h, kMissing);
+  else
+    picture.pixels.resize(std::size_t{w} * h);
   // Read in pieces, so that converting one overlaps the kernel's reading
   // of the next.
   const std::uint64_t rowsPerRead = std::max<std::uint64_t>(1, kPieceBytes / plan.stride);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -242,7 +241,6 @@ class ParallelDecoder {
   // What a thread keeps from one job to the next.
   struct Scratch {
     std::vector<std::uint64_t> row, sums;
-    bool pictureMade = false;  // seen made once: the future is not asked again
   };
 
   std::uint64_t RowOf(std::uint64_t fileRow) const {
@@ -273,9 +271,6 @@ class ParallelDecoder {
   const Bands bands_;
   CodeScanner scanner_;
   std::deque<Job> open_;  // jobs still receiving rows, in file order
-  // The picture is made on a thread while the first jobs are decoded.
-  std::promise<void> making_;
-  std::shared_future<void> made_;
   std::vector<Scratch> scratch_;
   std::vector<unsigned char> finished_;  // a preview row's pixels are written
   InFileOrder* order_ = nullptr;
@@ -411,10 +406,6 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
     std::fill(scratch.row.begin() + static_cast<std::ptrdiff_t>(touched * 4),
               scratch.row.begin() + static_cast<std::ptrdiff_t>(past * 4), 0);
   }
-  if (!scratch.pictureMade) {
-    made_.get();
-    scratch.pictureMade = true;
-  }
   for (std::uint64_t j = first; j < end; ++j)
     Finish(FileOrderOf(j), &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
 }
@@ -441,16 +432,8 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   scratch_.assign(std::max(threads_, 1u), Scratch{});
   InFileOrder order(threads_, kBuffers);
   order_ = &order;
-  made_ = making_.get_future().share();
-  order.Post(nullptr, [this](std::uint32_t) {
-    try {
-      // Every row is written by a job, or at the end, if no code reaches it.
-      picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
-      making_.set_value();
-    } catch (...) {
-      making_.set_exception(std::current_exception());
-    }
-  });
+  // Every row is written by a job, or at the end, if no code reaches it.
+  picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
   finished_.assign(geometry_.outHeight, 0);
   ReadAhead reader(file_, plan_.dataStart, plan_.fileSize, room, block);
   const auto release = [&order](InFileOrder::Buffer& buffer) { order.Release(buffer); };
@@ -485,7 +468,6 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   order.Release(*window.buffer);
   reader.Drain(release);
   order.Finish();
-  made_.get();
   // The rows no code reached show the bare board.
   for (std::uint32_t dy = 0; dy < geometry_.outHeight; ++dy) {
     if (finished_[dy] != 0) continue;

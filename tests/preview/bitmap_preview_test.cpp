@@ -125,9 +125,8 @@ std::uint32_t ReferenceColour(const BitmapShape& shape, std::uint32_t v) {
 // same on the other axis; computed in units of 1/(w*W) to stay exact. With
 // `sampled` rows, a preview row standing for more than that many source rows
 // averages the `sampled` in its middle instead, each weighing one.
-std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelValue& value,
-                                         std::uint32_t outW, std::uint32_t outH,
-                                         std::uint64_t sampled = 0) {
+PictureBuffer ReferenceArea(const BitmapShape& shape, const PixelValue& value, std::uint32_t outW,
+                            std::uint32_t outH, std::uint64_t sampled = 0) {
   const std::uint64_t w = static_cast<std::uint64_t>(shape.width), h = testing::AbsHeight(shape);
   const bool alpha = HasAlpha(shape);
   const auto overlap = [](std::uint64_t src, std::uint64_t srcUnit, std::uint64_t dst,
@@ -136,7 +135,7 @@ std::vector<std::uint32_t> ReferenceArea(const BitmapShape& shape, const PixelVa
     const std::uint64_t hi = std::min((src + 1) * srcUnit, (dst + 1) * dstUnit);
     return hi > lo ? hi - lo : 0;
   };
-  std::vector<std::uint32_t> out;
+  PictureBuffer out;
   const bool sampling = sampled != 0 && h > sampled * outH;
   for (std::uint64_t dy = 0; dy < outH; ++dy) {
     // The middle rows: centred on the band's middle, (2dy + 1) h / 2H.
@@ -548,7 +547,7 @@ TEST(DecodePreviewTest, ReadsPixelsWhereTheOffsetSays) {
   TempFolder folder;
   const auto picture = Decode(folder.Write("x.bmp", bytes));
   ASSERT_TRUE(picture.has_value());
-  EXPECT_EQ(picture->pixels, (std::vector<std::uint32_t>{0xFFABCDEFu, 0xFF123456u}));
+  EXPECT_EQ(picture->pixels, (PictureBuffer{0xFFABCDEFu, 0xFF123456u}));
 }
 
 // ---------------------------------------------------------------------------

@@ -52,12 +52,12 @@ class StreamDevice : public QIODevice {
 
 QImage ToImage(PreviewPicture picture) {
   // The image takes over the decoder's pixels instead of copying them.
-  auto* pixels = new std::vector<std::uint32_t>(std::move(picture.pixels));
+  auto* pixels = new PictureBuffer(std::move(picture.pixels));
   return QImage(
       reinterpret_cast<uchar*>(pixels->data()), static_cast<int>(picture.width),
       static_cast<int>(picture.height), static_cast<qsizetype>(picture.width) * 4,
       picture.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32,
-      [](void* owned) { delete static_cast<std::vector<std::uint32_t>*>(owned); }, pixels);
+      [](void* owned) { delete static_cast<PictureBuffer*>(owned); }, pixels);
 }
 
 // A PNG or JPEG inside the bitmap (or renamed to one): only its own bytes go

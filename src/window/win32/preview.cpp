@@ -17,8 +17,7 @@ namespace quorrin::win32 {
 
 namespace {
 
-PreviewBitmap MakeDib(const std::vector<std::uint32_t>& pixels, std::uint32_t width,
-                      std::uint32_t height) {
+PreviewBitmap MakeDib(const PictureBuffer& pixels, std::uint32_t width, std::uint32_t height) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = static_cast<LONG>(width);

@@ -171,7 +171,7 @@ Bytes Jpeg(UINT width, UINT height, std::uint32_t rgb) {
 }
 
 // The pixels of the preview's 32-bit top-down DIB.
-std::vector<std::uint32_t> DibPixels(const quorrin::win32::PreviewBitmap& picture) {
+quorrin::PictureBuffer DibPixels(const quorrin::win32::PreviewBitmap& picture) {
   DIBSECTION section{};
   if (GetObjectW(picture.Handle(), sizeof section, &section) != sizeof section) return {};
   const auto* bits = static_cast<const std::uint32_t*>(section.dsBm.bmBits);
@@ -675,7 +675,7 @@ TEST_F(Win32WindowTest, RunLengthBitmapsShowTheCoresPicture) {
   const quorrin::Preview core =
       quorrin::MakePreview(quorrin::File::Open(path, quorrin::File::Mode::Read));
   ASSERT_TRUE(core.picture);
-  const std::vector<std::uint32_t> shown = DibPixels(*window_->Picture());
+  const quorrin::PictureBuffer shown = DibPixels(*window_->Picture());
   EXPECT_EQ(shown, core.picture->pixels);
   // The missing top row alternates squares; the bottom row is the palette's.
   ASSERT_EQ(shown.size(), 64u * 48u);
@@ -719,7 +719,7 @@ TEST_F(Win32WindowTest, PngStreamsGoToTheSystemDecoder) {
   const std::vector<std::uint32_t> argb = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu,
                                            0x00000000u, 0xFF102030u, 0xFFFFFFFFu};
   const Bytes png = Png(3, 2, argb);
-  quorrin::PreviewPicture expected{3, 2, true, argb};
+  quorrin::PreviewPicture expected{3, 2, true, {argb.begin(), argb.end()}};
   quorrin::FlattenOverCheckerboard(expected);
   ASSERT_NE(expected.pixels[3], 0u);
 
@@ -807,7 +807,7 @@ TEST_F(Win32WindowTest, JpegStreamsAreShownAtThePreviewSize) {
     const quorrin::win32::PreviewBitmap& picture = *shown;
     EXPECT_EQ(picture.Width(), c.width);
     EXPECT_EQ(picture.Height(), c.height);
-    const std::vector<std::uint32_t> pixels = DibPixels(picture);
+    const quorrin::PictureBuffer pixels = DibPixels(picture);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(c.width) * c.height);
     for (std::size_t at : {std::size_t{0}, pixels.size() / 2, pixels.size() - 1}) {
       const std::uint32_t p = pixels[at];
