@@ -478,7 +478,43 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   return true;
 }
 
-// Follows the codes front to back, each source row reduced as it is decoded.
+// Writes the pixels of a picture no larger than the preview straight into
+// it: each source pixel is one preview pixel, which the area average would
+// give back unchanged (every colour the codes give is opaque). The calls of
+// RunLengthReducer, and the same picture.
+class DirectWriter {
+ public:
+  DirectWriter(const Plan& plan, const Geometry& geometry) : width_(plan.width) {
+    picture_.width = geometry.outWidth;
+    picture_.height = geometry.outHeight;
+    picture_.hasAlpha = true;
+    picture_.pixels.assign(std::size_t{geometry.outWidth} * geometry.outHeight, kMissing);
+  }
+  void StartRow(std::uint64_t y) {
+    row_ = &picture_.pixels[static_cast<std::size_t>(y * width_)];
+    x_ = 0;
+  }
+  void EndRow() {}
+  void Seek(std::uint64_t x) { x_ = x; }
+  std::uint64_t Column() const { return x_; }
+  void Add(std::uint64_t count, std::uint32_t colour) {
+    if (x_ >= width_) return;
+    count = std::min(count, width_ - x_);
+    std::fill(row_ + x_, row_ + x_ + count, colour);
+    x_ += count;
+  }
+  PreviewPicture Finish() { return std::move(picture_); }
+
+ private:
+  const std::uint64_t width_;
+  PreviewPicture picture_;
+  std::uint32_t* row_ = nullptr;
+  std::uint64_t x_ = 0;
+};
+
+// Follows the codes front to back, each source row handed to `Sink` (a
+// RunLengthReducer, or a DirectWriter) as it is decoded.
+template <typename Sink>
 class SerialDecoder {
  public:
   SerialDecoder(const File& file, const Plan& plan, const Geometry& geometry)
@@ -577,7 +613,7 @@ class SerialDecoder {
   }
 
   const Plan& plan_;
-  RunLengthReducer reducer_;
+  Sink reducer_;
   ByteStream in_;
   std::uint64_t fileRow_ = 0;
 };
@@ -586,6 +622,11 @@ class SerialDecoder {
 
 PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometry& geometry,
                                const RunLengthTuning& tuning) {
+  if (!tuning.serial && geometry.outWidth == plan.width && geometry.outHeight == plan.height) {
+    PreviewPicture picture = SerialDecoder<DirectWriter>(file, plan, geometry).Run();
+    FlattenOverCheckerboard(picture);
+    return picture;
+  }
   if (!tuning.serial) {
     PreviewPicture picture;
     picture.width = geometry.outWidth;
@@ -593,7 +634,7 @@ PreviewPicture ReduceRunLength(const File& file, const Plan& plan, const Geometr
     picture.hasAlpha = false;
     if (ParallelDecoder(file, plan, geometry, tuning).Run(picture)) return picture;
   }
-  PreviewPicture picture = SerialDecoder(file, plan, geometry).Run();
+  PreviewPicture picture = SerialDecoder<RunLengthReducer>(file, plan, geometry).Run();
   FlattenOverCheckerboard(picture);
   return picture;
 }
