@@ -233,7 +233,7 @@ class ParallelDecoder {
   };
   // Buffers the codes are read into, and how many of them are read ahead
   // of the scanner.
-  static constexpr std::size_t kBuffers = 8, kReadAhead = 3;
+  static constexpr std::size_t kBuffers = 6, kReadAhead = 2;
   struct Job {
     std::uint64_t group = 0;  // preview rows [group * rows, (group + 1) * rows) in file order
     std::vector<RowCodes> rows;
@@ -297,12 +297,14 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
   const std::uint64_t bySums =
       std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry.outWidth);
   rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{256} << 10) / bandBytes, 1, bySums);
-  // Room for several jobs a buffer, 1 to 2 MB.
+  // Room for two jobs in the half that carries rows over, 512 KB to 8 MB:
+  // no more, since each buffer's pages are touched once, and in a new
+  // process that costs 3 us a page here.
   bufferBytes_ =
       tuning.bufferBytes != 0
           ? tuning.bufferBytes
           : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                6 * rowsPerJob_ * bandBytes, std::uint64_t{1} << 20, std::uint64_t{2} << 20));
+                4 * rowsPerJob_ * bandBytes, std::uint64_t{512} << 10, std::uint64_t{8} << 20));
 }
 
 // A source row the scanner has passed: added to the jobs of the preview rows

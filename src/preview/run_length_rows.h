@@ -92,6 +92,15 @@ class Cursor {
                                      const std::uint64_t* odd) {
     if (x_ >= width_) return;
     count = std::min(count, width_ - x_);
+    if (count <= whole_ - x_) {
+      // Wholly inside the current column, as most short runs are.
+      Accumulate(even, (count + 1) / 2 * outWidth_);
+      Accumulate(odd, count / 2 * outWidth_);
+      x_ += count;
+      lo_ += count * outWidth_;
+      if (lo_ == boundary_) NextColumn();
+      return;
+    }
     while (count > 0) {
       const std::uint64_t inside = std::min(count, whole_ - x_);
       if (inside == 0) {
@@ -185,12 +194,13 @@ class RowDecoder {
     if constexpr (kCoding == Coding::Rle8) {
       cursor.Add(count, palette_[p[1]].data());
     } else if constexpr (kCoding == Coding::Rle4) {
-      const Channels& high = palette_[p[1] >> 4];
-      const Channels& low = palette_[p[1] & 15];
+      // Two alike indices make one colour; two colours alike add up the same
+      // either way.
+      const unsigned high = p[1] >> 4, low = p[1] & 15;
       if (high == low)
-        cursor.Add(count, high.data());
+        cursor.Add(count, palette_[high].data());
       else
-        cursor.AddAlternating(count, high.data(), low.data());
+        cursor.AddAlternating(count, palette_[high].data(), palette_[low].data());
     } else {
       const Channels c =
           ChannelsOf(0xFF000000u | std::uint32_t{p[3]} << 16 | std::uint32_t{p[2]} << 8 | p[1]);
