@@ -1,9 +1,10 @@
 // Run-length data (RLE8, RLE4 and OS/2's 24-bit RLE) decoded into the reduced
-// picture. The codes must be followed in order, so one thread reads the file
-// front to back into a few buffers and scans the codes for where each row
-// starts, skipping the rows the preview does not sample without touching a
-// pixel; the sampled rows are decoded and reduced by several threads at once,
-// straight from those buffers.
+// picture. The codes must be followed in order, so one thread scans them for
+// where each row starts, skipping the rows the preview does not sample
+// without touching a pixel, while two others read the file front to back
+// into a few buffers ahead of it; the sampled rows are decoded and reduced
+// by several threads at once, straight from those buffers. A picture no
+// larger than the preview is written straight into it, on one thread.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,11 @@ namespace quorrin::preview {
 
 // How the work is shared; the defaults suit the program, tests shrink them.
 struct RunLengthTuning {
-  // Each of the buffers the file is read into holds this many bytes; 0
-  // picks by the rows' size. The rows a piece of work needs must fit in half
-  // of one; when they do not, the picture is decoded again on one thread.
+  // The file is read this many bytes at a time, each block into a buffer
+  // with half as much again in front for the rows carried over from the
+  // block before; 0 picks by the rows' size. The rows a piece of work needs
+  // must fit in that half; when they do not, the picture is decoded again on
+  // one thread.
   std::size_t bufferBytes = 0;
   // Threads that decode the sampled rows; 0 takes the geometry's.
   std::uint32_t threads = 0;

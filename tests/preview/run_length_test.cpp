@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "preview/plan.h"
 #include "support/bitmap_writer.h"
 #include "support/temp_folder.h"
@@ -124,6 +126,39 @@ TEST(RunLengthTest, SharedOutDecodingMatchesTheSerialOne) {
           }
         }
       }
+    }
+  }
+}
+
+// A file cut short while its codes are read (another program truncating
+// it): the failure of the read reaches the caller, from the reading threads
+// as from the caller's own reads, and nothing waits for a block that never
+// comes.
+TEST(RunLengthTest, AFileCutShortWhileReadFailsTheDecoding) {
+  testing::TempFolder folder;
+  Bytes codes;
+  for (int row = 0; row < 400; ++row) {
+    for (int run = 0; run < 20; ++run) codes.insert(codes.end(), {3, 5});
+    codes.insert(codes.end(), {0, 0});
+  }
+  codes.insert(codes.end(), {0, 1});
+  const testing::BitmapShape shape = ShapeOf(8, 60, 400);
+  const Split splits[] = {
+      {"read-ahead-by-threads", {.bufferBytes = 256, .threads = 3}},
+      {"read-on-the-caller", {.bufferBytes = 1 << 20, .threads = 3}},
+  };
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.name);
+    const std::string path = folder.Write("cut.bmp", testing::WithPixelData(shape, codes));
+    const File file = File::Open(path, File::Mode::Read);
+    const Plan plan = MakePlan(file);
+    ASSERT_TRUE(plan.refusal.empty()) << plan.refusal;
+    std::filesystem::resize_file(path, plan.dataStart + codes.size() / 3);
+    try {
+      (void)ReduceRunLength(file, plan, GeometryOf(plan, {.maxSide = 20}), split.tuning);
+      ADD_FAILURE() << "the decoding did not fail";
+    } catch (const Error& e) {
+      EXPECT_TRUE(e.Is(ErrorNumber::FileTooShort)) << e.Description();
     }
   }
 }
