@@ -8,7 +8,8 @@
 // and bit fields; reduce.h averages uncompressed rows, accumulate.h holding
 // its inner loops and averaging.h the weights and the rounding; run_length.h
 // decodes run-length codes, run_length_scan.h following them without their
-// pixels and run_length_rows.h decoding the sampled rows, run_reducer.h
+// pixels, read_ahead.h reading them ahead of it and run_length_rows.h
+// decoding the sampled rows, run_reducer.h
 // reducing rows given as runs (the code-by-code decoding, and pictures too
 // wide for per-pixel sums); scheduler.h hands work to the threads in file
 // order; checkerboard.h lays alpha over the board; embedded.h sizes a PNG or JPEG stream,

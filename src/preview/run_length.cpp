@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "preview/averaging.h"
 #include "preview/checkerboard.h"
+#include "preview/read_ahead.h"
 #include "preview/run_length_rows.h"
 #include "preview/run_length_scan.h"
 #include "preview/run_reducer.h"
@@ -48,133 +44,6 @@ class ByteStream {
   std::vector<unsigned char> buffer_;
   std::size_t filled_ = 0;
   std::size_t at_ = 0;
-};
-
-// Reads the codes on threads of their own while the scanner follows those
-// read before, in blocks of the file's order: two threads, since copying
-// from the page cache alone takes one longer than the scanning. Each block
-// lands in a buffer the scanner hands over, after `room` bytes left free in
-// front for what the scanner carries over from the block before, so that a
-// row the blocks split is whole in the second. A file of one block, or where
-// no thread can start, is read on the caller.
-class ReadAhead {
- public:
-  struct Block {
-    InFileOrder::Buffer* buffer = nullptr;
-    std::uint64_t offset = 0, length = 0;
-  };
-
-  ReadAhead(const File& file, std::uint64_t from, std::uint64_t end, std::size_t room,
-            std::size_t blockBytes)
-      : file_(file), next_(from), end_(end), room_(room), blockBytes_(blockBytes) {
-    if (end - from <= blockBytes) return;
-    try {
-      for (std::thread& thread : threads_) thread = std::thread([this] { Loop(); });
-    } catch (const std::system_error&) {
-      // Those that started read; with none, Next() does.
-    }
-  }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead() { Stop(); }
-
-  // Blocks asked for and not yet taken by Next().
-  std::size_t Pending() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_.size();
-  }
-  bool More() const { return next_ < end_; }
-  // Has the next block of the file read into `buffer`; call while More().
-  void Ask(InFileOrder::Buffer& buffer) {
-    const Block block{&buffer, next_, std::min<std::uint64_t>(blockBytes_, end_ - next_)};
-    next_ += block.length;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      asked_.push_back({block, State::Asked});
-    }
-    asking_.notify_one();
-  }
-  // The oldest block asked for, once read; raises the reading's failure.
-  Block Next() {
-    if (!threads_[0].joinable()) {
-      Read(asked_.front().block);
-      asked_.front().state = State::Read;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    reading_.wait(lock, [this] { return asked_.front().state == State::Read || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    const Block block = asked_.front().block;
-    asked_.pop_front();
-    return block;
-  }
-  // Stops reading; `release(buffer)` gives back the buffer of every block
-  // not taken.
-  template <typename Release>
-  void Drain(const Release& release) {
-    Stop();
-    for (const Asked& asked : asked_) release(*asked.block.buffer);
-    asked_.clear();
-  }
-
- private:
-  enum class State { Asked, Reading, Read };
-  struct Asked {
-    Block block;
-    State state;
-  };
-
-  void Read(const Block& block) const {
-    block.buffer->resize(room_ + blockBytes_);
-    file_.ReadAt(block.offset, block.buffer->data() + room_,
-                 static_cast<std::size_t>(block.length));
-  }
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      // The first block no thread has taken up; a deque's elements stay
-      // where they are while others come and go at its ends.
-      auto unread = asked_.end();
-      asking_.wait(lock, [&] {
-        unread = std::find_if(asked_.begin(), asked_.end(),
-                              [](const Asked& a) { return a.state == State::Asked; });
-        return stopping_ || failure_ || unread != asked_.end();
-      });
-      if (stopping_ || failure_) return;
-      Asked& asked = *unread;
-      asked.state = State::Reading;
-      lock.unlock();
-      std::exception_ptr failure;
-      try {
-        Read(asked.block);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      lock.lock();
-      asked.state = State::Read;
-      if (failure && !failure_) failure_ = failure;
-      reading_.notify_one();
-    }
-  }
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    asking_.notify_all();
-    for (std::thread& thread : threads_)
-      if (thread.joinable()) thread.join();
-  }
-
-  const File& file_;
-  std::uint64_t next_;
-  const std::uint64_t end_;
-  const std::size_t room_, blockBytes_;
-  std::deque<Asked> asked_;  // in file order
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::mutex mutex_;
-  std::condition_variable asking_, reading_;
-  std::thread threads_[2];
 };
 
 // The preview rows a source row adds to, with its weight in each: the bands
@@ -438,7 +307,9 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
   finished_.assign(geometry_.outHeight, 0);
   ReadAhead reader(file_, plan_.dataStart, plan_.fileSize, room, block);
-  const auto release = [&order](InFileOrder::Buffer& buffer) { order.Release(buffer); };
+  const auto release = [&order, &reader] {
+    for (InFileOrder::Buffer* buffer : reader.Drain()) order.Release(*buffer);
+  };
   Window window, previous;
   std::uint64_t carryFrom = plan_.dataStart, carried = 0;
   const auto onRow = [&](const RowCodes& codes) { AddRow(codes, window); };
@@ -459,7 +330,7 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
     carried = end - carryFrom;
     if (carried > room) {
       order.Release(*window.buffer);
-      reader.Drain(release);
+      release();
       order.Finish();
       return false;
     }
@@ -468,7 +339,7 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
   for (Job& job : open_) Send(std::move(job), window);
   open_.clear();
   order.Release(*window.buffer);
-  reader.Drain(release);
+  release();
   order.Finish();
   // The rows no code reached show the bare board.
   for (std::uint32_t dy = 0; dy < geometry_.outHeight; ++dy) {
