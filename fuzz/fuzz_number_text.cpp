@@ -54,7 +54,11 @@ void CheckRoundTrip(float value, DisplayPattern pattern, const NumberSymbols& sy
   if (!quorrin::IsNumeric(shown, symbols)) Broken("a formatted number is not numeric");
   const Parsed back = Parse(shown, symbols);
   if (!back.value) Broken("a formatted number does not read back");
-  const double allowed = 0.5 * std::pow(10.0, -pattern.maxFractionDigits) + Ulp(value);
+  // The text rounds the float's shortest decimal form, within half an ulp of
+  // the float, and reading it back rounds to within half an ulp of the value
+  // read, which across a power of two is twice the first.
+  const double allowed =
+      0.5 * std::pow(10.0, -pattern.maxFractionDigits) + Ulp(value) + Ulp(*back.value);
   if (std::fabs(static_cast<double>(*back.value) - value) > allowed)
     Broken("a formatted number reads back as another value");
   if (quorrin::FormatNumber(*back.value, pattern, symbols) != shown)

@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
       {0x34, 2834.6457f, "\u22120,001"},
       {0x30, 1e-30f, "99999999999999999999999999999999999999999"},
       {0x20, 8388607.5f, "abc"},
+      {0x34, 0.0155f, "−,0155"},
   };
   for (std::size_t i = 0; i < std::size(numbers); ++i) {
     Bytes prefix{numbers[i].options, 0, 0, 0, 0};

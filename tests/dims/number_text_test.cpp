@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"HalfAwayFromZero", 2.5f, kPixels, "3"},
                       FormatCase{"ExactHalfInLastPlace", 1.25f, kResolution, "1.3"},
                       FormatCase{"HalfOfShortestForm", 28.35f, kResolution, "28.4"},
+                      // 0.0155f lies just below 0.0155: the shortest form rounds as typed.
+                      FormatCase{"HalfOfShortestFormBelowTheFloat", 0.0155f, kSize, "0.016"},
                       FormatCase{"WholeNumberHasNoSeparator", 96.0f, kResolution, "96"},
                       FormatCase{"TrailingZerosCut", 0.1f, kSize, "0.1"},
                       FormatCase{"TwoPlacesOfThree", 27.09f, kSize, "27.09"},
