@@ -84,8 +84,9 @@ class Bands {
 // Decodes run-length data with one thread following the codes and several
 // decoding the sampled rows. Work goes out in jobs: a few consecutive
 // preview rows (in file order) with the codes of every source row they
-// average, all in one buffer. Where a job's rows do not fit in half a buffer
-// it gives up, and the caller decodes on one thread instead.
+// average, all in one buffer. Where a job's rows do not fit in the room a
+// buffer keeps for rows carried over from the block before, it gives up,
+// and the caller decodes on one thread instead.
 class ParallelDecoder {
  public:
   ParallelDecoder(const File& file, const Plan& plan, const Geometry& geometry,
