@@ -104,6 +104,11 @@ class ParallelDecoder {
   // Buffers the codes are read into, and how many of them are read ahead
   // of the scanner.
   static constexpr std::size_t kBuffers = 6, kReadAhead = 2;
+  // A block's bytes at the least and the most; a buffer holds half as much
+  // again. The buffers and the 16 MB picture stay well under the preview's
+  // 64 MB, whatever the rows' size.
+  static constexpr std::uint64_t kLeastBlock = 512u << 10, kMostBlock = 4u << 20;
+  static_assert(kBuffers * (kMostBlock + kMostBlock / 2) + (16u << 20) <= (56u << 20));
   struct Job {
     std::uint64_t group = 0;  // preview rows [group * rows, (group + 1) * rows) in file order
     std::vector<RowCodes> rows;
@@ -121,6 +126,7 @@ class ParallelDecoder {
     return plan_.topDown ? dy : geometry_.outHeight - 1 - dy;
   }
   void AddRow(const RowCodes& codes, const Window& window);
+  std::uint64_t LastFileRowOf(std::uint64_t group) const;
   void Send(Job job, const Window& window);
   std::uint64_t CarryFrom() const;
   void Decode(const Job& job, const unsigned char* data, std::uint64_t start, Scratch& scratch);
@@ -167,14 +173,13 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
   const std::uint64_t bySums =
       std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry.outWidth);
   rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{256} << 10) / bandBytes, 1, bySums);
-  // Room for two jobs in the half that carries rows over, 512 KB to 8 MB:
-  // no more, since each buffer's pages are touched once, and in a new
-  // process that costs 3 us a page here.
-  bufferBytes_ =
-      tuning.bufferBytes != 0
-          ? tuning.bufferBytes
-          : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                4 * rowsPerJob_ * bandBytes, std::uint64_t{512} << 10, std::uint64_t{8} << 20));
+  // Room for two jobs in the half that carries rows over, and no more,
+  // since each buffer's pages are touched once, and in a new process that
+  // costs 3 us a page here.
+  bufferBytes_ = tuning.bufferBytes != 0
+                     ? tuning.bufferBytes
+                     : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                           4 * rowsPerJob_ * bandBytes, kLeastBlock, kMostBlock));
 }
 
 // A source row the scanner has passed: added to the jobs of the preview rows
@@ -182,7 +187,15 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
 void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
   const std::uint64_t y = RowOf(codes.fileRow);
   const Targets targets = bands_.Of(y);
-  if (targets.count == 0) return;
+  if (targets.count == 0) {
+    // Past the last row a job averages, it can get no more: out it goes
+    // now, so that its rows are not carried over to the next sampled row.
+    while (!open_.empty() && LastFileRowOf(open_.front().group) < codes.fileRow) {
+      Send(std::move(open_.front()), window);
+      open_.pop_front();
+    }
+    return;
+  }
   std::array<std::uint64_t, 2> groups{};
   for (std::uint32_t t = 0; t < targets.count; ++t)
     groups[t] = FileOrderOf(targets.dy[t]) / rowsPerJob_;
@@ -204,6 +217,15 @@ void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
     }
     job->rows.push_back(codes);
   }
+}
+
+// The last file row any preview row of `group` averages: the band of its
+// last preview row in file order, bands following the rows' order.
+std::uint64_t ParallelDecoder::LastFileRowOf(std::uint64_t group) const {
+  const std::uint64_t last =
+      std::min<std::uint64_t>((group + 1) * rowsPerJob_, geometry_.outHeight) - 1;
+  const Band& band = bands_[FileOrderOf(last)];
+  return plan_.topDown ? band.rows.last : plan_.height - 1 - band.rows.first;
 }
 
 void ParallelDecoder::Send(Job job, const Window& window) {
