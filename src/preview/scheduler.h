@@ -1,9 +1,10 @@
 // The scheduler: hands work to a set of threads, which start it in the
 // order it was posted, so that work posted in file order reads the file as
 // one stream. Work may come with one of a few buffers the caller has filled
-// (as the run-length codes do, read by one thread and decoded by the
-// others); the buffer is the work's until it has run, and the caller waits
-// for a free one, so it never reads far ahead of the threads.
+// (as the run-length codes do, read ahead into them and scanned on other
+// threads, then decoded on these); the buffer is the work's until it has
+// run, and the caller waits for a free one, so it never reads far ahead of
+// the threads.
 #pragma once
 
 #include <condition_variable>

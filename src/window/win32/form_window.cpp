@@ -447,8 +447,10 @@ void FormWindow::LoadPicture(const std::string& path) {
     }
     SetEvent(done);
   });
-  while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT, MWMO_INPUTAVAILABLE) !=
-         WAIT_OBJECT_0) {
+  // Painting comes as WAIT_OBJECT_0 + 1; the decoder's end, or a failed
+  // wait, ends the loop (the join below then waits for the decoder).
+  while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT, MWMO_INPUTAVAILABLE) ==
+         WAIT_OBJECT_0 + 1) {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
   }
