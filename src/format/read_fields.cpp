@@ -91,6 +91,13 @@ WritePlan PlanWrite(const ImageFields& fields, const ByteSource& source,
   }
   std::stable_sort(plan.patches.begin(), plan.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+  // Each patch was planned against the file as it is; two on the same bytes
+  // would undo each other.
+  for (std::size_t i = 1; i < plan.patches.size(); ++i) {
+    const Patch& before = plan.patches[i - 1];
+    if (before.offset + before.after.size() > plan.patches[i].offset)
+      RaiseMalformed("two of its resolution fields share bytes");
+  }
   return plan;
 }
 

@@ -156,6 +156,15 @@ std::optional<Span> FindOne(const std::string& packet, const std::string& name,
   return spans.front();
 }
 
+bool Overlapping(std::vector<Span> spans, const std::optional<Span>& unit) {
+  if (unit) spans.push_back(*unit);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].start < spans[i - 1].end) return true;
+  return false;
+}
+
 void SetRange(XmpLayout& xmp, ResolutionField& field) {
   std::size_t first = std::string::npos, last = 0;
   for (const auto* span : {&xmp.x, &xmp.y, &xmp.unit})
@@ -193,6 +202,10 @@ bool AddXmpField(const SegmentData& segment, Layout& layout) {
   if (!xmp.x || !xmp.y)
     problem = std::string("has no ") + (xmp.x ? "tiff:YResolution" : "tiff:XResolution") +
               ", and adding one would rewrite the file";
+  else if (!x || !y || (xmp.unit && code == 0))
+    problem = "states a resolution that is not a number";
+  else if (Overlapping({*xmp.x, *xmp.y}, xmp.unit))
+    problem = "has resolution properties that run into each other";
   if (problem)
     field.notWritable = Error(ErrorNumber::NotWritableInPlace,
                               "The resolution cannot be written in place: XMP " + *problem);

@@ -50,6 +50,19 @@ std::vector<fixtures::Tag> WithTag(std::vector<fixtures::Tag> tags, fixtures::Ta
   return tags;
 }
 
+Bytes Patched(Bytes bytes, std::size_t at, std::vector<std::uint8_t> value) {
+  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+// The second page's XResolution points at the first page's.
+Bytes SharedRational() {
+  Bytes file = Tiff({Page(300, 1, 300, 1, 2), Page(300, 1, 300, 1, 2)});
+  const std::uint32_t first = file[54];
+  const std::size_t secondIfd = file[82] | file[83] << 8;
+  return Patched(file, secondIfd + 2 + 3 * 12 + 8, {static_cast<std::uint8_t>(first), 0, 0, 0});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, TiffReadTest,
     ::testing::Values(
@@ -95,6 +108,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Tiff({WithTag(WithoutTag(Page(1, 1, 1, 1, 2), 282), fixtures::Short(282, 300))}),
                 {"TIFF IFD 0: (none) x 1/1 per inch"},
                 ErrorNumber::NotWritableInPlace},
+        // XResolution's value offset is the fourth entry's, at 54; 0 is the header.
+        ReadRow{"RationalOnTheHeader",
+                Patched(Tiff({Page(1, 1, 1, 1, 2)}), 54, {0, 0, 0, 0}),
+                {"TIFF IFD 0: 2771273/8 x 1/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"RationalInsideItsDirectory",
+                Patched(Tiff({Page(1, 1, 1, 1, 2)}), 54, {10, 0, 0, 0}),
+                {"TIFF IFD 0: 196864/1 x 1/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"XAndYInTheSameBytes",
+                Patched(Tiff({Page(300, 1, 1, 1, 2)}), 66, {86, 0, 0, 0}),
+                {"TIFF IFD 0: 300/1 x 300/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"PagesShareAValue",
+                SharedRational(),
+                {"TIFF IFD 0: 300/1 x 300/1 per inch", "TIFF IFD 1: 300/1 x 300/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"UnitTwice",
                 Tiff({WithTag(Page(1, 1, 1, 1, 2), fixtures::Short(296, 3))}),
                 {"TIFF IFD 0: 1/1 x 1/1 per inch"},
@@ -110,11 +140,6 @@ TEST(TiffReadTest, MissingTagIsNamedInTheRefusal) {
             "adding one would rewrite the file");
   EXPECT_FALSE(fields.fields[0].notWritable);
   EXPECT_TRUE(fields.fields[1].notWritable);
-}
-
-Bytes Patched(Bytes bytes, std::size_t at, std::vector<std::uint8_t> value) {
-  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  return bytes;
 }
 
 Bytes Cut(Bytes bytes, std::size_t size) {
