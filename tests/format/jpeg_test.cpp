@@ -327,6 +327,13 @@ struct RefusedRow {
   std::string description;
 };
 
+Bytes XmpWithoutEnd(const std::string& x, const std::string& y) {
+  Bytes data;
+  fixtures::Append(data, std::string("http://ns.adobe.com/xap/1.0/", 29));
+  fixtures::Append(data, XmpAttributes(x, y, "2") + "   ");
+  return data;
+}
+
 class JpegSetRefusedTest : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(JpegSetRefusedTest, RaisesAndPlansNothing) {
@@ -343,6 +350,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "The resolution cannot be written in place: the XMP packet's padding holds 1 "
                    "bytes and the new values need 2, and growing the packet would rewrite the "
                    "file"},
+        // Without <?xpacket end there is no padding, not even to give bytes back to.
+        RefusedRow{"XmpWithoutEndShrinks",
+                   Jpeg({fixtures::Segment(0xE1, XmpWithoutEnd("3000000/10000", "300/1"))}),
+                   Inch(300, 300), ErrorNumber::NotWritableInPlace,
+                   "The resolution cannot be written in place: the XMP packet has no end marker "
+                   "and so no padding to take up a change in the values' length"},
         RefusedRow{"JfifOverflow", Jpeg({Jfif(1, 72, 72)}), Inch(70000, 300), ErrorNumber::Overflow,
                    "Overflow: the JFIF field holds at most 65535 dots per inch, not 70000"},
         RefusedRow{"JfifTooSmall", Jpeg({Jfif(1, 72, 72)}), Cm(0.4, 1),
