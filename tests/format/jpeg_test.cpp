@@ -26,6 +26,13 @@ using testing::Bytes;
 constexpr fixtures::TiffOptions kMotorola{true, false, false};
 constexpr std::uint32_t k300 = 300u << 16, k72 = 72u << 16;
 
+WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
+  return testing::Wanted(x, y, DensityUnit::Inch);
+}
+WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
+  return testing::Wanted(x, y, DensityUnit::Centimetre);
+}
+
 Bytes ExifNoResolution() {
   return Exif(Tiff({{fixtures::Short(271, 1), fixtures::Short(274, 1)}}));
 }
@@ -127,30 +134,31 @@ TEST(JpegReadTest, XmpElementsWithAnEmptyUnitAreNotAnInchField) {
   EXPECT_FALSE(fields.fields[0].x);
 }
 
-// Records the furthest byte a reader asked for.
+// Counts the bytes a reader asks the source for.
 class WatchedSource final : public ByteSource {
  public:
   explicit WatchedSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
   std::uint64_t Size() const override { return inner_.Size(); }
   std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override {
-    furthest = std::max(furthest, offset + count);
+    asked += count;
     return inner_.ReadUpTo(offset, data, count);
   }
-  mutable std::uint64_t furthest = 0;
+  mutable std::uint64_t asked = 0;
 
  private:
   MemorySource inner_;
 };
 
-TEST(JpegReadTest, StopsAtTheScanHeader) {
-  const Bytes file = Jpeg({Jfif(1, 72, 72)});
+TEST(JpegReadTest, NeverReadsTheEntropyCodedData) {
+  Bytes file = Jpeg({Jfif(1, 72, 72), Exif(Tiff({Page(72, 1, 72, 1, 2)}))});
+  file.resize(file.size() + (4u << 20), 0x2A);  // four megabytes of scan
   WatchedSource source(file);
-  ReadFields(source);
-  // The scan header's marker and length are the last bytes read; the
-  // entropy-coded data (and the fake APP1 marker in it) never is.
-  const Bytes sos = {0xFF, 0xDA};
-  const auto at = std::search(file.begin(), file.end(), sos.begin(), sos.end()) - file.begin();
-  EXPECT_EQ(source.furthest, static_cast<std::uint64_t>(at) + 4);
+  EXPECT_EQ(ReadFields(source).fields.size(), 2u);
+  const std::uint64_t asked = source.asked;
+  // Planning reads the file again, as little.
+  PlanWrite(ReadFields(source), source, Inch(300, 300));
+  EXPECT_LE(asked, 64u * 1024);
+  EXPECT_LE(source.asked, 4 * asked);
 }
 
 Bytes Cut(Bytes bytes, std::size_t size) {
@@ -237,13 +245,6 @@ TEST_P(JpegSetTest, StoresWhatThePlanSays) {
   const SetRow& row = GetParam();
   EXPECT_EQ(testing::Plan(row.file, row.wanted).storedAfter, row.storedAfter);
   testing::SetAndCheck(row.file, row.wanted);
-}
-
-WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
 }
 
 INSTANTIATE_TEST_SUITE_P(
