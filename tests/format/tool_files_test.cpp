@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/table_rows.h"
+#include "format/fixtures.h"
 #include "format/format_checks.h"
 #include "support/temp_folder.h"
 
@@ -82,6 +83,7 @@ struct ToolRow {
   const char* extension;
   std::vector<std::string> fieldNames;
   WantedResolution wanted;
+  Bytes fixture = {};  // written as the file in place of `make`
 };
 
 class ToolFilesTest : public ::testing::TestWithParam<ToolRow> {};
@@ -111,9 +113,12 @@ TEST_P(ToolFilesTest, FieldsAreExiftoolsAndSetReachesEveryOne) {
   for (const std::string& check : row.checks)
     if (!Have(folder, withPython(check))) GTEST_SKIP() << "not installed: " << check;
   const std::string make = withPython(row.make);
-  ASSERT_TRUE(RunTool(folder, make)) << make;
   const std::string file = std::string("f") + row.extension;
   const std::string path = folder + "/" + file;
+  if (row.fixture.empty())
+    ASSERT_TRUE(RunTool(folder, make)) << make;
+  else
+    Save(path, row.fixture);
   const Bytes before = Load(path);
 
   const ImageFields fields = testing::Read(before);
@@ -124,6 +129,10 @@ TEST_P(ToolFilesTest, FieldsAreExiftoolsAndSetReachesEveryOne) {
   ExpectExiftoolAgrees(folder, file, fields);
 
   const auto pixels = RunTool(folder, "identify -format '%#\\n' '" + file + "'");
+  const std::string exiv2 = "exiv2 -q -Pv -K Exif.Image.XResolution '" + file + "'";
+  // exiv2 reads no BigTIFF: it checks only the files it can read before.
+  const auto exiv2Before = RunTool(folder, exiv2);
+  const bool exiv2Reads = exiv2Before && !exiv2Before->empty();
   const Bytes after = testing::SetAndCheck(before, row.wanted);
   Save(path, after);
   const ImageFields reread = testing::Read(after);
@@ -139,8 +148,8 @@ TEST_P(ToolFilesTest, FieldsAreExiftoolsAndSetReachesEveryOne) {
   // exiv2 reads the EXIF or TIFF IFD0 value too.
   for (const ResolutionField& field : reread.fields) {
     if (field.name != "EXIF IFD0" && field.name != "TIFF IFD 0") continue;
-    if (!Have(folder, "exiv2 --version")) break;
-    const auto out = RunTool(folder, "exiv2 -q -Pv -K Exif.Image.XResolution '" + file + "'");
+    if (!exiv2Reads) break;
+    const auto out = RunTool(folder, exiv2);
     ASSERT_TRUE(out && !out->empty()) << "exiv2 cannot read " << field.name;
     const double numerator = std::strtod(out->c_str(), nullptr);
     const double denominator = std::strtod(out->c_str() + out->find('/') + 1, nullptr);
@@ -170,6 +179,15 @@ WantedResolution Inch(double x, double y) {
 }
 WantedResolution Cm(double x, double y) {
   return testing::Wanted(x, y, DensityUnit::Centimetre);
+}
+
+namespace fx = fixtures;
+
+// Hand-made layouts no tool here writes, read by exiftool as a check on how
+// this reader understands them.
+Bytes PhotoshopAndXmp() {
+  return fx::Jpeg({fx::Jfif(1, 72, 72), fx::Photoshop(150u << 16, 2, 75u << 16, 2),
+                   fx::Xmp(fx::XmpElements("150/1", "75/1", "2"), 40)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,6 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
                 ".tif",
                 {"TIFF IFD 0"},
                 Inch(600, 600)},
+        ToolRow{"HandMadePhotoshopAndXmp",
+                {"exiftool -ver"},
+                "",
+                ".jpg",
+                {"JFIF", "Photoshop", "XMP"},
+                Cm(40, 20),
+                PhotoshopAndXmp()},
+        ToolRow{
+            "HandMadeBigTiff",
+            {"exiftool -ver"},
+            "",
+            ".tif",
+            {"TIFF IFD 0", "TIFF IFD 1"},
+            Inch(300, 300),
+            fx::Tiff({fx::Page(72, 1, 72, 1, 2), fx::Page(7, 2, 7, 2, 3)}, {true, true, false})},
         ToolRow{"PngPhys",
                 {"convert -version", "exiftool -ver"},
                 kConvert + "-density 28.35 -units PixelsPerCentimeter f.png",
