@@ -22,39 +22,25 @@ using fixtures::Xmp;
 using fixtures::XmpAttributes;
 using fixtures::XmpElements;
 using testing::Bytes;
+using testing::Cm;
+using testing::Cut;
+using testing::HostileRow;
+using testing::Inch;
+using testing::Patched;
+using testing::ReadRow;
+using testing::SetRow;
 
 constexpr fixtures::TiffOptions kMotorola{true, false, false};
 constexpr std::uint32_t k300 = 300u << 16, k72 = 72u << 16;
-
-WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
-}
 
 Bytes ExifNoResolution() {
   return Exif(Tiff({{fixtures::Short(271, 1), fixtures::Short(274, 1)}}));
 }
 
-struct ReadRow {
-  const char* name;
-  Bytes file;
-  std::vector<std::string> stored;
-  ErrorNumber refusal;
-};
-
 class JpegReadTest : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(JpegReadTest, FindsEveryField) {
-  const ReadRow& row = GetParam();
-  const ImageFields fields = testing::Read(row.file);
-  EXPECT_EQ(fields.format, Format::Jpeg);
-  EXPECT_EQ(fields.width, 4u);
-  EXPECT_EQ(fields.height, 3u);
-  EXPECT_EQ(testing::StoredForms(fields), row.stored);
-  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
-      << (fields.refusal ? fields.refusal->Description() : "");
+  testing::ExpectRead(GetParam(), Format::Jpeg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,11 +147,6 @@ TEST(JpegReadTest, NeverReadsTheEntropyCodedData) {
   EXPECT_LE(source.asked, 4 * asked);
 }
 
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 Bytes WithLength(Bytes segment, std::uint16_t length) {
   segment[2] = static_cast<std::uint8_t>(length >> 8);
   segment[3] = static_cast<std::uint8_t>(length);
@@ -194,12 +175,6 @@ Bytes PhotoshopCutRecord() {
   fixtures::Append(data, Bytes{0x03, 0xED, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0});
   return fixtures::Segment(0xED, data);
 }
-
-struct HostileRow {
-  const char* name;
-  Bytes file;
-  std::string description;
-};
 
 class JpegHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
@@ -231,13 +206,6 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{"PhotoshopRecordCut", Raw({PhotoshopCutRecord()}),
                    "The image is damaged: Photoshop's resolution record is cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-struct SetRow {
-  const char* name;
-  Bytes file;
-  WantedResolution wanted;
-  std::vector<std::string> storedAfter;
-};
 
 class JpegSetTest : public ::testing::TestWithParam<SetRow> {};
 

@@ -14,30 +14,21 @@ namespace {
 using fixtures::Page;
 using fixtures::Tiff;
 using testing::Bytes;
+using testing::Cm;
+using testing::Cut;
+using testing::HostileRow;
+using testing::Inch;
+using testing::Patched;
+using testing::ReadRow;
+using testing::SetRow;
 
 constexpr fixtures::TiffOptions kBig{true, false, false};
 constexpr fixtures::TiffOptions kBigTiff{false, true, false};
 
-struct ReadRow {
-  const char* name;
-  Bytes file;
-  std::vector<std::string> stored;
-  ErrorNumber refusal;
-};
-
 class TiffReadTest : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(TiffReadTest, FindsEachPage) {
-  const ReadRow& row = GetParam();
-  const ImageFields fields = testing::Read(row.file);
-  EXPECT_EQ(fields.format, Format::Tiff);
-  EXPECT_EQ(fields.width, 4u);
-  EXPECT_EQ(fields.height, 3u);
-  EXPECT_EQ(testing::StoredForms(fields), row.stored);
-  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
-      << (fields.refusal ? fields.refusal->Description() : "");
-  for (const ResolutionField& field : fields.fields)
-    EXPECT_LE(field.offset + field.length, row.file.size()) << field.name;
+  testing::ExpectRead(GetParam(), Format::Tiff);
 }
 
 std::vector<fixtures::Tag> WithoutTag(std::vector<fixtures::Tag> tags, std::uint16_t tag) {
@@ -48,11 +39,6 @@ std::vector<fixtures::Tag> WithoutTag(std::vector<fixtures::Tag> tags, std::uint
 std::vector<fixtures::Tag> WithTag(std::vector<fixtures::Tag> tags, fixtures::Tag tag) {
   tags.push_back(tag);
   return tags;
-}
-
-Bytes Patched(Bytes bytes, std::size_t at, std::vector<std::uint8_t> value) {
-  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  return bytes;
 }
 
 // The second page's XResolution points at the first page's.
@@ -142,17 +128,6 @@ TEST(TiffReadTest, MissingTagIsNamedInTheRefusal) {
   EXPECT_TRUE(fields.fields[1].notWritable);
 }
 
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
-struct HostileRow {
-  const char* name;
-  Bytes file;
-  std::string description;
-};
-
 class TiffHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
 TEST_P(TiffHostileTest, IsRefusedAsDamaged) {
@@ -197,26 +172,12 @@ TEST(TiffReadTest, NoDirectoryIsRefused) {
   EXPECT_TRUE(fields.refusal->Is(ErrorNumber::NotWritableInPlace));
 }
 
-struct SetRow {
-  const char* name;
-  Bytes file;
-  WantedResolution wanted;
-  std::vector<std::string> storedAfter;
-};
-
 class TiffSetTest : public ::testing::TestWithParam<SetRow> {};
 
 TEST_P(TiffSetTest, StoresWhatThePlanSays) {
   const SetRow& row = GetParam();
   EXPECT_EQ(testing::Plan(row.file, row.wanted).storedAfter, row.storedAfter);
   testing::SetAndCheck(row.file, row.wanted);
-}
-
-WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,6 +20,8 @@ namespace quorrin::format {
 namespace {
 
 using testing::Bytes;
+using testing::Cm;
+using testing::Inch;
 
 // Runs `command` in `folder`, with HOME there too so no tool keeps anything
 // in the user's home; returns its standard output, or nothing on failure.
@@ -173,13 +175,6 @@ const std::string kExiftoolExif =
     "-IFD0:ResolutionUnit=inches ";
 const std::string kExiftoolXmp =
     "-XMP-tiff:XResolution=200 -XMP-tiff:YResolution=100 -XMP-tiff:ResolutionUnit=inches ";
-
-WantedResolution Inch(double x, double y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(double x, double y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
-}
 
 namespace fx = fixtures;
 
