@@ -35,13 +35,14 @@ inline void Append(Bytes& out, const std::string& text) {
 
 // ---- TIFF ---------------------------------------------------------------------------
 
-enum TagType : std::uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+enum TagType : std::uint16_t { kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
 struct Tag {
   std::uint16_t tag = 0;
   std::uint16_t type = kShort;
   std::uint32_t count = 1;
   std::vector<std::uint32_t> values;  // SHORT or LONG values; numerator, denominator pairs
+  Bytes raw = {};                     // an UNDEFINED value's bytes
 };
 
 inline Tag Short(std::uint16_t tag, std::uint32_t value) {
@@ -52,6 +53,10 @@ inline Tag Long(std::uint16_t tag, std::uint32_t value) {
 }
 inline Tag Ratio(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
   return {tag, kRational, 1, {numerator, denominator}};
+}
+
+inline Tag Undefined(std::uint16_t tag, const Bytes& raw) {
+  return {tag, kUndefined, static_cast<std::uint32_t>(raw.size()), {}, raw};
 }
 
 // A page with a size and the resolution tags asked for; unit 0 leaves out
@@ -73,6 +78,7 @@ struct TiffOptions {
 };
 
 inline Bytes ValueBytes(const Tag& tag, bool bigEndian) {
+  if (tag.type == kUndefined) return tag.raw;
   Bytes bytes;
   for (const std::uint32_t v : tag.values) Put(bytes, v, tag.type == kShort ? 2 : 4, bigEndian);
   return bytes;
@@ -220,6 +226,18 @@ inline Bytes Jpeg(const std::vector<Bytes>& segments, std::uint16_t width = 4,
   for (const Bytes& segment : segments) Append(out, segment);
   Append(out, FrameAndScan(width, height));
   return out;
+}
+
+// A TIFF page as Photoshop writes it: the resolution again in an XMP packet
+// (tag 700) and in the image resources (tag 34377).
+inline std::vector<Tag> PhotoshopPage(std::uint32_t ppi) {
+  std::vector<Tag> tags = Page(ppi, 1, ppi, 1, 2);
+  const Bytes xmp =
+      Xmp(XmpAttributes(std::to_string(ppi) + "/1", std::to_string(ppi) + "/1", "2"), 40);
+  tags.push_back(Undefined(700, Bytes(xmp.begin() + 4 + 29, xmp.end())));
+  const Bytes resources = Photoshop(ppi << 16, 1, ppi << 16, 1);
+  tags.push_back(Undefined(34377, Bytes(resources.begin() + 4 + 14, resources.end())));
+  return tags;
 }
 
 // ---- PNG ----------------------------------------------------------------------------
