@@ -83,6 +83,10 @@ void SaveFormatSeeds(const std::filesystem::path& folder,
   save("png", "phys-exif",
        fx::Png({fx::Chunk("gAMA", {0, 0, 0, 1}), fx::Phys(2835, 2835, 1), pngExif}), 8, 0);
   save("png", "no-phys", fx::Png({}), 8, 0);
+  save("png", "phys-xmp",
+       fx::Png({fx::Phys(2835, 2835, 1),
+                fx::XmpChunk(fx::XmpPacket(fx::XmpAttributes("72/1", "72/1", "2"), 8))}),
+       8, 0);
 }
 
 }  // namespace

@@ -269,6 +269,19 @@ inline Bytes Phys(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
   return Chunk("pHYs", data);
 }
 
+inline Bytes XmpChunk(const std::string& packet, bool compressed = false) {
+  Bytes data;
+  Append(data, std::string("XML:com.adobe.xmp", 18));
+  Append(data, Bytes{static_cast<std::uint8_t>(compressed), 0, 0, 0});
+  Append(data, packet);
+  return Chunk("iTXt", data);
+}
+
+inline std::string XmpPacket(const std::string& body, std::size_t padding) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body +
+         std::string(padding, ' ') + "<?xpacket end=\"w\"?>";
+}
+
 inline Bytes Png(const std::vector<Bytes>& chunks, std::uint32_t width = 4,
                  std::uint32_t height = 3) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -264,13 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
                 ".png",
                 {"pHYs"},
                 Inch(300, 300)},
-        ToolRow{
-            "PngPhysAndExif",
-            {"convert -version", "exiftool -ver"},
-            kConvert + "-density 28.35 -units PixelsPerCentimeter f.png" + kExiftoolExif + "f.png",
-            ".png",
-            {"pHYs", "eXIf IFD0"},
-            Cm(100, 50)}),
+        ToolRow{"PngPhysExifAndXmp",
+                {"convert -version", "exiftool -ver"},
+                kConvert + "-density 28.35 -units PixelsPerCentimeter f.png" + kExiftoolExif +
+                    kExiftoolXmp + "f.png",
+                ".png",
+                {"pHYs", "XMP", "eXIf IFD0"},
+                Cm(100, 50)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolFilesTest, PngWithoutPhysIsRefused) {
