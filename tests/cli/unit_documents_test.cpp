@@ -1,6 +1,6 @@
-// The completions and manual pages name the units in words of their own; they
-// are held here to the unit table, so that a unit added to it, or one taken
-// out, fails until every document says so.
+// The completions, manual pages and README name the units in words of their
+// own; they are held here to the unit table, so that a unit added to it, or
+// one taken out, fails until every document says so.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -85,6 +85,27 @@ TEST(UnitDocuments, CompletionsOfferTheTablesUnits) {
   }
 }
 
+// zsh and fish describe each resolution option: in the words of its unit.
+TEST(UnitDocuments, CompletionsDescribeResolutionsInTheirUnit) {
+  const std::string zsh = Read("src/cli/completions/_quorrin-cli");
+  const std::string fish = Read("src/cli/completions/quorrin-cli.fish");
+  const auto lineWith = [](const std::string& text, const std::string& part) {
+    const std::size_t at = text.find(part);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+  };
+  for (const Unit& unit : kUnits) {
+    if (unit.resolutionOption.empty()) continue;
+    const std::string words = "pixels per " + std::string(unit.singular);
+    for (const char* prefix : {"", "x-", "y-"}) {
+      const std::string name = prefix + std::string(unit.resolutionOption);
+      EXPECT_NE(lineWith(zsh, ")--" + name + "=[").find(words + "]"), std::string::npos) << name;
+      EXPECT_NE(lineWith(fish, " -l " + name + " ").find(words + "'"), std::string::npos) << name;
+    }
+  }
+}
+
 // A manual page as text: font macros and escapes taken out, the arguments of
 // an alternating-font macro (.BR, .RB, ...) run together as roff prints them,
 // lines joined by single spaces.
@@ -117,7 +138,7 @@ std::string ManualText(const std::string& roff) {
   return std::regex_replace(text, std::regex(" +"), " ");
 }
 
-TEST(UnitDocuments, ManualPagesNameTheTablesUnits) {
+TEST(UnitDocuments, ManualPagesAndReadmeNameTheTablesUnits) {
   const std::string cli = ManualText(Read("docs/quorrin-cli.1"));
   std::vector<std::string> withDefault = Words(kSuffix);
   withDefault.front() += " (the default)";
@@ -152,6 +173,12 @@ TEST(UnitDocuments, ManualPagesNameTheTablesUnits) {
       Joined(Words([](const Unit& u) { return std::string(u.plural); }, true), ", ", " or ");
   EXPECT_NE(window.find("resolution, in " + listed + "."), std::string::npos)
       << "quorrin.1 lacks the window's units: " << listed;
+
+  const std::string readme = std::regex_replace(Read("README.md"), std::regex("\\s+"), " ");
+  EXPECT_NE(readme.find("axes in " + listed + ","), std::string::npos) << "README: " << listed;
+  const std::string quoted =
+      Joined(Words([](const Unit& u) { return "`" + std::string(u.suffix) + "`"; }), ", ", ", ");
+  EXPECT_NE(readme.find("with a unit (" + quoted + ")"), std::string::npos) << "README: " << quoted;
 }
 
 }  // namespace
