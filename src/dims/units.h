@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace quorrin {
@@ -75,11 +76,13 @@ inline constexpr std::array<Unit, detail::ListedUnits()> kWindowUnits = [] {
   return list;
 }();
 
-// The position of a unit in the window's list; only for units it lists.
+// The position of a unit in the window's list. A unit the list does not hold
+// is the caller's fault: a constant that asks for one does not compile, and
+// at run time it throws.
 constexpr int WindowListIndex(UnitId id) {
   for (std::size_t i = 0; i < kWindowUnits.size(); ++i)
     if (kWindowUnits[i].id == id) return static_cast<int>(i);
-  throw "the window does not list this unit";
+  throw std::invalid_argument("the window does not list this unit");
 }
 
 }  // namespace quorrin
