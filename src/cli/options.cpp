@@ -162,7 +162,39 @@ struct Parsed {
   bool done = false;                     // --help or --version: the rest of the line is not read
 };
 
-enum class For { Show, Set, Both };
+// The commands, in the order the usage and help show them.
+struct CommandRow {
+  std::string_view name;
+  Command command;
+  std::string_view help;  // its --help lines, '\n' between them
+};
+
+constexpr CommandRow kCommandRows[] = {
+    {"show", Command::Show,
+     "one line per bitmap: pixels, resolution, printed size,\nheader, bits, compression, row "
+     "order, whether it can be set"},
+    {"set", Command::Set, "write a new resolution into each bitmap"},
+};
+
+// Which commands take an option: a bit for each command, by its row.
+using Commands = unsigned;
+constexpr Commands BitOf(Command command) {
+  Commands bit = 1;
+  for (const CommandRow& row : kCommandRows) {
+    if (row.command == command) return bit;
+    bit <<= 1;
+  }
+  return 0;
+}
+constexpr Commands kShow = BitOf(Command::Show), kSet = BitOf(Command::Set),
+                   kShowAndSet = kShow | kSet;
+
+std::vector<std::string> CommandNames(Commands commands = ~0u) {
+  std::vector<std::string> names;
+  for (const CommandRow& row : kCommandRows)
+    if (commands & BitOf(row.command)) names.emplace_back(row.name);
+  return names;
+}
 
 // How the usage synopsis shows an option: in brackets, in the brackets of the
 // row before it as the other choice, among the operands, in the request of
@@ -173,7 +205,7 @@ struct OptionRow {
   char letter;             // the short form, or 0
   std::string_view name;   // the long form, without its dashes
   std::string_view value;  // what it takes, as the help names it; empty for a flag
-  For commands;
+  Commands commands;
   InSynopsis synopsis;
   // The --help lines, '\n' between them; "{units}" stands for the list of
   // units with the default marked. Empty: described with the request.
@@ -221,45 +253,44 @@ using Name = const std::string&;
 
 // In the order of --help and of the synopsis.
 const OptionRow kOptionRows[] = {
-    {'n', "dry-run", "", For::Set, S::Bracketed, "say what would change and change nothing",
+    {'n', "dry-run", "", kSet, S::Bracketed, "say what would change and change nothing",
      [](Parsed& p, Name, Name) { p.options.dryRun = true; }},
-    {0, "keep-time", "", For::Set, S::Bracketed,
+    {0, "keep-time", "", kSet, S::Bracketed,
      "leave each changed file's modification time as it was",
      [](Parsed& p, Name, Name) { p.options.keepTime = true; }},
-    {'r', "recursive", "", For::Both, S::Bracketed,
+    {'r', "recursive", "", kShowAndSet, S::Bracketed,
      "walk folders for *.bmp and *.rle files (any letter case)",
      [](Parsed& p, Name, Name) { p.options.recursive = true; }},
-    {0, "include", "GLOB", For::Both, S::Bracketed,
+    {0, "include", "GLOB", kShowAndSet, S::Bracketed,
      "in a walk, take the files matching GLOB instead", TakeGlob},
-    {0, "exclude", "GLOB", For::Both, S::Bracketed,
+    {0, "exclude", "GLOB", kShowAndSet, S::Bracketed,
      "in a walk, leave out files and folders matching GLOB", TakeGlob},
-    {'L', "follow-symlinks", "", For::Both, S::Bracketed,
+    {'L', "follow-symlinks", "", kShowAndSet, S::Bracketed,
      "follow symbolic links that lead out of a folder",
      [](Parsed& p, Name, Name) { p.options.followSymlinks = true; }},
-    {0, "files-from", "LIST", For::Both, S::Operand,
+    {0, "files-from", "LIST", kShowAndSet, S::Operand,
      "also handle the names in LIST, one a line (- reads\nstandard input)", TakeFilesFrom},
-    {'0', "null", "", For::Both, S::Bracketed,
+    {'0', "null", "", kShowAndSet, S::Bracketed,
      "the names in LIST end with a zero byte, not a line end",
      [](Parsed& p, Name, Name) { p.options.nulSeparated = true; }},
-    {'j', "jobs", "N", For::Both, S::Bracketed,
+    {'j', "jobs", "N", kShowAndSet, S::Bracketed,
      "files handled at once (default: one per processor)",
      [](Parsed& p, Name, Name jobs) { p.options.jobs = Jobs(jobs); }},
-    {0, "unit", "UNIT", For::Both, S::Bracketed, "{units}, for what is shown", TakeUnit},
-    {0, "below", "N", For::Show, S::Bracketed,
-     "show only bitmaps under N pixels per UNIT on an axis", TakeBelow},
-    {0, "json", "", For::Both, S::Bracketed, "one JSON object per line (see the manual page)",
+    {0, "unit", "UNIT", kShowAndSet, S::Bracketed, "{units}, for what is shown", TakeUnit},
+    {0, "below", "N", kShow, S::Bracketed, "show only bitmaps under N pixels per UNIT on an axis",
+     TakeBelow},
+    {0, "json", "", kShowAndSet, S::Bracketed, "one JSON object per line (see the manual page)",
      [](Parsed& p, Name, Name) { p.options.json = true; }},
-    {'q', "quiet", "", For::Both, S::Bracketed, "only problems and the summary",
+    {'q', "quiet", "", kShowAndSet, S::Bracketed, "only problems and the summary",
      [](Parsed& p, Name, Name) { p.options.quiet = true; }},
-    {'v', "verbose", "", For::Set, S::OrPrevious,
-     "name every file set handles, not only the problems",
+    {'v', "verbose", "", kSet, S::OrPrevious, "name every file set handles, not only the problems",
      [](Parsed& p, Name, Name) { p.options.verbose = true; }},
-    {'h', "help", "", For::Both, S::LastLine, "this text",
+    {'h', "help", "", kShowAndSet, S::LastLine, "this text",
      [](Parsed& p, Name, Name) { EndWith(p, Command::Help); }},
-    {'V', "version", "", For::Both, S::LastLine, "the version",
+    {'V', "version", "", kShowAndSet, S::LastLine, "the version",
      [](Parsed& p, Name, Name) { EndWith(p, Command::Version); }},
-    {0, "width", "SIZE", For::Set, S::Request, "", TakeSize},
-    {0, "height", "SIZE", For::Set, S::Request, "", TakeSize},
+    {0, "width", "SIZE", kSet, S::Request, "", TakeSize},
+    {0, "height", "SIZE", kSet, S::Request, "", TakeSize},
 };
 
 // A row by its long form, "--name".
@@ -306,13 +337,14 @@ class Parser {
   void Operand(const std::string& arg) {
     if (command_) {
       parsed_.options.paths.push_back(arg);
-    } else if (arg == "show") {
-      command_ = Command::Show;
-    } else if (arg == "set") {
-      command_ = Command::Set;
-    } else {
-      Usage("unknown command " + QuotedArgument(arg) + " (use show or set)");
+      return;
     }
+    for (const CommandRow& row : kCommandRows)
+      if (arg == row.name) {
+        command_ = row.command;
+        return;
+      }
+    Usage("unknown command " + QuotedArgument(arg) + " (use " + OneOf(CommandNames()) + ")");
   }
 
   // Short options that stand alone may be bundled (-nrv); one that takes a
@@ -346,7 +378,7 @@ class Parser {
       if (slot) Usage(name + ": that axis is given a resolution twice");
       const std::string text = ValueOf(name, std::move(inlineValue));
       slot = ResolutionEntry(text, option.metresPerUnit, name);
-      setOnly_.push_back(name);
+      restricted_.emplace_back(name, kSet);
       return;
     }
     Usage("unknown option " + QuotedArgument(name) + FileHint(name));
@@ -363,19 +395,17 @@ class Parser {
     row.take(parsed_, name, flag ? std::string() : ValueOf(name, inlineValue));
     if (parsed_.done) return;
     if (flag && inlineValue) Usage(name + " takes no value");
-    if (row.commands != For::Both)
-      (row.commands == For::Set ? setOnly_ : showOnly_).push_back(name);
+    if (row.commands != kShowAndSet) restricted_.emplace_back(name, row.commands);
   }
 
   Options Finish() {
     Options& options = parsed_.options;
-    if (!command_) Usage("no command: use show or set");
+    if (!command_) Usage("no command: use " + OneOf(CommandNames()));
     options.command = *command_;
-    const bool show = options.command == Command::Show;
-    const std::vector<std::string>& otherCommand = show ? setOnly_ : showOnly_;
-    if (!otherCommand.empty())
-      Usage(otherCommand.front() + " is an option of " +
-            (show ? "set, not of show" : "show, not of set"));
+    for (const auto& [name, commands] : restricted_)
+      if (!(commands & BitOf(options.command)))
+        Usage(name + " is an option of " + OneOf(CommandNames(commands)) + ", not of " +
+              CommandNames(BitOf(options.command)).front());
     if (options.command == Command::Set) CheckRequest(options.request);
     if (options.quiet && options.verbose) Usage("give -q or -v, not both");
     if (!options.recursive && !(options.include.empty() && options.exclude.empty()))
@@ -399,14 +429,15 @@ class Parser {
   std::size_t i_ = 0;
   Parsed parsed_;
   std::optional<Command> command_;
-  std::vector<std::string> setOnly_, showOnly_;
+  // The options given that only some commands take, with those commands.
+  std::vector<std::pair<std::string, Commands>> restricted_;
   bool optionsEnded_ = false;
 };
 
 // ---- Usage and help ----------------------------------------------------------
 
 bool Takes(const OptionRow& row, Command command) {
-  return row.commands == For::Both || (row.commands == For::Set) == (command == Command::Set);
+  return (row.commands & BitOf(command)) != 0;
 }
 
 // How the synopsis names an option: its short form where it has one.
@@ -493,6 +524,13 @@ std::string OptionHelp() {
   return text;
 }
 
+std::string CommandHelp() {
+  std::string text = "\nCommands:\n";
+  for (const CommandRow& row : kCommandRows)
+    text += HelpLines("  " + std::string(row.name), row.help, 23);
+  return text;
+}
+
 std::string RequestHelp() {
   std::vector<std::string> perUnit;
   for (const Unit& unit : kUnits)
@@ -528,20 +566,18 @@ std::string UsageText() {
   std::vector<std::string> last;
   for (const OptionRow& row : kOptionRows)
     if (row.synopsis == S::LastLine) last.push_back("--" + std::string(row.name));
-  return Wrapped("usage: quorrin-cli show", SynopsisWords(Command::Show)) +
-         Wrapped("       quorrin-cli set", SynopsisWords(Command::Set)) +
-         Wrapped("       quorrin-cli", {OneOf(last, " | ")});
+  std::string text;
+  for (const CommandRow& row : kCommandRows)
+    text += Wrapped(
+        (text.empty() ? "usage: quorrin-cli " : "       quorrin-cli ") + std::string(row.name),
+        SynopsisWords(row.command));
+  return text + Wrapped("       quorrin-cli", {OneOf(last, " | ")});
 }
 
 std::string HelpText() {
   return "quorrin-cli shows and sets the resolution (the printed size) of Windows bitmaps,\n"
          "in place: a change rewrites the eight resolution bytes and nothing else.\n\n" +
-         UsageText() +
-         "\nCommands:\n"
-         "  show                 one line per bitmap: pixels, resolution, printed size,\n"
-         "                       header, bits, compression, row order, whether it can be set\n"
-         "  set                  write a new resolution into each bitmap\n" +
-         RequestHelp() + OptionHelp() +
+         UsageText() + CommandHelp() + RequestHelp() + OptionHelp() +
          "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
          "written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 }
