@@ -150,7 +150,7 @@ void CheckRequest(const SetRequest& r) {
     Usage("a resolution for both axes and one for a single axis cannot be given together");
   if (sizes == 0 && !r.both && !r.x && !r.y)
     Usage("set needs a resolution (" + OneOf(ResolutionNames("--"), ", ") +
-          ", or an --x-/--y- form" + ") or a size (--width, --height)");
+          ", or an --x-/--y- form) or a size (--width, --height)");
 }
 
 // ---- The option table ------------------------------------------------------
