@@ -58,7 +58,7 @@ void CheckAccepted(const Options& o) {
   const auto& r = o.request;
   const int kinds = (r.both || r.x || r.y) + r.width.has_value() + r.height.has_value();
   if (o.command == Command::Show) {
-    if (kinds != 0 || o.dryRun) Broken("show accepted an option of set");
+    if (kinds != 0 || o.dryRun || o.keepTime || o.verbose) Broken("show accepted an option of set");
     if (o.below && o.below->pixelsPerMetre <= 0) Broken("a threshold below one pixel per metre");
     return;
   }
