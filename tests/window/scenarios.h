@@ -105,6 +105,7 @@ struct Scenario {
 
 inline constexpr int kInches = WindowListIndex(UnitId::Inches),
                      kCentimetres = WindowListIndex(UnitId::Centimetres),
+                     kFeet = WindowListIndex(UnitId::Feet),
                      kMetres = WindowListIndex(UnitId::Metres);
 inline constexpr int kPixelWidth = 0, kPixelHeight = 4, kPhysicalWidth = 1, kPhysicalHeight = 5,
                      kHorizontalResolution = 2, kVerticalResolution = 6;
@@ -154,10 +155,10 @@ inline std::vector<Scenario> All() {
       {"ApplyWithoutEditsAfterEveryUnit",
        {{"same.bmp", 8, 6, 2834, 2837}},
        {{Act::Browse},
-        {Act::Unit, 1},
-        {Act::Unit, 2},
-        {Act::Unit, 3},
-        {Act::Unit, 0, {}, {}, {}, true},
+        {Act::Unit, kCentimetres},
+        {Act::Unit, kFeet},
+        {Act::Unit, kMetres},
+        {Act::Unit, kInches, {}, {}, {}, true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
       {"ApplyWithoutEditsAfterVisitingEveryBox",
        {{"same.bmp", 8, 6, 3001, 2999}},
