@@ -176,8 +176,8 @@ TEST(UnitDocuments, ManualPagesAndReadmeNameTheTablesUnits) {
 
   const std::string readme = std::regex_replace(Read("README.md"), std::regex("\\s+"), " ");
   EXPECT_NE(readme.find("axes in " + listed + ","), std::string::npos) << "README: " << listed;
-  const std::string quoted =
-      Joined(Words([](const Unit& u) { return "`" + std::string(u.suffix) + "`"; }), ", ", ", ");
+  const std::string quoted = Joined(
+      Words([](const Unit& u) { return std::string(1, '`').append(u.suffix) + '`'; }), ", ", ", ");
   EXPECT_NE(readme.find("with a unit (" + quoted + ")"), std::string::npos) << "README: " << quoted;
 }
 
