@@ -75,6 +75,9 @@ void SaveFormatSeeds(const std::filesystem::path& folder,
          fx::Tiff({fx::Page(72, 1, 72, 1, 0), fx::Page(1, 3, 2, 3, 3)}, options), 4, choice);
   }
   save("tiff", "photoshop", fx::Tiff({fx::PhotoshopPage(72)}, {true, false, false}), 4, 1);
+  save("tiff", "raw-signature",
+       fx::Tiff({fx::Page(72, 1, 72, 1, 2)}, {false, false, false, {'C', 'R', 2, 0, 0, 0, 0, 0}}),
+       4, 0);
   save("tiff", "loop", fx::Tiff({fx::Page(1, 1, 1, 1, 2)}, {false, false, true}), 4, 0);
 
   const Bytes pngExif = fx::Chunk("eXIf", fx::Tiff({fx::Page(72, 1, 72, 1, 2)}));

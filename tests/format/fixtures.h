@@ -75,6 +75,9 @@ struct TiffOptions {
   bool bigTiff = false;
   // The last page's next-directory offset points back at the first.
   bool loop = false;
+  // Bytes between the header and the first directory (a camera's own
+  // signature, as Canon's CR2 has at offset 8).
+  Bytes afterHeader = {};
 };
 
 inline Bytes ValueBytes(const Tag& tag, bool bigEndian) {
@@ -95,6 +98,7 @@ inline Bytes Tiff(const std::vector<std::vector<Tag>>& pages, TiffOptions option
   if (big) Put(out, 8, 2, be), Put(out, 0, 2, be);
   std::size_t nextAt = out.size();
   Put(out, 0, offsetSize, be);
+  Append(out, options.afterHeader);
   const std::size_t firstIfd = out.size();
   for (const auto& page : pages) {
     PutAt(out, nextAt, out.size(), offsetSize, be);

@@ -116,6 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"TIFF IFD 0: 72/1 x 72/1 per inch", "TIFF IFD 1: 1/1 x 1/1 per inch",
                  "XMP: 72/1 x 72/1 per inch", "Photoshop: 72 x 72 per inch"},
                 ErrorNumber::None},
+        // A camera raw file on TIFF: shown; its raw page, which states no
+        // resolution, refuses the write with the reason.
+        ReadRow{"CameraRawLayout",
+                Tiff({Page(72, 1, 72, 1, 2), WithoutTag(WithoutTag(Page(1, 1, 1, 1, 0), 282), 283)},
+                     {false, false, false, {'C', 'R', 2, 0, 0, 0, 0, 0}}),
+                {"TIFF IFD 0: 72/1 x 72/1 per inch", "TIFF IFD 1: (none) x (none) per inch"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"UnitTwice",
                 Tiff({WithTag(Page(1, 1, 1, 1, 2), fixtures::Short(296, 3))}),
                 {"TIFF IFD 0: 1/1 x 1/1 per inch"},
