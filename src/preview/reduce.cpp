@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "preview/accumulate.h"
 #include "preview/averaging.h"
 #include "preview/run_reducer.h"
-#include "preview/scheduler.h"
 
 namespace quorrin::preview {
 
@@ -135,7 +135,7 @@ class Reduction {
   std::uint64_t PieceEnd(const Piece& piece) const;
   void MakePieces();
   void Prepare(Sums& sums) const;
-  void PostPieces(InFileOrder& order, std::vector<Sums>& sums);
+  void PostPieces(WorkerPool& pool, std::vector<Sums>& sums);
   const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
   void ReducePiece(Sums& sums, const Piece& piece);
   void ReduceWholeRows(Sums& sums, const Band& band, const Band* following, std::uint32_t dy) const;
@@ -441,9 +441,9 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
 // took longer than the others' reducing.) Each writes the rows of its
 // pieces into the picture, whose memory is first touched there.
 template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
+void Reduction<Kind, Acc>::PostPieces(WorkerPool& pool, std::vector<Sums>& sums) {
   for (const Piece& piece : pieces_) {
-    order.Post(nullptr, [this, &sums, piece](std::uint32_t thread) {
+    pool.Post([this, &sums, piece](std::uint32_t thread) {
       Prepare(sums[thread]);
       ReducePiece(sums[thread], piece);
     });
@@ -465,9 +465,9 @@ PreviewPicture Reduction<Kind, Acc>::Run() {
   const std::uint32_t threads = geometry_.threads > 1 ? geometry_.threads : 0;
   // Made before the threads, which use them until they stop.
   std::vector<Sums> sums(std::max(threads, 1u), Sums(RowContext{plan_, tables_, {}}));
-  InFileOrder order(threads, 0);
-  PostPieces(order, sums);
-  order.Finish();
+  WorkerPool pool(threads);
+  PostPieces(pool, sums);
+  pool.Finish();
   return std::move(picture_);
 }
 

@@ -97,7 +97,7 @@ class ParallelDecoder {
  private:
   // The codes one buffer holds: file offsets from `start` on, at `data`.
   struct Window {
-    InFileOrder::Buffer* buffer = nullptr;
+    Scheduler::Buffer* buffer = nullptr;
     const unsigned char* data = nullptr;
     std::uint64_t start = 0;
   };
@@ -149,7 +149,7 @@ class ParallelDecoder {
   std::deque<Job> open_;  // jobs still receiving rows, in file order
   std::vector<Scratch> scratch_;
   std::vector<unsigned char> finished_;  // a preview row's pixels are written
-  InFileOrder* order_ = nullptr;
+  Scheduler* order_ = nullptr;
   PreviewPicture* picture_ = nullptr;
 };
 
@@ -324,14 +324,14 @@ bool ParallelDecoder::Run(PreviewPicture& picture) {
       plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(bufferBytes_, 16)));
   const std::size_t room = block / 2;
   scratch_.assign(std::max(threads_, 1u), Scratch{});
-  InFileOrder order(threads_, kBuffers);
+  Scheduler order(threads_, kBuffers);
   order_ = &order;
   // Every row is written by a job, or at the end, if no code reaches it.
   picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
   finished_.assign(geometry_.outHeight, 0);
   ReadAhead reader(file_, plan_.dataStart, plan_.fileSize, room, block);
   const auto release = [&order, &reader] {
-    for (InFileOrder::Buffer* buffer : reader.Drain()) order.Release(*buffer);
+    for (Scheduler::Buffer* buffer : reader.Drain()) order.Release(*buffer);
   };
   Window window, previous;
   std::uint64_t carryFrom = plan_.dataStart, carried = 0;
