@@ -16,6 +16,11 @@ constexpr std::uint32_t kOutsidePalette = 0xFF000000u;
 // Pixels the file does not hold: transparent, shown over the checkerboard.
 constexpr std::uint32_t kMissing = 0;
 
+// The opaque 0xFFRRGGBB of three channels, given in the files' order.
+constexpr std::uint32_t OpaqueColour(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+  return 0xFF000000u | red << 16 | green << 8 | blue;
+}
+
 // Palette kinds and the standard masks have loops of their own; everything
 // else is converted to 0xAARRGGBB a piece of a row at a time.
 enum class PixelKind {

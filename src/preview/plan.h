@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/file_access.h"
-#include "preview/bitmap_preview.h"
 #include "preview/pixel_format.h"
+#include "preview/preview_types.h"
 
 namespace quorrin::preview {
 
@@ -50,6 +50,9 @@ Plan MakePlan(const File& file);
 // "width x height".
 std::string Dimensions(std::uint64_t width, std::uint64_t height);
 
+// The refusal of a file that ends before the pixels its header declares.
+std::string EndsBeforePixels(const Plan& plan);
+
 // The preview's size and how it is made.
 struct Geometry {
   std::uint32_t outWidth = 0;
@@ -59,6 +62,16 @@ struct Geometry {
 };
 
 Geometry GeometryOf(const Plan& plan, const PreviewOptions& options);
+
+// Row `fileRow` of the file counted from the picture's top, or a row from the
+// top counted in the file's order: the one flip serves both ways.
+inline std::uint64_t RowOf(const Plan& plan, std::uint64_t fileRow) {
+  return plan.topDown ? fileRow : plan.height - 1 - fileRow;
+}
+// The same flip for the preview's rows.
+inline std::uint64_t PreviewRowOf(const Plan& plan, const Geometry& geometry, std::uint64_t i) {
+  return plan.topDown ? i : geometry.outHeight - 1 - i;
+}
 
 // The preview's size: the picture's, or reduced to maxSide on its longer
 // side, keeping the proportions.

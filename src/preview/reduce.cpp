@@ -125,8 +125,7 @@ class Reduction {
   };
 
   std::uint64_t FileRowOffset(std::uint64_t y) const {
-    const std::uint64_t fileRow = plan_.topDown ? y : plan_.height - 1 - y;
-    return plan_.dataStart + fileRow * plan_.stride;
+    return plan_.dataStart + RowOf(plan_, y) * plan_.stride;
   }
   Band BandAt(std::uint64_t dy) const {
     return BandOf(dy, plan_.height, geometry_.outHeight, geometry_.rowsPerPreviewRow);
@@ -500,12 +499,12 @@ PreviewPicture ReduceWide(const File& file, const Plan& plan, const Geometry& ge
   std::vector<std::uint32_t> colours;
   std::uint64_t previous = ~std::uint64_t{0};
   for (std::uint32_t i = 0; i < geometry.outHeight; ++i) {
-    const std::uint32_t dy = plan.topDown ? i : geometry.outHeight - 1 - i;
+    const auto dy = static_cast<std::uint32_t>(PreviewRowOf(plan, geometry, i));
     const Band band = BandOf(dy, h, geometry.outHeight, reducer.RowsPerBand());
     const std::uint64_t count = band.rows.last - band.rows.first + 1;
     for (std::uint64_t j = 0; j < count; ++j) {
       const std::uint64_t y = plan.topDown ? band.rows.first + j : band.rows.last - j;
-      const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
+      const std::uint64_t fileRow = RowOf(plan, y);
       // A row two bands share comes once, and adds to both.
       if (y == previous || fileRow >= present) continue;
       previous = y;
@@ -567,7 +566,7 @@ PreviewPicture CopyPlain(const File& file, const Plan& plan) {
       const std::uint64_t start = r * plan.stride;
       const std::uint64_t present = got > start ? (got - start) * 8 / plan.bitsPerPixel : 0;
       if (present == 0) return picture;  // the rest of a short file is missing
-      const std::uint64_t y = plan.topDown ? fileRow : h - 1 - fileRow;
+      const std::uint64_t y = RowOf(plan, fileRow);
       std::uint32_t* out = &picture.pixels[static_cast<std::size_t>(y) * w];
       ConvertPixels(plan, tables, buffer.data() + start, 0, w,
                     static_cast<std::size_t>(std::min<std::uint64_t>(present, w)), out);

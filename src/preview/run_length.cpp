@@ -118,13 +118,6 @@ class ParallelDecoder {
     std::vector<std::uint64_t> row, sums;
   };
 
-  std::uint64_t RowOf(std::uint64_t fileRow) const {
-    return plan_.topDown ? fileRow : plan_.height - 1 - fileRow;
-  }
-  // The preview row dy, counted in file order.
-  std::uint64_t FileOrderOf(std::uint64_t dy) const {
-    return plan_.topDown ? dy : geometry_.outHeight - 1 - dy;
-  }
   void AddRow(const RowCodes& codes, const Window& window);
   std::uint64_t LastFileRowOf(std::uint64_t group) const;
   void Send(Job job, const Window& window);
@@ -185,7 +178,7 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
 // A source row the scanner has passed: added to the jobs of the preview rows
 // it belongs to. Jobs of earlier preview rows can get no more, and go out.
 void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
-  const std::uint64_t y = RowOf(codes.fileRow);
+  const std::uint64_t y = RowOf(plan_, codes.fileRow);
   const Targets targets = bands_.Of(y);
   if (targets.count == 0) {
     // Past the last row a job averages, it can get no more: out it goes
@@ -198,7 +191,7 @@ void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
   }
   std::array<std::uint64_t, 2> groups{};
   for (std::uint32_t t = 0; t < targets.count; ++t)
-    groups[t] = FileOrderOf(targets.dy[t]) / rowsPerJob_;
+    groups[t] = PreviewRowOf(plan_, geometry_, targets.dy[t]) / rowsPerJob_;
   const std::uint64_t firstGroup = std::min(groups[0], targets.count > 1 ? groups[1] : groups[0]);
   while (!open_.empty() && open_.front().group < firstGroup) {
     Send(std::move(open_.front()), window);
@@ -224,7 +217,7 @@ void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
 std::uint64_t ParallelDecoder::LastFileRowOf(std::uint64_t group) const {
   const std::uint64_t last =
       std::min<std::uint64_t>((group + 1) * rowsPerJob_, geometry_.outHeight) - 1;
-  const Band& band = bands_[FileOrderOf(last)];
+  const Band& band = bands_[PreviewRowOf(plan_, geometry_, last)];
   return plan_.topDown ? band.rows.last : plan_.height - 1 - band.rows.first;
 }
 
@@ -272,10 +265,10 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
   for (const RowCodes& codes : job.rows) {
     const unsigned char* from = data + (codes.begin - start);
     const unsigned char* to = data + (codes.end - start);
-    const Targets targets = bands_.Of(RowOf(codes.fileRow));
+    const Targets targets = bands_.Of(RowOf(plan_, codes.fileRow));
     std::uint64_t* bands[2] = {};
     for (std::uint32_t t = 0; t < targets.count; ++t) {
-      const std::uint64_t j = FileOrderOf(targets.dy[t]);
+      const std::uint64_t j = PreviewRowOf(plan_, geometry_, targets.dy[t]);
       if (j >= first && j < end)
         bands[t] = &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots];
     }
@@ -301,7 +294,8 @@ void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std:
               scratch.row.begin() + static_cast<std::ptrdiff_t>(past * 4), 0);
   }
   for (std::uint64_t j = first; j < end; ++j)
-    Finish(FileOrderOf(j), &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
+    Finish(PreviewRowOf(plan_, geometry_, j),
+           &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
 }
 
 // The pixels of preview row dy from its sums.
@@ -417,7 +411,7 @@ class SerialDecoder {
       : plan_(plan), reducer_(plan, geometry), in_(file, plan.dataStart, plan.fileSize) {}
 
   PreviewPicture Run() {
-    reducer_.StartRow(RowOf(0));
+    reducer_.StartRow(RowOf(plan_, 0));
     unsigned first, second;
     while (fileRow_ < plan_.height && in_.Next(first) && in_.Next(second)) {
       const bool go = first != 0 ? Repeat(first, second) : Escape(second);
@@ -428,9 +422,6 @@ class SerialDecoder {
   }
 
  private:
-  std::uint64_t RowOf(std::uint64_t fileRow) const {
-    return plan_.topDown ? fileRow : plan_.height - 1 - fileRow;
-  }
   std::uint32_t Colour(unsigned index) const { return plan_.palette[index & 0xFF]; }
 
   // A run of `count` pixels; false where the stream ends inside it.
@@ -447,7 +438,7 @@ class SerialDecoder {
     } else {
       unsigned g, r;
       if (!in_.Next(g) || !in_.Next(r)) return false;
-      reducer_.Add(count, 0xFF000000u | r << 16 | g << 8 | second);
+      reducer_.Add(count, OpaqueColour(second, g, r));
     }
     return true;
   }
@@ -458,7 +449,7 @@ class SerialDecoder {
     if (second == 0 || second == 1) {
       reducer_.EndRow();
       if (second == 1) return false;
-      if (++fileRow_ < plan_.height) reducer_.StartRow(RowOf(fileRow_));
+      if (++fileRow_ < plan_.height) reducer_.StartRow(RowOf(plan_, fileRow_));
       return true;
     }
     if (second == 2) {
@@ -470,7 +461,7 @@ class SerialDecoder {
         reducer_.EndRow();
         fileRow_ += down;
         if (fileRow_ >= plan_.height) return false;
-        reducer_.StartRow(RowOf(fileRow_));
+        reducer_.StartRow(RowOf(plan_, fileRow_));
       }
       reducer_.Seek(column);
       return true;
@@ -500,7 +491,7 @@ class SerialDecoder {
       for (unsigned i = 0; i < count && whole; ++i) {
         unsigned b, g, r;
         whole = in_.Next(b) && in_.Next(g) && in_.Next(r);
-        if (whole) reducer_.Add(1, 0xFF000000u | r << 16 | g << 8 | b);
+        if (whole) reducer_.Add(1, OpaqueColour(b, g, r));
       }
       bytes = std::uint64_t{count} * 3;
     }

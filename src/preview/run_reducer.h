@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error.h"
 #include "preview/averaging.h"
-#include "preview/bitmap_preview.h"
 #include "preview/plan.h"
+#include "preview/preview_types.h"
 
 namespace quorrin::preview {
 
@@ -32,10 +33,10 @@ class RunLengthReducer {
 
   // The rows a tall band averages. Averaging every row of a tall band could
   // overflow the sums for the sizes a few bytes of codes can claim; such
-  // pictures average 4.
+  // pictures average as many as the default does.
   static std::uint64_t BandRowsOf(const Plan& plan, const Geometry& geometry) {
     const std::uint64_t k = geometry.rowsPerPreviewRow;
-    return k == 0 && plan.width * plan.height > (std::uint64_t{1} << 36) ? 4 : k;
+    return k == 0 && plan.width * plan.height > (std::uint64_t{1} << 36) ? kRowsPerPreviewRow : k;
   }
 
   // Starts source row y (0 at the top), or says it is not needed.
@@ -70,9 +71,7 @@ class RunLengthReducer {
     if (x_ >= plan_.width) return;
     count = std::min(count, plan_.width - x_);
     if (targets_ == 0 || colour == kMissing) return Seek(x_ + count);
-    const std::uint64_t a = colour >> 24;
-    const std::uint64_t c[4] = {(colour & 0xFF) * a, (colour >> 8 & 0xFF) * a,
-                                (colour >> 16 & 0xFF) * a, a};
+    const Channels c = ChannelsOf(colour);
     std::uint64_t lo = x_ * outWidth_;
     const std::uint64_t hi = (x_ + count) * outWidth_;
     dirtyFirst_ = std::min<std::uint64_t>(dirtyFirst_, d_);
@@ -136,7 +135,9 @@ class RunLengthReducer {
         return open.sums;
       }
     }
-    return open_[0].sums;  // unreachable: at most two rows are open
+    // A source row adds to at most two preview rows, so one of the two open
+    // is always free here.
+    throw Error(ErrorNumber::Internal, "The preview's run reducer ran out of open rows.");
   }
 
   void Flush(Open& open) {
