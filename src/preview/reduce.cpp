@@ -10,6 +10,7 @@
 #include "common/worker_pool.h"
 #include "preview/accumulate.h"
 #include "preview/averaging.h"
+#include "preview/columns.h"
 #include "preview/run_reducer.h"
 
 namespace quorrin::preview {
@@ -22,19 +23,71 @@ struct Piece {
   std::uint32_t end;
 };
 
-// A run of preview columns whose source pixels are read and accumulated
-// together; bounded so that the read and the accumulator stay small however
-// wide the picture (only one preview column wider than the bound, in a
-// picture over a hundred million pixels wide, makes a larger group).
-struct ColumnGroup {
-  std::uint32_t firstColumn;
-  std::uint32_t endColumn;
-  std::uint64_t firstPixel;
-  std::uint64_t pixelCount;
-  std::uint64_t byteOffset;  // within the row
-  std::uint64_t byteCount;
+// Where source row y (0 at the top) starts in the file.
+std::uint64_t RowOffset(const Plan& plan, std::uint64_t y) {
+  return plan.dataStart + RowOf(plan, y) * plan.stride;
+}
+
+// The source rows behind preview row dy.
+Band BandAt(const Plan& plan, const Geometry& geometry, std::uint64_t dy) {
+  return BandOf(dy, plan.height, geometry.outHeight, geometry.rowsPerPreviewRow);
+}
+
+// The pieces of work: consecutive preview rows whose source rows make one
+// read of about kPieceBytes, listed in the file's order (bottom-up files
+// from their last preview row), and where each one's reading ends.
+class Pieces {
+ public:
+  Pieces(const Plan& plan, const Geometry& geometry)
+      : plan_(plan), geometry_(geometry), readGaps_(ReadsGaps(plan, geometry)) {
+    const std::uint64_t outHeight = geometry.outHeight;
+    const std::uint64_t bandRows = std::max<std::uint64_t>(1, plan.height / outHeight);
+    const std::uint64_t rowsPerPiece =
+        std::max<std::uint64_t>(1, (kPieceBytes / plan.stride) / (bandRows + 1));
+    for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece)
+      pieces_.push_back(
+          {static_cast<std::uint32_t>(first),
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece, outHeight))});
+    if (!plan.topDown) std::reverse(pieces_.begin(), pieces_.end());
+  }
+
+  const std::vector<Piece>& List() const { return pieces_; }
+  // Whether the rows between sampled bands are read too.
+  bool ReadGaps() const { return readGaps_; }
+
+  // Where a piece's reading ends: at its last row's end, or with the gaps
+  // read, where the next piece in file order starts, at the nearer end of
+  // the band beyond this piece's last.
+  std::uint64_t ReadEnd(const Piece& piece) const {
+    if (readGaps_ && (plan_.topDown ? piece.end < geometry_.outHeight : piece.first > 0)) {
+      const Span beyond =
+          BandAt(plan_, geometry_, plan_.topDown ? piece.end : piece.first - 1).rows;
+      return std::min(RowOffset(plan_, beyond.first), RowOffset(plan_, beyond.last));
+    }
+    // From the piece's first row to the end of its last.
+    const std::uint64_t top = RowOffset(plan_, BandAt(plan_, geometry_, piece.first).rows.first);
+    const std::uint64_t bottom =
+        RowOffset(plan_, BandAt(plan_, geometry_, piece.end - 1).rows.last);
+    return std::max(top, bottom) + plan_.rowBytes;
+  }
+
+ private:
+  // Sampled bands leave rows out between them. Skipped, they make small
+  // reads with holes between them, which this disk served at a third of the
+  // speed of one stream: so while a band's rows are at least a third of it,
+  // the rows between are read too, and the pieces follow on one another.
+  static bool ReadsGaps(const Plan& plan, const Geometry& geometry) {
+    const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
+    const std::uint64_t sample = geometry.rowsPerPreviewRow;
+    const bool everyRow = sample == 0 || h <= sample * outHeight;
+    return !everyRow && h <= 3 * sample * outHeight;
+  }
+
+  const Plan& plan_;
+  const Geometry& geometry_;
+  const bool readGaps_;
+  std::vector<Piece> pieces_;
 };
-constexpr std::uint64_t kMaxGroupPixels = 1u << 16;
 
 // Reads `count` bytes at `offset`, as many as the file holds; the rest are
 // zero. Returns how many were read.
@@ -44,55 +97,6 @@ std::uint64_t ReadAvailable(const File& file, std::uint64_t fileSize, std::uint6
   if (got > 0) file.ReadAt(offset, data, static_cast<std::size_t>(got));
   std::fill(data + got, data + count, 0);
   return got;
-}
-
-// The preview's columns, the source pixels behind each, in groups.
-struct Columns {
-  std::vector<Span> spans;
-  std::vector<ColumnGroup> groups;
-  std::uint64_t widestGroup = 0;
-  // Where every column spans at most kWindow pixels of one group: each
-  // column's weights over the kWindow pixels from its first, zero past its
-  // last, for a loop without branches.
-  bool narrow = false;
-  std::vector<std::array<std::uint32_t, 4>> weights;
-};
-constexpr std::size_t kWindow = 4;
-
-Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
-  Columns columns;
-  const std::uint64_t w = plan.width, bits = plan.bitsPerPixel;
-  columns.spans.resize(outWidth);
-  for (std::uint32_t dx = 0; dx < outWidth; ++dx) columns.spans[dx] = SpanOf(dx, w, outWidth);
-  const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
-  const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
-  const std::vector<Span>& spans = columns.spans;
-  for (std::uint32_t dx = 0; dx < outWidth;) {
-    ColumnGroup group{dx, dx + 1, spans[dx].first, 0, byteOf(spans[dx].first), 0};
-    while (group.endColumn < outWidth &&
-           spans[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
-           byteEnd(spans[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
-      ++group.endColumn;
-    const std::uint64_t endPixel = spans[group.endColumn - 1].last + 1;
-    group.pixelCount = endPixel - group.firstPixel;
-    group.byteCount = byteEnd(endPixel) - group.byteOffset;
-    columns.widestGroup = std::max(columns.widestGroup, group.pixelCount);
-    columns.groups.push_back(group);
-    dx = group.endColumn;
-  }
-  columns.narrow = columns.groups.size() == 1;
-  for (const Span& span : spans) columns.narrow &= span.last - span.first < kWindow;
-  if (!columns.narrow) return columns;
-  columns.weights.resize(outWidth);
-  for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
-    const Span& span = spans[dx];
-    std::array<std::uint32_t, 4>& w = columns.weights[dx];
-    for (std::uint64_t x = span.first; x <= span.last; ++x)
-      w[x - span.first] = static_cast<std::uint32_t>(x == span.first  ? span.firstWeight
-                                                     : x == span.last ? span.lastWeight
-                                                                      : outWidth);
-  }
-  return columns;
 }
 
 // The reduction of one picture by bands of source rows. `Acc` holds the
@@ -124,15 +128,8 @@ class Reduction {
     bool ready = false;
   };
 
-  std::uint64_t FileRowOffset(std::uint64_t y) const {
-    return plan_.dataStart + RowOf(plan_, y) * plan_.stride;
-  }
-  Band BandAt(std::uint64_t dy) const {
-    return BandOf(dy, plan_.height, geometry_.outHeight, geometry_.rowsPerPreviewRow);
-  }
-  std::pair<std::uint64_t, std::uint64_t> BytesOf(const Piece& piece) const;
-  std::uint64_t PieceEnd(const Piece& piece) const;
-  void MakePieces();
+  std::uint64_t FileRowOffset(std::uint64_t y) const { return RowOffset(plan_, y); }
+  Band BandAt(std::uint64_t dy) const { return preview::BandAt(plan_, geometry_, dy); }
   void Prepare(Sums& sums) const;
   void PostPieces(WorkerPool& pool, std::vector<Sums>& sums);
   const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
@@ -141,19 +138,19 @@ class Reduction {
   void AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y, const Band& band,
                    const Band* following, bool lastShared) const;
   void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
-  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const;
+  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const {
+    WriteColumns<Kind, Acc>(columns_, group, sums.acc.data(), plan_.width, geometry_.outWidth,
+                            band.total, &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
+  }
 
   const File& file_;
   const Plan& plan_;
   const Tables& tables_;
   const Geometry& geometry_;
   const Columns columns_;
-  std::vector<Piece> pieces_;
-  std::uint64_t rowsPerPiece_ = 1;
+  const Pieces pieces_;
   std::uint64_t presentRows_ = 0;
   bool wholeRows_ = false;  // rows read whole, several at once: one group covers a row
-  bool everyRow_ = false;   // every source row is averaged
-  bool readGaps_ = false;   // the rows between sampled bands are read too
   bool split_ = false;      // whole rows of weighted bands summed in 16 bits
   std::size_t slots_ = 0;
   mutable PreviewPicture picture_;  // each row written by one thread
@@ -166,55 +163,13 @@ Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables
       plan_(plan),
       tables_(tables),
       geometry_(geometry),
-      columns_(ColumnsOf(plan, geometry.outWidth)) {
+      columns_(ColumnsOf(plan, geometry.outWidth)),
+      pieces_(plan, geometry) {
   const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
-  const std::uint64_t sample = geometry.rowsPerPreviewRow;
   presentRows_ = PresentRows(plan);
   wholeRows_ = columns_.groups.size() == 1 && !plan.layout.truncated;
-  everyRow_ = sample == 0 || h <= sample * outHeight;
-  // Sampled bands leave rows out between them. Skipped, they make small
-  // reads with holes between them, which this disk served at a third of the
-  // speed of one stream: so while a band's rows are at least a third of it,
-  // the rows between are read too, and the pieces follow on one another.
-  readGaps_ = !everyRow_ && h <= 3 * sample * outHeight;
   split_ = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257 && outHeight <= 0xFFFF;
   slots_ = static_cast<std::size_t>(columns_.widestGroup) * kC;
-  MakePieces();
-}
-
-// Pieces of consecutive preview rows whose source rows make one read of
-// about kPieceBytes, listed in the file's order: bottom-up files from their
-// last preview row.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::MakePieces() {
-  const std::uint64_t outHeight = geometry_.outHeight;
-  const std::uint64_t bandRows = std::max<std::uint64_t>(1, plan_.height / outHeight);
-  rowsPerPiece_ = std::max<std::uint64_t>(1, (kPieceBytes / plan_.stride) / (bandRows + 1));
-  for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece_)
-    pieces_.push_back(
-        {static_cast<std::uint32_t>(first),
-         static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece_, outHeight))});
-  if (!plan_.topDown) std::reverse(pieces_.begin(), pieces_.end());
-}
-
-// The file bytes [from, to) from a piece's first row to the end of its last.
-template <PixelKind Kind, typename Acc>
-std::pair<std::uint64_t, std::uint64_t> Reduction<Kind, Acc>::BytesOf(const Piece& piece) const {
-  const std::uint64_t top = FileRowOffset(BandAt(piece.first).rows.first);
-  const std::uint64_t bottom = FileRowOffset(BandAt(piece.end - 1).rows.last);
-  return {std::min(top, bottom), std::max(top, bottom) + plan_.rowBytes};
-}
-
-// Where a piece's reading ends: at its last row's end, or with the gaps
-// read, where the next piece in file order starts, at the nearer end of the
-// band beyond this piece's last.
-template <PixelKind Kind, typename Acc>
-std::uint64_t Reduction<Kind, Acc>::PieceEnd(const Piece& piece) const {
-  if (readGaps_ && (plan_.topDown ? piece.end < geometry_.outHeight : piece.first > 0)) {
-    const Span beyond = BandAt(plan_.topDown ? piece.end : piece.first - 1).rows;
-    return std::min(FileRowOffset(beyond.first), FileRowOffset(beyond.last));
-  }
-  return BytesOf(piece).second;
 }
 
 // The bytes [at, at + bytes): a piece's rows are read in one go where every
@@ -236,7 +191,7 @@ const unsigned char* Reduction<Kind, Acc>::Fetch(Sums& sums, std::uint64_t at, s
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
   const std::uint32_t firstRow = piece.first, endRow = piece.end;
-  sums.pieceEnd = PieceEnd(piece);
+  sums.pieceEnd = pieces_.ReadEnd(piece);
   for (std::uint32_t i = firstRow; i < endRow; ++i) {
     const std::uint32_t dy = plan_.topDown ? i : firstRow + endRow - 1 - i;
     const Band band = BandAt(dy);
@@ -270,7 +225,7 @@ void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const B
     const std::uint64_t m = std::min(rowsPerRead, count - j);
     const unsigned char* block =
         Fetch(sums, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
-              band.weighted || readGaps_);
+              band.weighted || pieces_.ReadGaps());
     for (std::uint64_t r = 0; r < m; ++r, ++j) {
       const std::uint64_t y = inFileOrder(j);
       AddWholeRow(sums, block + r * plan_.stride, y, band, following, shared && y == lastRow);
@@ -379,53 +334,13 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
   }
 }
 
-// The preview pixels of a group's columns from the band's sums.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
-                                  const Band& band) const {
-  std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
-  // Every preview pixel's weights add up to w x the band's total.
-  const std::uint64_t n = plan_.width * band.total;
-  const Divider total(n), colour(n * 255);
-  const std::uint64_t outWidth = geometry_.outWidth;
-  if (columns_.narrow) {
-    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-      const Acc* a =
-          &sums.acc[static_cast<std::size_t>(columns_.spans[dx].first - group.firstPixel) * kC];
-      const std::array<std::uint32_t, 4>& w = columns_.weights[dx];
-      std::uint64_t s[4] = {};
-      for (std::size_t c = 0; c < kC; ++c)
-        s[c] = std::uint64_t{a[c]} * w[0] + std::uint64_t{a[kC + c]} * w[1] +
-               std::uint64_t{a[2 * kC + c]} * w[2] + std::uint64_t{a[3 * kC + c]} * w[3];
-      out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
-    }
-    return;
-  }
-  for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-    const Span& span = columns_.spans[dx];
-    const Acc* a = &sums.acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
-    std::uint64_t s[4] = {};
-    for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
-    if (span.last != span.first) {
-      std::uint64_t inner[4] = {};
-      const std::uint64_t interior = span.last - span.first - 1;
-      for (std::uint64_t x = 1; x <= interior; ++x)
-        for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
-      const Acc* lastPixel = a + (span.last - span.first) * kC;
-      for (std::size_t c = 0; c < kC; ++c)
-        s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
-    }
-    out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
-  }
-}
-
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
   if (sums.ready) return;
   if constexpr (Kind == PixelKind::Converted)
     sums.context.converted.resize(static_cast<std::size_t>(columns_.widestGroup));
-  // Narrow columns read up to kWindow - 1 pixels past the last, as zeros.
-  const std::size_t padded = slots_ + (columns_.narrow ? (kWindow - 1) * kC : 0);
+  // Narrow columns read up to kNarrowSpan - 1 pixels past the last, as zeros.
+  const std::size_t padded = slots_ + (columns_.narrow ? (kNarrowSpan - 1) * kC : 0);
   sums.acc.resize(padded);
   sums.next.resize(padded);
   sums.whole.resize(split_ ? slots_ : 0);
@@ -441,7 +356,7 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
 // pieces into the picture, whose memory is first touched there.
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::PostPieces(WorkerPool& pool, std::vector<Sums>& sums) {
-  for (const Piece& piece : pieces_) {
+  for (const Piece& piece : pieces_.List()) {
     pool.Post([this, &sums, piece](std::uint32_t thread) {
       Prepare(sums[thread]);
       ReducePiece(sums[thread], piece);
