@@ -24,24 +24,20 @@ constexpr std::uint64_t kPieceBytes = 512u << 10;
 enum class Coding { Plain, Rle4, Rle8, Rle24, Png, Jpeg };
 
 // Everything the decoder needs, checked against the file's real size.
-struct Plan {
+struct Plan : PixelFormat {
   BitmapLayout layout;
   bool commonLayout = false;  // one of the layouts DecodePreview answers for
   Coding coding = Coding::Plain;
-  PixelKind kind = PixelKind::Bgr24;
   std::uint64_t fileSize = 0;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   bool topDown = false;
-  bool alpha = false;  // the pixels carry alpha
-  std::uint64_t bitsPerPixel = 0;
+  bool alpha = false;          // the pixels carry alpha
   std::uint64_t stride = 0;    // bytes from one row to the next
   std::uint64_t rowBytes = 0;  // bytes that hold pixels in a row
   std::uint64_t dataStart = 0;
-  std::uint64_t dataLength = 0;              // embedded streams only
-  std::array<std::uint32_t, 256> palette{};  // 0xFFRRGGBB, kOutsidePalette past the table
-  std::array<Channel, 4> channels{};         // red, green, blue, alpha
-  std::string refusal;                       // why nothing can be shown
+  std::uint64_t dataLength = 0;  // embedded streams only
+  std::string refusal;           // why nothing can be shown
 };
 
 // The plan of `file`; `refusal` says why it cannot be shown, if it cannot.
