@@ -27,7 +27,8 @@ class Scheduler {
 
   // Up to `threads` threads sharing `buffers` buffers; with no thread, every
   // task runs on the caller as it is posted. `waiting`, where given, is
-  // called each time Take() is about to wait (a test's seam).
+  // called each time Take() is about to wait, with the scheduler's lock
+  // held (a test's seam: it may let tasks go, not call the scheduler).
   Scheduler(std::uint32_t threads, std::size_t buffers, std::function<void()> waiting = {});
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
