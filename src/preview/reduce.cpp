@@ -10,6 +10,7 @@
 #include "common/worker_pool.h"
 #include "preview/accumulate.h"
 #include "preview/averaging.h"
+#include "preview/band_sums.h"
 #include "preview/columns.h"
 #include "preview/run_reducer.h"
 
@@ -114,25 +115,11 @@ class Reduction {
   // 16 bits; the vectorised adds cost far less than a product a row.
   static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
 
-  // What one thread keeps from one row to the next.
-  struct Sums {
-    explicit Sums(RowContext c) : context(std::move(c)) {}
-    RowContext context;
-    // `next` holds the share of the coming band (in file order) of a row
-    // the two bands have in common, so that no row is read or added twice.
-    std::vector<Acc> acc, next;
-    std::vector<std::uint16_t> whole, nextWhole;
-    std::uint64_t heldRow = ~std::uint64_t{0};
-    std::vector<unsigned char> buffer;
-    std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
-    bool ready = false;
-  };
+  using Sums = BandSums<Kind, Acc>;
 
   std::uint64_t FileRowOffset(std::uint64_t y) const { return RowOffset(plan_, y); }
   Band BandAt(std::uint64_t dy) const { return preview::BandAt(plan_, geometry_, dy); }
-  void Prepare(Sums& sums) const;
   void PostPieces(WorkerPool& pool, std::vector<Sums>& sums);
-  const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
   void ReducePiece(Sums& sums, const Piece& piece);
   void ReduceWholeRows(Sums& sums, const Band& band, const Band* following, std::uint32_t dy) const;
   void AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y, const Band& band,
@@ -172,22 +159,6 @@ Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables
   slots_ = static_cast<std::size_t>(columns_.widestGroup) * kC;
 }
 
-// The bytes [at, at + bytes): a piece's rows are read in one go where every
-// row is read, and with the gaps up to the next piece where those are read
-// too; other sampled bands are read one at a time.
-template <PixelKind Kind, typename Acc>
-const unsigned char* Reduction<Kind, Acc>::Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes,
-                                                 bool dense) const {
-  if (at < sums.windowStart || at + bytes > sums.windowEnd) {
-    const std::uint64_t length =
-        dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, sums.pieceEnd - at)) : bytes;
-    sums.buffer.resize(static_cast<std::size_t>(length));
-    file_.ReadAt(at, sums.buffer.data(), sums.buffer.size());
-    sums.windowStart = at, sums.windowEnd = at + length;
-  }
-  return sums.buffer.data() + (at - sums.windowStart);
-}
-
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
   const std::uint32_t firstRow = piece.first, endRow = piece.end;
@@ -224,26 +195,19 @@ void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const B
   for (std::uint64_t j = sums.heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
     const std::uint64_t m = std::min(rowsPerRead, count - j);
     const unsigned char* block =
-        Fetch(sums, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
-              band.weighted || pieces_.ReadGaps());
+        sums.Fetch(file_, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
+                   band.weighted || pieces_.ReadGaps());
     for (std::uint64_t r = 0; r < m; ++r, ++j) {
       const std::uint64_t y = inFileOrder(j);
       AddWholeRow(sums, block + r * plan_.stride, y, band, following, shared && y == lastRow);
     }
   }
   if constexpr (kByteChannels) {
-    if (split_ && band.weighted) {
-      for (std::size_t k = 0; k < slots_; ++k)
-        sums.acc[k] =
-            static_cast<Acc>(sums.acc[k] + sums.whole[k] * static_cast<Acc>(geometry_.outHeight));
-      sums.whole.swap(sums.nextWhole);
-      std::fill(sums.nextWhole.begin(), sums.nextWhole.end(), std::uint16_t{0});
-    }
+    if (split_ && band.weighted) sums.WeighWholeRows(slots_, geometry_.outHeight);
   }
   sums.heldRow = shared ? lastRow : ~std::uint64_t{0};
   Finish(sums, columns_.groups.front(), dy, band);
-  sums.acc.swap(sums.next);
-  std::fill(sums.next.begin(), sums.next.end(), Acc{0});
+  sums.NextBand();
 }
 
 // Adds one whole row of a band; `lastShared` when it opens the following
@@ -259,18 +223,9 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
   if constexpr (kByteChannels) {
     if (split_ && band.weighted) {
       if (lastShared) {
-        // Its shares of this band and the next add up to a whole row: one
-        // product serves both.
-        const auto w = static_cast<std::uint16_t>(weight);
-        for (std::size_t k = 0; k < slots_; ++k) {
-          const auto share = static_cast<Acc>(static_cast<std::uint16_t>(bytes[k]) * w);
-          sums.acc[k] = static_cast<Acc>(sums.acc[k] + share);
-          sums.next[k] = static_cast<Acc>(sums.next[k] - share);
-          sums.nextWhole[k] = static_cast<std::uint16_t>(sums.nextWhole[k] + bytes[k]);
-        }
+        sums.AddSharedRow(bytes, static_cast<std::uint16_t>(weight), slots_);
       } else if (weight == outHeight) {
-        for (std::size_t k = 0; k < slots_; ++k)
-          sums.whole[k] = static_cast<std::uint16_t>(sums.whole[k] + bytes[k]);
+        sums.AddWholeRow(bytes, slots_);
       } else {
         AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
                             sums.acc.data());
@@ -334,20 +289,6 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
   }
 }
 
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
-  if (sums.ready) return;
-  if constexpr (Kind == PixelKind::Converted)
-    sums.context.converted.resize(static_cast<std::size_t>(columns_.widestGroup));
-  // Narrow columns read up to kNarrowSpan - 1 pixels past the last, as zeros.
-  const std::size_t padded = slots_ + (columns_.narrow ? (kNarrowSpan - 1) * kC : 0);
-  sums.acc.resize(padded);
-  sums.next.resize(padded);
-  sums.whole.resize(split_ ? slots_ : 0);
-  sums.nextWhole.resize(split_ ? slots_ : 0);
-  sums.ready = true;
-}
-
 // The threads take the pieces in file order and read each themselves,
 // straight into the buffer they reduce it from: together one stream of
 // reads the kernel's read-ahead keeps ahead of. (One thread reading for all
@@ -358,7 +299,9 @@ template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::PostPieces(WorkerPool& pool, std::vector<Sums>& sums) {
   for (const Piece& piece : pieces_.List()) {
     pool.Post([this, &sums, piece](std::uint32_t thread) {
-      Prepare(sums[thread]);
+      // Narrow columns read up to kNarrowSpan - 1 pixels past the last, as zeros.
+      sums[thread].Prepare(slots_, slots_ + (columns_.narrow ? (kNarrowSpan - 1) * kC : 0), split_,
+                           static_cast<std::size_t>(columns_.widestGroup));
       ReducePiece(sums[thread], piece);
     });
   }
