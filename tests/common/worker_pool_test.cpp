@@ -14,20 +14,13 @@
 #include "common/error.h"
 #include "support/expect_error.h"
 #include "support/gate.h"
+#include "support/thread_start.h"
 
 namespace quorrin {
 namespace {
 
 using testing::Gate;
-
-// A thread starter that starts `good` threads, then fails as `fail` does.
-WorkerPool::StartThread FailingAfter(int good, void (*fail)()) {
-  auto started = std::make_shared<int>(0);
-  return [=](std::function<void()> body) {
-    if ((*started)++ == good) fail();
-    return std::thread(std::move(body));
-  };
-}
+using testing::StartingOnly;
 
 // A thread that cannot start is done without, whatever it raises: the pool
 // runs every task on the threads that started, or on the caller as each is
@@ -48,7 +41,7 @@ TEST(WorkerPoolTest, AThreadThatFailsToStartIsDoneWithout) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WorkerPool pool(4, FailingAfter(row.good, row.fail));
+    WorkerPool pool(4, StartingOnly(row.good, row.fail));
     EXPECT_EQ(pool.Threads(), static_cast<std::uint32_t>(row.good));
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> ran{0}, onCaller{0}, badWorker{0};

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <new>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/error.h"
 #include "support/expect_error.h"
 #include "support/temp_folder.h"
+#include "support/thread_start.h"
 
 namespace quorrin::preview {
 namespace {
@@ -27,16 +25,6 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-// Starts `good` threads, then runs out of memory; -1 starts every thread.
-WorkerPool::StartThread StartingOnly(int good) {
-  if (good < 0) return {};
-  auto started = std::make_shared<int>(0);
-  return [=](std::function<void()> body) {
-    if ((*started)++ == good) throw std::bad_alloc();
-    return std::thread(std::move(body));
-  };
-}
-
 // However the blocks fall (read by the threads, or by the caller when the
 // bytes make one block or no reader starts; the last block short or whole),
 // they come back in file order, each once, with the file's bytes `room` into
@@ -47,7 +35,7 @@ TEST(ReadAheadTest, BlocksComeBackInFileOrderWithTheFilesBytes) {
     std::size_t fileBytes;
     std::uint64_t from;
     std::size_t room, blockBytes, ahead;
-    int readersStarting = -1;
+    int readersStarting = -1;  // every reader starts
   };
   const Case cases[] = {
       {"threads, last block short", 10'000, 54, 30, 256, 3},
@@ -63,7 +51,7 @@ TEST(ReadAheadTest, BlocksComeBackInFileOrderWithTheFilesBytes) {
     const Bytes bytes = RandomBytes(c.fileBytes, 5);
     const File file = File::Open(folder.Write("f.bin", bytes), File::Mode::Read);
     ReadAhead reader(file, c.from, c.fileBytes, c.room, c.blockBytes,
-                     StartingOnly(c.readersStarting));
+                     testing::StartingOnly(c.readersStarting));
     std::vector<ReadAhead::Buffer> buffers(c.ahead + 1);
     std::vector<ReadAhead::Buffer*> free;
     for (ReadAhead::Buffer& b : buffers) free.push_back(&b);
