@@ -119,7 +119,7 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
   threads_ = threads > 1 ? threads : 0;
   // Room for two jobs in the half that carries rows over, and no more,
   // since each buffer's pages are touched once, and in a new process that
-  // costs 3 us a page here.
+  // costs 1.7 to 3 us a page on one thread here, as measured at two times.
   const std::uint64_t bandBytes = BandBytesOf(plan, geometry);
   bufferBytes_ = tuning.bufferBytes != 0
                      ? tuning.bufferBytes
