@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -91,6 +94,28 @@ TEST(WorkerPoolTest, AFreeThreadTakesTheOldestTask) {
   second.Open();
   pool.Finish();
   EXPECT_TRUE(startedB.load());
+}
+
+// Tasks that run at the same time are told different threads, so that the
+// state they keep per thread is never shared: each of four tasks waits
+// until all four have started.
+TEST(WorkerPoolTest, TasksRunningTogetherAreToldDifferentThreads) {
+  WorkerPool pool(4);
+  ASSERT_EQ(pool.Threads(), 4u);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::uint32_t> workers;
+  for (int i = 0; i < 4; ++i) {
+    pool.Post([&](std::uint32_t worker) {
+      std::unique_lock<std::mutex> lock(mutex);
+      workers.push_back(worker);
+      arrived.notify_all();
+      arrived.wait(lock, [&] { return workers.size() == 4; });
+    });
+  }
+  pool.Finish();
+  std::sort(workers.begin(), workers.end());
+  EXPECT_EQ(workers, (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
 // Counts the captures of tasks destroyed, run or not.
