@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/standard_streams.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -97,7 +98,7 @@ std::size_t ErrorColumns() {
 }
 
 void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  WriteStream(stream, text);
 }
 
 // A count and a rate on standard error, redrawn in place, once the run has
@@ -196,7 +197,7 @@ class Report {
     if (out_.empty() && err_.empty()) return;
     progress_.Clear();
     Write(stdout, out_);
-    std::fflush(stdout);
+    FlushOutput();
     Write(stderr, err_);
     out_.clear();
     err_.clear();
@@ -220,7 +221,7 @@ class Report {
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
-    std::fflush(stdout);
+    FlushOutput();
     if (stopSignal != 0) return 128 + stopSignal;
     return totals_.refused + totals_.failed > 0 ? kSomeNotDone : kAllDone;
   }

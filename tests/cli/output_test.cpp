@@ -119,7 +119,7 @@ TEST_F(OutputTest, ANameStartingLikeTheQuotedFormIsQuoted) {
 
 struct FullCase {
   const char* name;
-  std::vector<std::string> args;  // FILE: a bitmap at 72 ppi
+  std::vector<std::string> args;  // FILE: a bitmap at 72 ppi; MISSING: no file
   bool fullOut;                   // else standard error is the full one
   bool changes;                   // whether FILE is set all the same
   int status;
@@ -131,8 +131,10 @@ TEST_P(FullTest, IsAFailureWithAMessage) {
   const FullCase& c = GetParam();
   const std::string path = Write("photo.bmp", BitmapBytes());
   std::vector<std::string> args = c.args;
-  for (std::string& arg : args)
+  for (std::string& arg : args) {
     if (arg == "FILE") arg = path;
+    if (arg == "MISSING") arg = path + ".missing";
+  }
   testing::Streams streams;
   (c.fullOut ? streams.out : streams.err) = "/dev/full";
 
@@ -152,6 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"Show", {"show", "FILE"}, true, false, 1},
                       FullCase{"ShowJson", {"show", "--json", "FILE"}, true, false, 1},
                       FullCase{"Help", {"--help"}, true, false, 1},
+                      // The reason is the write's, not that of the open failing after it.
+                      FullCase{"ShowWithAMissingFileAfter",
+                               {"show", "-j", "1", "FILE", "MISSING", "FILE"},
+                               true,
+                               false,
+                               1},
                       // The change is made and on the disk; only its report is lost.
                       FullCase{"Set", {"set", "-v", "--ppi", "300", "FILE"}, true, true, 1},
                       // show's summary goes to standard error.
