@@ -142,11 +142,9 @@ TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
                     fs::perm_options::remove);
 #ifndef _WIN32
     asOtherUser = ::geteuid() == 0;  // root writes read-only files; nobody does not
-#else
-    if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
-      GTEST_SKIP() << "this account may write a read-only file";
-    }
 #endif
+    // On Windows this sets the read-only attribute, which quorrin-cli looks
+    // at itself: Wine would let it open the file for writing.
   }
 #ifndef _WIN32
   if (c.obstacle == Obstacle::Pipe) {
