@@ -29,8 +29,10 @@
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
 #include "support/immutable.h"
+#include "support/loaded_record.h"
 #include "support/read_only_mount.h"
 #include "support/temp_folder.h"
+#include "support/test_seams.h"
 
 namespace quorrin {
 namespace {
@@ -217,6 +219,49 @@ INSTANTIATE_TEST_SUITE_P(
                                 kMin32},
                       WriteCase{"RunLengthEncoded", "a.rle", 2834.5f, 7874.0156f, 2834, 7874}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What Apply writes for an edit: an axis whose slots are still the loaded
+// ones keeps the integer the file stored, which a float may not hold; only a
+// changed axis is rounded from its slot, and only it can overflow.
+struct KeptCase {
+  const char* name;
+  std::array<std::int32_t, 2> stored;
+  std::optional<float> newHorizontal;  // typed into the horizontal axis
+  std::array<std::int32_t, 2> written;
+};
+
+class KeptAxisTest : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptAxisTest, UnchangedAxisIsWrittenAsStored) {
+  const KeptCase& c = GetParam();
+  const DimensionSet loaded = testing::LoadedRecord(800, 600, c.stored[0], c.stored[1]);
+  DimensionSet current = loaded;
+  if (c.newHorizontal) {
+    current[HorizontalResolution] = *c.newHorizontal;
+    current[PhysicalWidth] = 800 / *c.newHorizontal;
+  }
+  EXPECT_EQ(ResolutionFieldValues(current, loaded, c.stored), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, KeptAxisTest,
+    ::testing::Values(
+        KeptCase{"NoEditAboveTwoToThe24", {16777217, -16777217}, {}, {16777217, -16777217}},
+        KeptCase{"NoEditAtTheLargestField", {kMax32, kMax32}, {}, {kMax32, kMax32}},
+        KeptCase{"OtherAxisEdited", {2835, 16777217}, 3000.0f, {3000, 16777217}},
+        KeptCase{"EditedAxisIsRoundedAsAFloat", {2835, 2835}, 16777217.0f, {16777216, 2835}},
+        KeptCase{"UneditedAxisCannotOverflow", {2835, kMax32}, 3000.0f, {3000, kMax32}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolutionFieldValues, OverflowNamesTheLimitsInTheGivenDigits) {
+  const DimensionSet loaded = testing::LoadedRecord(800, 600, 2835, 2835);
+  DimensionSet current = loaded;
+  current[VerticalResolution] = 3e9f;
+  EXPECT_ERROR(ResolutionFieldValues(current, loaded, {2835, 2835}, {".", ",", "-"}),
+               ErrorNumber::Overflow,
+               "Overflow: a resolution cannot be stored in the file (this program writes whole "
+               "numbers of pixels per metre from -2.147.483.648 to 2.147.483.520)");
+}
 
 // Headers that hold the resolutions at 38..45, however long the file.
 struct AcceptedCase {
@@ -561,6 +606,34 @@ const ProtectedCase kProtectedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProtectedFileTest, ::testing::ValuesIn(kProtectedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Windows refuses a handle that may write a file with the read-only
+// attribute; Wine hands one out, so the attribute is looked at on the handle
+// too, also when another program sets it after the file was opened.
+class ReadOnlyAttributeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyAttributeTest, IsRefusedAndUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("a.bmp", before);
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  const auto setReadOnly = [&] { SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY); };
+  if (GetParam())
+    testing::OnSeam(testing::Seam::BeforeWrite, setReadOnly);
+  else
+    setReadOnly();
+  EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
+               "Permission denied");
+  testing::ClearSeams();
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ReadOnlyAttributeTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SetWhileWriting" : "SetBeforeWriting");
+});
+#endif
 
 #ifndef _WIN32
 // Apply writes in place and makes no file beside it, so a folder it may not
