@@ -26,6 +26,8 @@
 #include "common/error.h"
 #include "common/table_rows.h"
 #include "dims/dimension_set.h"
+#include "preview/bitmap_preview.h"
+#include "support/bitmap_writer.h"
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
 #include "support/immutable.h"
@@ -176,6 +178,54 @@ TEST(HeaderReader, FailedOpenLeavesNothingOpen) {
   EXPECT_ERROR(reader.OpenForReading(folder.PathOf("missing.bmp")), ErrorNumber::FileNotFound,
                "No such file or directory");
   EXPECT_ERROR(reader.ReadField(biWidth), ErrorNumber::FileNotOpen, "The file is not open");
+}
+
+// ---- One table of header kinds ------------------------------------------------
+
+// A 4 x 3 picture whose information header claims `size` bytes: the core
+// header's own layout for 12, else a 124-byte header cut to that size (the
+// fields below 40 bytes are where every longer kind has them).
+Bytes WithInfoHeaderOf(std::uint32_t size) {
+  testing::BitmapShape shape;
+  shape.width = 4, shape.height = 3;
+  shape.infoHeaderSize = size == 12 ? 12 : 124;
+  Bytes bytes = testing::EncodeBitmap(
+      shape, [](std::uint32_t x, std::uint32_t y) { return x * 0x10203u + y * 0x302010u; });
+  testing::PutInt32(bytes, 14, static_cast<std::int32_t>(size));
+  return bytes;
+}
+
+// For every size an information header could claim, the header reader, the
+// preview and the writer decide by the same row: what the preview shows is a
+// bitmap to show and set, and what the writer writes is what the table says
+// holds resolution fields.
+TEST(HeaderKinds, ReaderPreviewAndWriterAgreeOnEverySize) {
+  TempFolder folder;
+  for (std::uint32_t size = 0; size <= 130; ++size) {
+    SCOPED_TRACE("a " + std::to_string(size) + "-byte information header");
+    const Bytes bytes = WithInfoHeaderOf(size);
+    const std::string path = folder.Write("kind.bmp", bytes);
+    const BitmapHeader header = BitmapHeader::FromBytes(bytes.data(), bytes.size());
+    bool shown = true;
+    try {
+      MakePreview(File::Open(path, File::Mode::Read));
+    } catch (const Error&) {
+      shown = false;
+    }
+    EXPECT_EQ(shown, !header.NotABitmap().has_value());
+    const std::optional<HeaderKindRow> row = FindHeaderKind(size);
+    EXPECT_EQ(shown, row && row->previewReads);
+    bool written = true;
+    try {
+      WriteResolution(Resolutions(100, 200), path);
+    } catch (const Error& e) {
+      written = false;
+      EXPECT_EQ(ReadBytes(path), bytes);
+      ASSERT_TRUE(header.ResolutionRefusal());
+      EXPECT_EQ(e.Description(), header.ResolutionRefusal()->Description());
+    }
+    EXPECT_EQ(written, row && row->resolutionFields);
+  }
 }
 
 // ---- Writing ------------------------------------------------------------------
