@@ -342,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, WriteAcceptedTest,
                                            AcceptedCase{"Version2Header", 52, 70},
                                            AcceptedCase{"Version4Header", 108, 70},
                                            AcceptedCase{"Version5Header", 124, 70},
+                                           AcceptedCase{"ShortestOs2HeaderWithFields", 32, 46},
                                            AcceptedCase{"LongestOs2Header", 64, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -387,8 +388,8 @@ constexpr const char* kTooLarge =
     "Overflow: a resolution cannot be stored in the file (this program writes whole numbers of "
     "pixels per metre from -2,147,483,648 to 2,147,483,520)";
 constexpr const char* kOs2TooShort =
-    "This is not a Windows bitmap whose header holds a resolution (its 39-byte OS/2 header is too "
-    "short for this program to write a resolution into)";
+    "This is not a Windows bitmap whose header holds a resolution (its 31-byte OS/2 header has no "
+    "resolution fields)";
 constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321,
                     "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
                     "header has no resolution fields)"},
-        RefusedCase{"HeaderOneShort", WithHeaderSize(39), 2834.5f, 2834.5f, 321, kOs2TooShort},
+        RefusedCase{"HeaderOneShort", WithHeaderSize(31), 2834.5f, 2834.5f, 321, kOs2TooShort},
         // Sizes no kind of header has: offsets 38..45 may be anything.
         RefusedCase{"HeaderOf200Bytes", WithHeaderSize(200), 2834.5f, 2834.5f, 321,
                     "This is not a Windows bitmap (its 200-byte header is of a kind this program "

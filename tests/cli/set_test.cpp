@@ -197,15 +197,15 @@ std::vector<RefusalCase> RefusalCases() {
        testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
        Obstacle::None,
        {"--ppi", "300"},
-       "This is not a Windows bitmap whose header holds a resolution (its 16-byte OS/2 header is "
-       "too short for this program to write a resolution into)",
+       "This is not a Windows bitmap whose header holds a resolution (its 16-byte OS/2 header has "
+       "no resolution fields)",
        kRefused},
       {"ShortHeader",
-       BitmapBytes({.infoHeaderSize = 39}),
+       BitmapBytes({.infoHeaderSize = 31}),
        Obstacle::None,
        {"--ppi", "300"},
-       "This is not a Windows bitmap whose header holds a resolution (its 39-byte OS/2 header is "
-       "too short for this program to write a resolution into)",
+       "This is not a Windows bitmap whose header holds a resolution (its 31-byte OS/2 header has "
+       "no resolution fields)",
        kRefused},
       {"TooShort",
        Truncated(BitmapBytes(), 45),
