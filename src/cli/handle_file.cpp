@@ -57,15 +57,21 @@ void CloseUnwritten(File& file) {
   }
 }
 
+// A file that is no bitmap fails in show, in a dry run and in set alike:
+// none of them can read it.
+void Fail(Outcome& outcome, const Error& error, File& file) {
+  outcome.status = Status::Failed;
+  outcome.number = static_cast<ErrorNumber>(error.Number());
+  outcome.reason = error.Description();
+  CloseUnwritten(file);
+}
+
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   const BitmapHeader header = BitmapHeader::Read(file);
-  if (!header.HasSignature())
-    throw Error(ErrorNumber::NotABitmapHeader,
-                "This is not a Windows bitmap (it does not start with \"BM\")");
-  if (!header.Width() || !header.Height())
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  if (const std::optional<Error> notABitmap = header.NotABitmap())
+    return Fail(outcome, *notABitmap, file);
   outcome.refusal = header.ResolutionRefusal();
   if (!outcome.refusal) {
     try {
@@ -110,11 +116,13 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
     }
   }
   const BitmapHeader header = BitmapHeader::Read(file);
+  if (const std::optional<Error> notABitmap = header.NotABitmap())
+    return Fail(outcome, *notABitmap, file);
   if (const std::optional<Error> refusal = header.ResolutionRefusal()) throw *refusal;
-  outcome.before = {*header.Field(biXPelsPerMeter), *header.Field(biYPelsPerMeter)};
-  const DimensionSet loaded = LoadedDimensions(*header.Field(biWidth), *header.Field(biHeight),
+  outcome.before = {*header.XPelsPerMeter(), *header.YPelsPerMeter()};
+  const DimensionSet loaded = LoadedDimensions(*header.Width(), *header.Height(),
                                                (*outcome.before)[0], (*outcome.before)[1]);
-  outcome.after = RequestedValues(loaded, options.request);
+  outcome.after = RequestedValues(loaded, *outcome.before, options.request);
   if (outcome.after == outcome.before) {
     outcome.status = Status::AlreadyRight;
     CloseUnwritten(file);
