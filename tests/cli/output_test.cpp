@@ -96,6 +96,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\xc2\\x9b2J.bmp"},
         NameCase{"NotUtf8", "caf\xe9.bmp", "caf\\xe9.bmp"},
         NameCase{"DeleteCharacter", "del\x7f.bmp", "del\\x7f.bmp"},
+        // A right-to-left override would show "photo\u202Epmb.exe" as
+        // "photoexe.bmp"; the isolates, zero-width characters and separators
+        // hide or move text as well.
+        NameCase{"RightToLeftOverride", "photo\xe2\x80\xaepmb.exe", "photo\\xe2\\x80\\xaepmb.exe"},
+        NameCase{"FirstStrongIsolate",
+                 "a\xe2\x81\xa8"
+                 "b.bmp",
+                 "a\\xe2\\x81\\xa8b.bmp"},
+        NameCase{"ZeroWidthSpace", "a\xe2\x80\x8b.bmp", "a\\xe2\\x80\\x8b.bmp"},
+        NameCase{"ByteOrderMark",
+                 "\xef\xbb\xbf"
+                 "a.bmp",
+                 "\\xef\\xbb\\xbf"
+                 "a.bmp"},
+        NameCase{"LineSeparator",
+                 "a\xe2\x80\xa8"
+                 "b.bmp",
+                 "a\\xe2\\x80\\xa8"
+                 "b.bmp"},
+        NameCase{"TagCharacter", "a\xf3\xa0\x80\x81.bmp", "a\\xf3\\xa0\\x80\\x81.bmp"},
+        // The neighbours of the format characters are ordinary text.
+        NameCase{"HyphenAndEllipsis",
+                 "a\xe2\x80\x90"
+                 "b\xe2\x80\xa6.bmp",
+                 nullptr},
         // Only a shown name that starts with $' is the quoted form.
         NameCase{"HoldsTheQuotedFormsStart", "$'x'.bmp", nullptr},
         NameCase{"SpacesAndQuotes", "it's a \"photo\".bmp", nullptr},
