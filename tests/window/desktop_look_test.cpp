@@ -4,6 +4,7 @@
 // the placeholder drawn for the preview box's real size.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -170,23 +171,34 @@ void DesktopLookTest::newDesktopFontRefitsARunningWindow() {
 
 void DesktopLookTest::accessKeys_data() {
   QTest::addColumn<QString>("control");
-  for (const quorrin::AccessKey& key : quorrin::kAccessKeys)
-    QTest::newRow(quorrin::PlacementOf(key.id).name.data())
-        << QString::fromLatin1(quorrin::PlacementOf(key.id).name.data(),
-                               qsizetype(quorrin::PlacementOf(key.id).name.size()));
+  QTest::addColumn<bool>("greyed");  // the control is disabled first, as Apply is at times
+  for (const bool greyed : {false, true})
+    for (const quorrin::AccessKey& key : quorrin::kAccessKeys) {
+      const quorrin::Placement& place = quorrin::PlacementOf(key.id);
+      if (greyed && place.kind == quorrin::ControlKind::Label) continue;
+      const QString control = QString::fromLatin1(place.name.data(), qsizetype(place.name.size()));
+      QTest::newRow(qPrintable(greyed ? control + QStringLiteral(" greyed out") : control))
+          << control << greyed;
+    }
 }
 
 // Alt and the key: a label puts the focus in its box, a button is clicked,
-// a check box toggled, an option chosen. A disabled control takes nothing.
+// a check box toggled, an option chosen. A disabled control takes nothing,
+// and its key is no text for the focused box either.
 void DesktopLookTest::accessKeys() {
   QFETCH(QString, control);
+  QFETCH(bool, greyed);
   ShownForm shown;
   shown.Browse(dir_.filePath(QStringLiteral("look.bmp")));
   shown.EnsureActive();
   int browsed = shown.dialogsShown;
-  shown.form.findChild<QWidget*>(QStringLiteral("TextFilePath"))->setFocus();
+  auto* pathBox = shown.form.findChild<QLineEdit*>(QStringLiteral("TextFilePath"));
+  QVERIFY(pathBox);
+  pathBox->setFocus();
+  const QString pathText = pathBox->text();
   QWidget* target = shown.form.findChild<QWidget*>(control);
   QVERIFY(target);
+  if (greyed) target->setEnabled(false);
   char letter = 0;
   for (const quorrin::AccessKey& key : quorrin::kAccessKeys)
     if (quorrin::PlacementOf(key.id).name == control.toStdString()) letter = key.letter;
@@ -194,25 +206,32 @@ void DesktopLookTest::accessKeys() {
 
   auto* check = qobject_cast<QCheckBox*>(target);
   const bool wasChecked = check && check->isChecked();
+  auto* choice = qobject_cast<QRadioButton*>(target);
+  const bool wasChosen = choice && choice->isChecked();
   int clicks = 0;
   if (auto* button = qobject_cast<QPushButton*>(target))
     connect(button, &QPushButton::clicked, this, [&] { ++clicks; });
   shown.nextChoice.reset();  // Browse cancels
   QTest::keyClick(shown.form.focusWidget(), key, Qt::AltModifier);
+  QCOMPARE(pathBox->text(), pathText);
 
   if (auto* label = qobject_cast<QLabel*>(target)) {
     QCOMPARE(QApplication::focusWidget(), label->buddy());
   } else if (qobject_cast<QPushButton*>(target)) {
     // A button's key clicks it the way the mouse does, after a short press.
     QTRY_COMPARE(clicks, target->isEnabled() ? 1 : 0);
-    if (control == QLatin1String("CmdFileBrowse")) QCOMPARE(shown.dialogsShown, browsed + 1);
+    if (control == QLatin1String("CmdFileBrowse"))
+      QCOMPARE(shown.dialogsShown, browsed + (target->isEnabled() ? 1 : 0));
   } else if (check) {
     if (check->isEnabled())
       QTRY_COMPARE(check->isChecked(), !wasChecked);
     else
       QCOMPARE(check->isChecked(), wasChecked);
   } else if (auto* option = qobject_cast<QRadioButton*>(target)) {
-    QTRY_VERIFY(option->isChecked());
+    if (option->isEnabled())
+      QTRY_VERIFY(option->isChecked());
+    else
+      QCOMPARE(option->isChecked(), wasChosen);
   }
 }
 

@@ -540,6 +540,14 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QWidget*>(watched)->window() != this)
     return false;
   const auto* key = static_cast<QKeyEvent*>(event);
+  // An access key whose control is greyed out (or hidden) reaches here, past
+  // the shortcuts that take the others: it is still no text for the box
+  // that has the focus. Alt with Ctrl is AltGr on Windows, which types.
+  if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+    const int code = key->key();
+    return code >= Qt::Key_A && code <= Qt::Key_Z &&
+           ControlOfAccessKey(static_cast<char>('a' + (code - Qt::Key_A))).has_value();
+  }
   if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
   switch (key->key()) {
     case Qt::Key_Escape: form_.Form_EscapeKey(); return true;
