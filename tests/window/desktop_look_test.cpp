@@ -1,13 +1,14 @@
-// How the window reads on a desktop: locked values in readable contrast on a
-// screenshot, in the light and a dark palette; a larger desktop font giving a
-// larger window rather than smaller text; every access key doing its job; and
-// the placeholder drawn for the preview box's real size.
+// How the window reads on a desktop: locked values and the options' circles
+// in readable contrast on a screenshot, in the light and dark palettes; a larger desktop font
+// giving a larger window rather than smaller text; every access key doing its job; and the
+// placeholder drawn for the preview box's real size.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +67,44 @@ Measured MeasureBox(const QImage& shot, const QWidget& box, qreal ratio) {
   return {background, most};
 }
 
+// A widget's rectangle on a picture of the window.
+QRect OnShot(const QWidget& widget, QRect rect, qreal ratio) {
+  rect.translate(widget.mapTo(widget.window(), QPoint(0, 0)));
+  return QRect(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)),
+               QPoint(qRound(rect.right() * ratio), qRound(rect.bottom() * ratio)));
+}
+
+QRgb MostFrequent(const QImage& shot, const QRect& pixels) {
+  QHash<QRgb, int> counts;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+    for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
+  QRgb most = 0;
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it.value() > counts.value(most)) most = it.key();
+  return most;
+}
+
+// The contrast on `background` of the pixel inside `pixels` that stands out most.
+double MostContrast(const QImage& shot, const QRect& pixels, QRgb background) {
+  double most = 1.0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+    for (int x = pixels.left(); x <= pixels.right(); ++x)
+      most = std::max(most, quorrin::ContrastRatio(ToRgb(shot.pixel(x, y)), ToRgb(background)));
+  return most;
+}
+
+// Adwaita dark as Qt's GTK theme hands it on: the panel #313131, the
+// circle's face #242424.
+QPalette AdwaitaDarkPalette() {
+  QPalette dark = DarkPalette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    dark.setColor(group, QPalette::Window, QColor(0x31, 0x31, 0x31));
+    dark.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(group, QPalette::Base, QColor(0x24, 0x24, 0x24));
+  }
+  return dark;
+}
+
 }  // namespace
 
 class DesktopLookTest : public QObject {
@@ -74,6 +113,8 @@ class DesktopLookTest : public QObject {
   void initTestCase();
   void lockedTextReadsOnScreen_data();
   void lockedTextReadsOnScreen();
+  void optionCirclesReadOnScreen_data();
+  void optionCirclesReadOnScreen();
   void largerFontGrowsTheWindow();
   void newDesktopFontRefitsARunningWindow();
   void accessKeys_data();
@@ -124,6 +165,42 @@ void DesktopLookTest::lockedTextReadsOnScreen() {
       QCOMPARE(QColor(locked.background), palette.color(QPalette::Active, QPalette::Button));
       QCOMPARE(QColor(editable.background), palette.color(QPalette::Active, QPalette::Base));
       QVERIFY(locked.textContrast < editable.textContrast * 0.8);
+    }
+  }
+  QApplication::setPalette(before);
+}
+
+void DesktopLookTest::optionCirclesReadOnScreen_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::newRow("light") << QApplication::palette();
+  QTest::newRow("dark") << DarkPalette();
+  QTest::newRow("Adwaita dark") << AdwaitaDarkPalette();
+}
+
+// An unchosen option's circle stands out from the panel as a control's edge
+// must (3:1), whatever the palette's face of the circle.
+void DesktopLookTest::optionCirclesReadOnScreen() {
+  QFETCH(QPalette, palette);
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(palette);
+  {
+    ShownForm shown;
+    const qreal ratio = shown.form.devicePixelRatioF();
+    QImage shot = shown.form.screen()->grabWindow(shown.form.winId()).toImage();
+    if (shot.isNull() || shot.width() < shown.form.width()) shot = shown.form.grab().toImage();
+    QVERIFY(!shot.isNull());
+    for (const char* name : {"OptLock1", "OptLock2"}) {
+      const auto* option = shown.form.findChild<QRadioButton*>(QString::fromLatin1(name));
+      QVERIFY(option && !option->isChecked());
+      QStyleOptionButton look;
+      look.initFrom(option);
+      QRect circle =
+          option->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &look, option);
+      circle.moveTop((option->height() - circle.height()) / 2);
+      const QRgb panel = MostFrequent(shot, OnShot(*option, option->rect(), ratio));
+      const double contrast = MostContrast(shot, OnShot(*option, circle, ratio), panel);
+      qInfo("%s: circle %.2f:1 on %s", name, contrast, qPrintable(QColor(panel).name()));
+      QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
     }
   }
   QApplication::setPalette(before);

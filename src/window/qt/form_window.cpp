@@ -46,6 +46,10 @@ void FocusLineEdit::focusOutEvent(QFocusEvent* event) {
 
 namespace {
 
+Rgb ToRgb(const QColor& c) {
+  return {c.red(), c.green(), c.blue()};
+}
+
 constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
 // The flags for a caption with an access key, underlined as the style wants.
@@ -100,6 +104,20 @@ void WrappingRadioButton::paintEvent(QPaintEvent*) {
   QStyleOptionButton indicator = option;
   indicator.rect = IndicatorRect(*this, option);
   painter.drawPrimitive(QStyle::PE_IndicatorRadioButton, indicator);
+  // Styles draw the circle's face in the palette's base colour with a faint
+  // outline: on a dark panel (Adwaita dark: #242424 on #313131) the unchosen
+  // circle all but vanishes. A ring that stands out is drawn over it.
+  const Rgb face = ToRgb(option.palette.color(QPalette::Base));
+  const Rgb panel = ToRgb(option.palette.color(QPalette::Window));
+  if (ContrastRatio(face, panel) < kControlEdgeContrast) {
+    const Rgb edge = ReadableEdge(face, ToRgb(option.palette.color(QPalette::WindowText)), panel);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(edge.r, edge.g, edge.b), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(indicator.rect).adjusted(0.75, 0.75, -0.75, -0.75));
+    painter.restore();
+  }
 
   const QRect caption = CaptionRect(*this, option);
   painter.drawItemText(caption, CaptionFlags(*this), option.palette, isEnabled(), text(),
@@ -140,10 +158,6 @@ QString Text(std::string_view text) {
 QRect ToPixels(const TwipsRect& r, int dpi) {
   return QRect(TwipsToPixels(r.left, dpi), TwipsToPixels(r.top, dpi), TwipsToPixels(r.width, dpi),
                TwipsToPixels(r.height, dpi));
-}
-
-Rgb ToRgb(const QColor& c) {
-  return {c.red(), c.green(), c.blue()};
 }
 
 FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile) {
