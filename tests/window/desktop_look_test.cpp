@@ -219,7 +219,13 @@ void DesktopLookTest::largerFontGrowsTheWindow() {
   for (const quorrin::Placement& place : quorrin::kLayout) {
     auto* control = grown.findChild<QWidget*>(
         QString::fromLatin1(place.name.data(), qsizetype(place.name.size())));
-    QCOMPARE(control->geometry(), quorrin::ToPixels(place.rect, grown.Dpi()));
+    const QWidget* frame = &grown;
+    if (place.container) {
+      const std::string_view name = quorrin::PlacementOf(*place.container).name;
+      frame = grown.findChild<QWidget*>(QString::fromLatin1(name.data(), qsizetype(name.size())));
+    }
+    QCOMPARE(QRect(control->mapTo(frame, QPoint(0, 0)), control->size()),
+             quorrin::ToPixels(place.rect, grown.Dpi()));
   }
   // The size rule's limits are in twips and scale with the same factor.
   grown.Form_Load();

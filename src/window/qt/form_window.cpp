@@ -26,6 +26,7 @@
 
 #include "window/access_keys.h"
 #include "window/contrast.h"
+#include "window/lock_group.h"
 #include "window/qt/app_icon.h"
 #include "window/qt/file_dialog.h"
 #include "window/qt/preview_loader.h"
@@ -48,6 +49,23 @@ namespace {
 
 Rgb ToRgb(const QColor& c) {
   return {c.red(), c.green(), c.blue()};
+}
+
+// A group for screen readers only: no frame, no title, nothing drawn.
+class UnframedGroup : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+// The lock options' group, in its frame's pixels: around their places, so
+// that each stays exactly where the table puts it.
+QRect LockGroupPixels(int dpi) {
+  QRect around;
+  for (ControlId id : kLockOptions) around |= ToPixels(PlacementOf(id).rect, dpi);
+  return around;
 }
 
 constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
@@ -172,6 +190,12 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     if (place.initial & kDisabled) control->setEnabled(false);
     controls_[LayoutIndex(place.id)] = control;
   }
+  // The options sit in a group of their own, which a screen reader names
+  // as it reads each option.
+  FraLock = new UnframedGroup(Control(ControlId::FrameSize));
+  FraLock->setObjectName(Text(kLockGroupName));
+  FraLock->setAccessibleName(Text(kLockGroupCaption));
+  for (ControlId id : kLockOptions) Control(id)->setParent(FraLock);
   for (const Placement& place : kLayout)
     if (place.kind == ControlKind::Label)
       static_cast<QLabel*>(Control(place.id))->setBuddy(Control(AccessKeyTarget(place.id)));
@@ -316,7 +340,13 @@ QStringList FormWindow::ClippedCaptions() const {
 
 void FormWindow::LayOut(int dpi) {
   dpi_ = dpi;
-  for (const Placement& place : kLayout) Control(place.id)->setGeometry(ToPixels(place.rect, dpi));
+  const QRect group = LockGroupPixels(dpi);
+  FraLock->setGeometry(group);
+  for (const Placement& place : kLayout) {
+    QRect rect = ToPixels(place.rect, dpi);
+    if (InLockGroup(place.id)) rect.translate(-group.topLeft());
+    Control(place.id)->setGeometry(rect);
+  }
   resize(ToPixels(kClientAreaAtStart, dpi).size());
   ShowPlaceholder();
 }
