@@ -247,8 +247,8 @@ class Report {
     if (outputError_ != 0) {
       // What was changed is counted on standard error, where a person still
       // sees it; FinishOutput need not say it again.
-      std::string said = "quorrin-cli: the output could not be written: " +
-                         std::string(std::strerror(outputError_));
+      std::string said = "quorrin-cli: the output could not be written: ";
+      said += std::strerror(outputError_);
       if (notHandled > 0)
         said += "; stopped, " + std::to_string(notHandled) + " of the files were not handled";
       // A show's lines are all it gives: without them a count says nothing.
