@@ -249,11 +249,15 @@ class Report {
       // sees it; FinishOutput need not say it again.
       std::string said = "quorrin-cli: the output could not be written: ";
       said += std::strerror(outputError_);
-      if (notHandled > 0)
-        said += "; stopped, " + std::to_string(notHandled) + " of the files were not handled";
+      if (notHandled > 0) {
+        said += "; stopped, ";
+        said += std::to_string(notHandled);
+        said += " of the files were not handled";
+      }
+      said += '\n';
       // A show's lines are all it gives: without them a count says nothing.
-      if (!show) said += "\n" + TextSummary(totals_, show, options_.dryRun);
-      Write(stderr, said + "\n");
+      if (!show) said += TextSummary(totals_, show, options_.dryRun) + '\n';
+      Write(stderr, said);
       std::fflush(stderr);
       OutputFailureReported();
       return stopSignal > 0 ? 128 + stopSignal : kSomeNotDone;
