@@ -37,7 +37,7 @@ std::array<std::string, 6> SixTexts(const RecordingFace& face) {
 TEST(FormStartUp, SelectsInchesAndRefreshesBeforeShowing) {
   RecordingFace face;
   face.form.Form_Load();
-  EXPECT_EQ(face.unit, 0);
+  EXPECT_EQ(face.unit, WindowListIndex(UnitId::Inches));
   EXPECT_EQ(face.form.State().UnitFactor, 0.0254f);
   EXPECT_EQ(SixTexts(face), (std::array<std::string, 6>{"0", "0", "0", "0", "0", "0"}));
   EXPECT_TRUE(face.applyEnabled);
