@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -101,18 +102,20 @@ void Write(std::FILE* stream, const std::string& text) {
 }
 
 // A count and a rate on standard error, redrawn in place, once the run has
-// taken more than a moment; only on a terminal.
+// taken more than a moment; only on a terminal. While the walk goes on, the
+// files found so far stand for the total.
 class Progress {
  public:
-  Progress(std::size_t total, bool wanted) : total_(total), wanted_(wanted && IsTerminal(stderr)) {}
+  explicit Progress(bool wanted) : wanted_(wanted && IsTerminal(stderr)) {}
 
-  void Update(std::size_t done) {
+  void Update(std::size_t done, std::size_t found, bool walkDone) {
     if (!wanted_) return;
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     if (elapsed < 0.5) return;
     constexpr int kWidth = 30;
-    const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done / total_);
-    const std::string count = std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+    const int filled = found == 0 ? kWidth : static_cast<int>(kWidth * done / found);
+    const std::string count = std::to_string(done) + "/" + std::to_string(found) +
+                              (walkDone ? " files, " : " files found so far, ") +
                               std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
     std::string line = "[";
     line.append(static_cast<std::size_t>(filled), '#');
@@ -144,7 +147,6 @@ class Progress {
   }
 
  private:
-  std::size_t total_;
   bool wanted_;
   bool drawn_ = false;
   std::size_t width_ = 0;
@@ -167,12 +169,12 @@ void Count(Totals& totals, Status status) {
 // totals at the end.
 class Report {
  public:
-  Report(const Options& options, std::size_t total)
-      : options_(options), progress_(total, !options.quiet) {
+  explicit Report(const Options& options) : options_(options), progress_(!options.quiet) {
     totals_.below = options.below;
   }
 
   void Add(const Outcome& outcome) {
+    ++added_;
     if (options_.below && outcome.status == Status::Shown &&
         !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
       ++totals_.notBelow;
@@ -202,7 +204,9 @@ class Report {
     err_.clear();
   }
 
-  void Tick(std::size_t done) { progress_.Update(done); }
+  void Tick(std::size_t done, std::size_t found, bool walkDone) {
+    progress_.Update(done, found, walkDone);
+  }
 
   int Finish(int stopSignal, std::size_t notHandled, bool walkCut) {
     Flush();
@@ -211,9 +215,11 @@ class Report {
     if (stopSignal != 0) {
       const std::string by =
           std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
-      Write(stderr,
-            walkCut ? by + " while the files were being listed; no file was handled\n"
-                    : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
+      const std::string left = std::to_string(notHandled) + " of the files ";
+      Write(stderr, !walkCut      ? by + "; " + left + "were not handled\n"
+                    : added_ == 0 ? by + " while the files were being listed; no file was handled\n"
+                                  : by + " while the files were being listed; " + left +
+                                        "found were not handled, and the rest were not listed\n");
     }
     const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
                                               : TextSummary(totals_, show, options_.dryRun);
@@ -229,61 +235,63 @@ class Report {
   const Options& options_;
   Progress progress_;
   Totals totals_;
+  std::size_t added_ = 0;
   std::string out_, err_;
 };
 
 // ---- The batch -------------------------------------------------------------------
 
-// Files handled on worker threads, reported in the order of the list as each
-// is done. At most kWindow files are between being taken and being
-// reported, so memory does not grow with the list. Changes whose durability
-// is one sync of their file system wait for that sync before they are
-// reported; it is made when the oldest has waited kSyncDelay, when half the
-// window waits, and at the end.
+// Files handled on worker threads as the walk finds them, reported in the
+// order of the walk as each is done. At most kWindow files are between being
+// found and being reported, so memory does not grow with the list. Changes
+// whose durability is one sync of their file system wait for that sync
+// before they are reported; it is made when the oldest has waited
+// kSyncDelay, when half the window waits, and at the end.
 class Batch final : public FileRun {
  public:
   static constexpr std::size_t kWindow = 16384;
   static constexpr auto kSyncDelay = std::chrono::milliseconds(500);
 
-  Batch(const std::vector<WalkItem>& items, const Options& options, Report& report)
-      : items_(items),
-        options_(options),
-        report_(report),
-        window_(std::max<std::size_t>(1, std::min(kWindow, items.size()))),
-        slots_(window_) {}
+  // Files found ahead of the workers: enough that they never wait for the
+  // walk, few enough to cost no memory.
+  static constexpr std::size_t kAhead = 256;
 
-  // Returns the number of files not handled (after an interruption).
+  Batch(FileWalk& walk, const Options& options, Report& report)
+      : walk_(walk), options_(options), report_(report) {}
+
+  // Returns the number of files found and not handled (after an
+  // interruption).
   std::size_t Run(unsigned jobs) {
-    StartWorkers(jobs);
     std::unique_lock lock(mutex_);
+    // A short list needs no more threads than it has files.
+    while (Ahead() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
+    StartWorkers(std::min<std::size_t>(jobs, Ahead()));
     while (true) {
+      // This thread walks: the workers only handle what it found.
+      if (!walkDone_ && !Stopping() && Ahead() < kAhead && slots_.size() < kWindow) {
+        Pull(lock);
+        continue;
+      }
       PrintReady();
-      const std::size_t printed = printed_;
+      const std::size_t printed = printed_, found = printed_ + slots_.size();
+      const bool walkDone = walkDone_;
       lock.unlock();
       report_.Flush();
-      report_.Tick(printed);
+      report_.Tick(printed, found, walkDone);
       lock.lock();
-      if (printed_ == items_.size()) break;
-      const bool noMoreWork = taken_ == items_.size() || Stopping();
+      const bool noMoreWork = (walkDone_ && Ahead() == 0) || Stopping();
       if (noMoreWork && completed_ == taken_) {
         if (printed_ == taken_) break;
         SyncDue(lock);  // what is left waits for a sync
         continue;
       }
-      if (HeadAwaitsSync() && (waitingSync_ >= window_ / 2 || taken_ >= printed_ + window_ ||
+      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || taken_ >= printed_ + kWindow ||
                                Clock::now() - headWaitingSince_ >= kSyncDelay)) {
         SyncDue(lock);
         continue;
       }
-      if (threads_.empty() && !Stopping()) {
-        // One job, or no worker could start: this thread does the work.
-        const std::size_t index = taken_++;
-        lock.unlock();
-        Outcome outcome = HandleFile(items_[index], index, options_, *this);
-        lock.lock();
-        Complete(index, std::move(outcome));
-        continue;
-      }
+      // One job, or no worker could start: this thread does the work.
+      if (threads_.empty() && HandleNext(lock)) continue;
       mainCv_.wait_for(lock, std::chrono::milliseconds(100));
       if (Stopping()) workCv_.notify_all();
     }
@@ -292,7 +300,11 @@ class Batch final : public FileRun {
     lock.unlock();
     for (std::thread& thread : threads_) thread.join();
     durability_.Close();
-    return items_.size() - printed_;
+    // What the walk still holds was found and not handled; a walk cut by
+    // the signal holds nothing more.
+    std::size_t notHandled = slots_.size();
+    while (walk_.Next()) ++notHandled;
+    return notHandled;
   }
 
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
@@ -303,8 +315,8 @@ class Batch final : public FileRun {
     prefixCv_.wait(lock, [&] { return completed_ >= index; });
     --prefixWaiters_;
     const FileIdentity identity = file.Identity();
-    const auto [found, inserted] =
-        linkedFiles_.emplace(std::make_pair(identity.device, identity.index), items_[index].path);
+    const auto [found, inserted] = linkedFiles_.emplace(
+        std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
     if (inserted) return std::nullopt;
     return found->second;
   }
@@ -313,21 +325,25 @@ class Batch final : public FileRun {
 
  private:
   struct Slot {
-    std::size_t index = 0;
     bool ready = false;
     std::uint64_t epoch = 0;  // the sync round that covers its change
+    WalkItem item;
     Outcome outcome;
   };
 
   bool Stopping() const { return StopSignal() != 0; }
 
+  // With the lock held, for an item found and not yet reported.
+  Slot& SlotOf(std::size_t index) { return slots_[index - printed_]; }
+  std::size_t Ahead() const { return printed_ + slots_.size() - taken_; }
+
   // One job is this thread's own: no worker to start or wait for.
-  void StartWorkers(unsigned jobs) {
+  void StartWorkers(std::size_t jobs) {
     if (jobs <= 1) return;
-    for (unsigned i = 0; i < jobs; ++i) {
+    for (std::size_t i = 0; i < jobs; ++i) {
       try {
         threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
+      } catch (const std::exception&) {
         break;  // go on with those that started, or on this thread
       }
     }
@@ -335,44 +351,73 @@ class Batch final : public FileRun {
 
   void Work() {
     std::unique_lock lock(mutex_);
-    while (true) {
-      workCv_.wait(lock, [&] {
-        return stop_ || Stopping() || taken_ == items_.size() || taken_ < printed_ + window_;
-      });
-      if (stop_ || Stopping() || taken_ == items_.size()) return;
-      const std::size_t index = taken_++;
-      lock.unlock();
-      Outcome outcome = HandleFile(items_[index], index, options_, *this);
-      lock.lock();
-      Complete(index, std::move(outcome));
+    while (!stop_ && !Stopping()) {
+      if (HandleNext(lock)) continue;
+      if (walkDone_ && Ahead() == 0) return;
+      workCv_.wait(lock);
     }
+  }
+
+  // With the lock held (released while walking): asks the walk for a few
+  // more items.
+  void Pull(std::unique_lock<std::mutex>& lock) {
+    constexpr std::size_t kAtOnce = 32;
+    std::vector<WalkItem> found;
+    lock.unlock();
+    bool done = false;
+    while (found.size() < kAtOnce && !done) {
+      std::optional<WalkItem> item = walk_.Next();
+      if (item)
+        found.push_back(std::move(*item));
+      else
+        done = true;
+    }
+    lock.lock();
+    // Made here, so that a worker never allocates outside HandleFile, which
+    // turns a failure into the file's outcome.
+    for (WalkItem& item : found) slots_.emplace_back().item = std::move(item);
+    walkDone_ = done;
+    if (!found.empty() || done) workCv_.notify_all();
+  }
+
+  // With the lock held (released while the file is handled): takes the next
+  // item in the walk's order and handles it. False when there is none to
+  // take now (the window is full, or the walk has found nothing more yet).
+  bool HandleNext(std::unique_lock<std::mutex>& lock) {
+    if (stop_ || Stopping() || Ahead() == 0) return false;
+    const std::size_t index = taken_++;
+    if (Ahead() == kAhead / 2 && !walkDone_) mainCv_.notify_one();  // time to walk on
+    const WalkItem& item = SlotOf(index).item;                      // stays put until reported
+    lock.unlock();
+    Outcome outcome = HandleFile(item, index, options_, *this);
+    lock.lock();
+    Complete(index, std::move(outcome));
+    return true;
   }
 
   // With the lock held.
   void Complete(std::size_t index, Outcome outcome) {
-    Slot& slot = slots_[index % window_];
-    slot.index = index;
+    Slot& slot = SlotOf(index);
     slot.epoch = epoch_;
     slot.outcome = std::move(outcome);
     slot.ready = true;
     if (slot.outcome.awaitsSync) ++waitingSync_;
     while (completed_ < taken_) {
-      const Slot& next = slots_[completed_ % window_];
-      if (!next.ready || next.index != completed_) break;
+      if (!SlotOf(completed_).ready) break;
       ++completed_;
     }
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
     // The reporting thread has something to do only once the next line in
-    // order is ready, everything is done, or enough changes wait for a sync.
-    if (index == printed_ || completed_ == items_.size() || waitingSync_ == window_ / 2)
+    // order is ready, everything found is done, or enough changes wait for
+    // a sync.
+    if (index == printed_ || (walkDone_ && completed_ == taken_) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
 
   bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
-    const Slot& head = slots_[printed_ % window_];
-    return printed_ < taken_ && head.ready && head.index == printed_ && !Synced(head);
+    return printed_ < taken_ && slots_.front().ready && !Synced(slots_.front());
   }
 
   // With the lock held: hands each file's outcome to the report, in order,
@@ -380,16 +425,15 @@ class Batch final : public FileRun {
   void PrintReady() {
     bool freed = false;
     while (printed_ < taken_) {
-      Slot& slot = slots_[printed_ % window_];
-      if (!slot.ready || slot.index != printed_) break;
+      Slot& slot = slots_.front();
+      if (!slot.ready) break;
       if (!Synced(slot)) {
         if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
       report_.Add(slot.outcome);
-      slot.ready = false;
-      slot.outcome = {};
+      slots_.pop_front();
       ++printed_;
       freed = true;
       headWaiting_ = false;
@@ -404,7 +448,7 @@ class Batch final : public FileRun {
     const std::uint64_t round = epoch_++;
     std::set<std::uint64_t> devices;
     for (std::size_t i = printed_; i < completed_; ++i) {
-      const Slot& slot = slots_[i % window_];
+      const Slot& slot = SlotOf(i);
       if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
     }
     lock.unlock();
@@ -414,7 +458,7 @@ class Batch final : public FileRun {
     if (!failed.empty()) {
       // Which of the files on that file system failed: each asked on its own.
       for (std::size_t i = printed_; i < completed_; ++i) {
-        Slot& slot = slots_[i % window_];
+        Slot& slot = SlotOf(i);
         if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
           continue;
         if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
@@ -428,16 +472,16 @@ class Batch final : public FileRun {
     headWaiting_ = false;
   }
 
-  const std::vector<WalkItem>& items_;
+  FileWalk& walk_;
   const Options& options_;
   Report& report_;
   Durability durability_;
   std::vector<std::thread> threads_;
 
-  const std::size_t window_;  // kWindow, or fewer for a short list
   std::mutex mutex_;
   std::condition_variable mainCv_, workCv_, prefixCv_;
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;  // the items found and not reported, from printed_ on
+  bool walkDone_ = false;
   std::size_t taken_ = 0;      // items handed to a thread
   std::size_t completed_ = 0;  // every item before this one is done
   std::size_t printed_ = 0;    // every item before this one is reported
@@ -448,6 +492,7 @@ class Batch final : public FileRun {
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
   bool stop_ = false;
+  // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
 
@@ -484,20 +529,15 @@ int RunCli(const std::vector<std::string>& args) {
   gStopSignal.store(0);
   StopSignals signals;
   // A walk of a large tree takes a while: a signal during it ends it, and no
-  // file is begun.
-  const std::vector<WalkItem> items =
-      CollectFiles(paths, options.recursive, options.followSymlinks,
-                   {options.include, options.exclude}, [] { return StopSignal() != 0; });
-  if (StopSignal() != 0) {
-    Report report(options, 0);
-    return report.Finish(StopSignal(), 0, /*walkCut=*/true);
-  }
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
-  Report report(options, items.size());
-  Batch batch(items, options, report);
+  // file is begun after it.
+  FileWalk walk(std::move(paths), options.recursive, options.followSymlinks,
+                {options.include, options.exclude}, [] { return StopSignal() != 0; });
+  const unsigned jobs =
+      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  Report report(options);
+  Batch batch(walk, options, report);
   const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
+  return report.Finish(StopSignal(), notHandled, walk.Cut());
 }
 
 }  // namespace quorrin::cli
