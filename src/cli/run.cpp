@@ -193,6 +193,8 @@ class Report {
     if (std::string problem = ProblemLine(outcome); !problem.empty()) err_ += problem + "\n";
   }
 
+  std::size_t Buffered() const { return out_.size() + err_.size(); }
+
   // Writes what Add collected since the last call.
   void Flush() {
     if (out_.empty() && err_.empty()) return;
@@ -255,6 +257,9 @@ class Batch final : public FileRun {
   // Files found ahead of the workers: enough that they never wait for the
   // walk, few enough to cost no memory.
   static constexpr std::size_t kAhead = 256;
+  static constexpr std::size_t kReportBatch = 256;
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 
   Batch(FileWalk& walk, const Options& options, Report& report)
       : walk_(walk), options_(options), report_(report) {}
@@ -273,12 +278,9 @@ class Batch final : public FileRun {
         continue;
       }
       PrintReady();
-      const std::size_t printed = printed_, found = printed_ + slots_.size();
-      const bool walkDone = walkDone_;
-      lock.unlock();
-      report_.Flush();
-      report_.Tick(printed, found, walkDone);
-      lock.lock();
+      // Lines go out in a few writes a second, not one a file.
+      const auto now = Clock::now();
+      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
       const bool noMoreWork = (walkDone_ && Ahead() == 0) || Stopping();
       if (noMoreWork && completed_ == taken_) {
         if (printed_ == taken_) break;
@@ -292,9 +294,11 @@ class Batch final : public FileRun {
       }
       // One job, or no worker could start: this thread does the work.
       if (threads_.empty() && HandleNext(lock)) continue;
+      if (report_.Buffered() > 0) Flush(lock, now);  // nothing else to do meanwhile
       mainCv_.wait_for(lock, std::chrono::milliseconds(100));
       if (Stopping()) workCv_.notify_all();
     }
+    Flush(lock, Clock::now());
     stop_ = true;
     workCv_.notify_all();
     lock.unlock();
@@ -332,6 +336,17 @@ class Batch final : public FileRun {
   };
 
   bool Stopping() const { return StopSignal() != 0; }
+
+  // With the lock held (released while writing).
+  void Flush(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    const std::size_t printed = printed_, found = printed_ + slots_.size();
+    const bool walkDone = walkDone_;
+    flushedAt_ = now;
+    lock.unlock();
+    report_.Flush();
+    report_.Tick(printed, found, walkDone);
+    lock.lock();
+  }
 
   // With the lock held, for an item found and not yet reported.
   Slot& SlotOf(std::size_t index) { return slots_[index - printed_]; }
@@ -407,10 +422,12 @@ class Batch final : public FileRun {
       ++completed_;
     }
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
-    // The reporting thread has something to do only once the next line in
-    // order is ready, everything found is done, or enough changes wait for
-    // a sync.
-    if (index == printed_ || (walkDone_ && completed_ == taken_) || waitingSync_ == kWindow / 2)
+    // The reporting thread is woken (a thread's wake-up costs more than
+    // handling a file) once a batch of lines in order is ready, everything
+    // found is done, or enough changes wait for a sync; it looks on its own
+    // every 100 ms besides.
+    if ((completed_ >= printed_ + kReportBatch && index < completed_) ||
+        (walkDone_ && completed_ == taken_ && Ahead() == 0) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
 
@@ -491,6 +508,7 @@ class Batch final : public FileRun {
   std::uint64_t synced_ = 1;  // rounds before this one are synced
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
+  Clock::time_point flushedAt_ = Clock::now();
   bool stop_ = false;
   // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
