@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "cli/durability.h"
@@ -19,6 +19,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "common/worker_pool.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -115,7 +116,7 @@ class Progress {
     constexpr int kWidth = 30;
     const int filled = found == 0 ? kWidth : static_cast<int>(kWidth * done / found);
     const std::string count = std::to_string(done) + "/" + std::to_string(found) +
-                              (walkDone ? " files, " : " files found so far, ") +
+                              (walkDone ? " files, " : " found so far, ") +
                               std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
     std::string line = "[";
     line.append(static_cast<std::size_t>(filled), '#');
@@ -243,20 +244,23 @@ class Report {
 
 // ---- The batch -------------------------------------------------------------------
 
-// Files handled on worker threads as the walk finds them, reported in the
-// order of the walk as each is done. At most kWindow files are between being
-// found and being reported, so memory does not grow with the list. Changes
-// whose durability is one sync of their file system wait for that sync
-// before they are reported; it is made when the oldest has waited
+// Files handled on a worker pool as the walk finds them, reported in the
+// order of the walk as each is done. This thread walks, hands the files to
+// the pool a few at a time and reports; at most kWindow files are between
+// being found and being reported, so memory does not grow with the list.
+// Changes whose durability is one sync of their file system wait for that
+// sync before they are reported; it is made when the oldest has waited
 // kSyncDelay, when half the window waits, and at the end.
 class Batch final : public FileRun {
  public:
   static constexpr std::size_t kWindow = 16384;
   static constexpr auto kSyncDelay = std::chrono::milliseconds(500);
 
-  // Files found ahead of the workers: enough that they never wait for the
-  // walk, few enough to cost no memory.
+  // Files handed to the pool and not done: enough that no worker waits for
+  // this thread, few enough to cost no memory. A task is up to kChunk files
+  // in a row, since handing one out costs about as much as a file.
   static constexpr std::size_t kAhead = 256;
+  static constexpr std::size_t kChunk = 8;
   static constexpr std::size_t kReportBatch = 256;
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
@@ -268,12 +272,17 @@ class Batch final : public FileRun {
   // interruption).
   std::size_t Run(unsigned jobs) {
     std::unique_lock lock(mutex_);
-    // A short list needs no more threads than it has files.
-    while (Ahead() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
-    StartWorkers(std::min<std::size_t>(jobs, Ahead()));
+    // A short list needs no more threads than it has files; one job is
+    // this thread's own.
+    while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
+    WorkerPool pool(jobs <= 1 ? 0
+                              : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     while (true) {
-      // This thread walks: the workers only handle what it found.
-      if (!walkDone_ && !Stopping() && Ahead() < kAhead && slots_.size() < kWindow) {
+      if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
+        Post(pool, lock);
+        continue;
+      }
+      if (!walkDone_ && !Stopping() && Found() < completed_ + kAhead && slots_.size() < kWindow) {
         Pull(lock);
         continue;
       }
@@ -281,32 +290,28 @@ class Batch final : public FileRun {
       // Lines go out in a few writes a second, not one a file.
       const auto now = Clock::now();
       if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
-      const bool noMoreWork = (walkDone_ && Ahead() == 0) || Stopping();
-      if (noMoreWork && completed_ == taken_) {
-        if (printed_ == taken_) break;
+      const bool noMoreWork = (walkDone_ && posted_ == Found()) || Stopping();
+      if (noMoreWork && completed_ == posted_) {
+        if (printed_ == posted_) break;
         SyncDue(lock);  // what is left waits for a sync
         continue;
       }
-      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || taken_ >= printed_ + kWindow ||
+      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || posted_ >= printed_ + kWindow ||
                                Clock::now() - headWaitingSince_ >= kSyncDelay)) {
         SyncDue(lock);
         continue;
       }
-      // One job, or no worker could start: this thread does the work.
-      if (threads_.empty() && HandleNext(lock)) continue;
+      if (pool.Failed()) pool.Finish();              // raises what no task should
       if (report_.Buffered() > 0) Flush(lock, now);  // nothing else to do meanwhile
       mainCv_.wait_for(lock, std::chrono::milliseconds(100));
-      if (Stopping()) workCv_.notify_all();
     }
     Flush(lock, Clock::now());
-    stop_ = true;
-    workCv_.notify_all();
     lock.unlock();
-    for (std::thread& thread : threads_) thread.join();
+    pool.Stop();
     durability_.Close();
-    // What the walk still holds was found and not handled; a walk cut by
-    // the signal holds nothing more.
-    std::size_t notHandled = slots_.size();
+    // What was found and not handed out, and what the walk still holds, was
+    // not handled either; a walk cut by the signal holds nothing more.
+    std::size_t notHandled = notHandled_ + slots_.size();
     while (walk_.Next()) ++notHandled;
     return notHandled;
   }
@@ -330,6 +335,7 @@ class Batch final : public FileRun {
  private:
   struct Slot {
     bool ready = false;
+    bool handled = false;     // not when the run was stopped first
     std::uint64_t epoch = 0;  // the sync round that covers its change
     WalkItem item;
     Outcome outcome;
@@ -339,7 +345,7 @@ class Batch final : public FileRun {
 
   // With the lock held (released while writing).
   void Flush(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
-    const std::size_t printed = printed_, found = printed_ + slots_.size();
+    const std::size_t printed = printed_ - notHandled_, found = Found();
     const bool walkDone = walkDone_;
     flushedAt_ = now;
     lock.unlock();
@@ -350,28 +356,7 @@ class Batch final : public FileRun {
 
   // With the lock held, for an item found and not yet reported.
   Slot& SlotOf(std::size_t index) { return slots_[index - printed_]; }
-  std::size_t Ahead() const { return printed_ + slots_.size() - taken_; }
-
-  // One job is this thread's own: no worker to start or wait for.
-  void StartWorkers(std::size_t jobs) {
-    if (jobs <= 1) return;
-    for (std::size_t i = 0; i < jobs; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::exception&) {
-        break;  // go on with those that started, or on this thread
-      }
-    }
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    while (!stop_ && !Stopping()) {
-      if (HandleNext(lock)) continue;
-      if (walkDone_ && Ahead() == 0) return;
-      workCv_.wait(lock);
-    }
-  }
+  std::size_t Found() const { return printed_ + slots_.size(); }
 
   // With the lock held (released while walking): asks the walk for a few
   // more items.
@@ -388,26 +373,38 @@ class Batch final : public FileRun {
         done = true;
     }
     lock.lock();
-    // Made here, so that a worker never allocates outside HandleFile, which
+    // Made here, so that a task never allocates outside HandleFile, which
     // turns a failure into the file's outcome.
     for (WalkItem& item : found) slots_.emplace_back().item = std::move(item);
     walkDone_ = done;
-    if (!found.empty() || done) workCv_.notify_all();
   }
 
-  // With the lock held (released while the file is handled): takes the next
-  // item in the walk's order and handles it. False when there is none to
-  // take now (the window is full, or the walk has found nothing more yet).
-  bool HandleNext(std::unique_lock<std::mutex>& lock) {
-    if (stop_ || Stopping() || Ahead() == 0) return false;
-    const std::size_t index = taken_++;
-    if (Ahead() == kAhead / 2 && !walkDone_) mainCv_.notify_one();  // time to walk on
-    const WalkItem& item = SlotOf(index).item;                      // stays put until reported
+  // With the lock held (released while posting, and while the files are
+  // handled when the pool has no thread): hands the next few files found
+  // to the pool, in order. A slot stays where it is until it is reported,
+  // so the task holds it without the lock.
+  void Post(WorkerPool& pool, std::unique_lock<std::mutex>& lock) {
+    const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
+    const std::size_t waiting = Found() - posted_;
+    const std::size_t count = std::clamp<std::size_t>(waiting / threads, 1, kChunk);
+    std::array<Slot*, kChunk> slots{};
+    for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
+    const std::size_t first = posted_;
+    posted_ += count;
     lock.unlock();
-    Outcome outcome = HandleFile(item, index, options_, *this);
+    pool.Post([this, first, count, slots](std::uint32_t) {
+      for (std::size_t i = 0; i < count; ++i) Handle(first + i, *slots[i]);
+    });
     lock.lock();
+  }
+
+  // On a worker, or on this thread without the lock.
+  void Handle(std::size_t index, Slot& slot) {
+    const bool handled = !Stopping();
+    Outcome outcome = handled ? HandleFile(slot.item, index, options_, *this) : Outcome{};
+    std::lock_guard lock(mutex_);
+    slot.handled = handled;
     Complete(index, std::move(outcome));
-    return true;
   }
 
   // With the lock held.
@@ -417,31 +414,30 @@ class Batch final : public FileRun {
     slot.outcome = std::move(outcome);
     slot.ready = true;
     if (slot.outcome.awaitsSync) ++waitingSync_;
-    while (completed_ < taken_) {
-      if (!SlotOf(completed_).ready) break;
-      ++completed_;
-    }
+    const std::size_t before = completed_;
+    while (completed_ < posted_ && SlotOf(completed_).ready) ++completed_;
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
     // The reporting thread is woken (a thread's wake-up costs more than
-    // handling a file) once a batch of lines in order is ready, everything
-    // found is done, or enough changes wait for a sync; it looks on its own
-    // every 100 ms besides.
-    if ((completed_ >= printed_ + kReportBatch && index < completed_) ||
-        (walkDone_ && completed_ == taken_ && Ahead() == 0) || waitingSync_ == kWindow / 2)
+    // handling a file) once a batch of lines in order is ready, the pool
+    // runs short of files, everything found is done, or enough changes wait
+    // for a sync; it looks on its own every 100 ms besides.
+    const bool advanced = completed_ > before;
+    if ((advanced && completed_ >= printed_ + kReportBatch) ||
+        (advanced && posted_ - before > kAhead / 2 && posted_ - completed_ <= kAhead / 2) ||
+        (walkDone_ && completed_ == Found()) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
 
   bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
-    return printed_ < taken_ && slots_.front().ready && !Synced(slots_.front());
+    return printed_ < posted_ && slots_.front().ready && !Synced(slots_.front());
   }
 
   // With the lock held: hands each file's outcome to the report, in order,
   // up to one not done or not yet durable.
   void PrintReady() {
-    bool freed = false;
-    while (printed_ < taken_) {
+    while (printed_ < posted_) {
       Slot& slot = slots_.front();
       if (!slot.ready) break;
       if (!Synced(slot)) {
@@ -449,13 +445,14 @@ class Batch final : public FileRun {
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
-      report_.Add(slot.outcome);
+      if (slot.handled)
+        report_.Add(slot.outcome);
+      else
+        ++notHandled_;
       slots_.pop_front();
       ++printed_;
-      freed = true;
       headWaiting_ = false;
     }
-    if (freed) workCv_.notify_all();
   }
 
   // With the lock held (released during the syncs): syncs the file systems
@@ -493,15 +490,15 @@ class Batch final : public FileRun {
   const Options& options_;
   Report& report_;
   Durability durability_;
-  std::vector<std::thread> threads_;
 
   std::mutex mutex_;
-  std::condition_variable mainCv_, workCv_, prefixCv_;
+  std::condition_variable mainCv_, prefixCv_;
   std::deque<Slot> slots_;  // the items found and not reported, from printed_ on
   bool walkDone_ = false;
-  std::size_t taken_ = 0;      // items handed to a thread
+  std::size_t posted_ = 0;     // items handed to the pool
   std::size_t completed_ = 0;  // every item before this one is done
   std::size_t printed_ = 0;    // every item before this one is reported
+  std::size_t notHandled_ = 0;
   std::size_t waitingSync_ = 0;
   std::size_t prefixWaiters_ = 0;
   std::uint64_t epoch_ = 1;   // the next sync round
@@ -509,7 +506,6 @@ class Batch final : public FileRun {
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
   Clock::time_point flushedAt_ = Clock::now();
-  bool stop_ = false;
   // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
