@@ -278,6 +278,10 @@ class Batch final : public FileRun {
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     while (true) {
+      PrintReady();
+      // Lines go out in a few writes a second, not one a file.
+      const auto now = Clock::now();
+      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
       if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
         Post(pool, lock);
         continue;
@@ -286,10 +290,6 @@ class Batch final : public FileRun {
         Pull(lock);
         continue;
       }
-      PrintReady();
-      // Lines go out in a few writes a second, not one a file.
-      const auto now = Clock::now();
-      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
       const bool noMoreWork = (walkDone_ && posted_ == Found()) || Stopping();
       if (noMoreWork && completed_ == posted_) {
         if (printed_ == posted_) break;
@@ -361,7 +361,7 @@ class Batch final : public FileRun {
   // With the lock held (released while walking): asks the walk for a few
   // more items.
   void Pull(std::unique_lock<std::mutex>& lock) {
-    constexpr std::size_t kAtOnce = 32;
+    constexpr std::size_t kAtOnce = 64;
     std::vector<WalkItem> found;
     lock.unlock();
     bool done = false;
@@ -384,9 +384,11 @@ class Batch final : public FileRun {
   // to the pool, in order. A slot stays where it is until it is reported,
   // so the task holds it without the lock.
   void Post(WorkerPool& pool, std::unique_lock<std::mutex>& lock) {
+    // A short list is spread over every thread.
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
-    const std::size_t count = std::clamp<std::size_t>(waiting / threads, 1, kChunk);
+    const std::size_t count =
+        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, kChunk);
     std::array<Slot*, kChunk> slots{};
     for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
     const std::size_t first = posted_;
