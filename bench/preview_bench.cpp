@@ -7,7 +7,7 @@
 // most codes a pixel) and long ones. On POSIX systems each measurement runs
 // in a child process of its own so that its peak memory, and on Linux the
 // bytes it read (rchar: through system calls; read_bytes: from the disk),
-// can be told, and warm once more in the benchmark's own process, its heap
+// can be told, and warm once more the second time in one process, its heap
 // reused as a long-running program's is; on Windows (which has no fork) it
 // runs in the benchmark's own process only, without those or --cold. It
 // makes its own files in a temporary folder and removes them. Timings are
@@ -249,8 +249,11 @@ void ReadCounters(double& rchar, double& readBytes) {
 #endif
 }
 
-// `work` in this process: its peak memory cannot be told apart.
-ChildResult InProcess(const std::function<bool()>& work) {
+#ifdef _WIN32
+constexpr bool kSeparateProcess = false;
+
+// No fork: `work` runs here, and its peak memory cannot be told apart.
+ChildResult InChild(const std::function<bool()>& work) {
   ChildResult result;
   double rchar, readBytes;
   ReadCounters(rchar, readBytes);
@@ -262,13 +265,6 @@ ChildResult InProcess(const std::function<bool()>& work) {
   return result;
 }
 
-#ifdef _WIN32
-constexpr bool kSeparateProcess = false;
-
-// No fork: `work` runs here.
-ChildResult InChild(const std::function<bool()>& work) {
-  return InProcess(work);
-}
 #else
 constexpr bool kSeparateProcess = true;
 
@@ -276,8 +272,11 @@ constexpr bool kSeparateProcess = true;
 // resident memory, as the kernel accounts it. The heap this process freed
 // (making the files) goes back to the system first: a child reusing it would
 // copy each of its pages on the first write, a cost of fork, not of the
-// work, that made a 100 MB preview four times slower here.
-ChildResult InChild(const std::function<bool()>& work) {
+// work, that made a 100 MB preview four times slower here. `again`: the
+// child does the work once before the one timed, which then reuses its
+// heap and threads' pages as a long-running program's would (in a child,
+// so that this process's heap stays as small for the next).
+ChildResult InChild(const std::function<bool()>& work, bool again = false) {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
@@ -287,6 +286,7 @@ ChildResult InChild(const std::function<bool()>& work) {
   if (child == 0) {
     ::close(pipeEnds[0]);
     double sent[3], before[2];
+    if (again && !work()) ::_exit(1);
     ReadCounters(before[0], before[1]);
     const auto start = Clock::now();
     sent[0] = work() ? Seconds(Clock::now() - start) : -1;
@@ -311,6 +311,10 @@ ChildResult InChild(const std::function<bool()>& work) {
   result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return result;
 }
+
+ChildResult InChildAgain(const std::function<bool()>& work) {
+  return InChild(work, /*again=*/true);
+}
 #endif
 
 // `runs` pairs of one in-order read and one preview, each after `prepare`,
@@ -322,10 +326,12 @@ struct Pair {
   double ratio = -1, lowest = -1, highest = -1;
 };
 
-using Runner = ChildResult (*)(const std::function<bool()>&);
+using Runner = std::function<ChildResult(const std::function<bool()>&)>;
 
-Pair Paired(int runs, const std::function<void()>& prepare, const std::function<bool()>& read,
-            const std::function<bool()>& preview, Runner runner = InChild) {
+Pair Paired(
+    int runs, const std::function<void()>& prepare, const std::function<bool()>& read,
+    const std::function<bool()>& preview,
+    const Runner& runner = [](const std::function<bool()>& work) { return InChild(work); }) {
   std::vector<ChildResult> reads, previews;
   std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
@@ -444,6 +450,52 @@ std::string Ratio(const Pair& pair) {
   return text;
 }
 
+// Makes the variant's file at `path`, measures it and prints its row;
+// false when a preview could not be made. `coldRuns` 0: warm only.
+bool MeasureVariant(const Variant& v, const std::string& path, int runs, int coldRuns,
+                    const std::function<std::string(const ChildResult&)>& aboveIdle) {
+  if (v.compressed)
+    MakeRunLengthBitmap(path, v.width, v.height, v.bits, v.shortRuns);
+  else
+    MakeBitmap(path, v.width, v.height, v.topDown, v.bits);
+  const std::uint64_t fileSize = std::filesystem::file_size(path);
+  const auto warm = [&] { (void)ReadOnce(path); };
+  const auto dropped = [&] { DropFromCache(path); };
+  const auto read = [&] { return ReadOnce(path) >= 0; };
+  const auto preview = [&] {
+    const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
+    return quorrin::MakePreview(file).picture.has_value();
+  };
+  warm();
+  const double header = HeaderRead(path);
+  const double write = WriteOnce(path);
+  const Pair warmPair = Paired(runs, warm, read, preview);
+  std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", v.label, KindOf(v).c_str(),
+              Time(header).c_str(), Time(write).c_str(),
+              Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
+              Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
+              Ratio(warmPair).c_str(), PerFile(warmPair.preview.rchar, fileSize).c_str(),
+              aboveIdle(warmPair.preview).c_str());
+  bool ok = warmPair.preview.ok;
+#ifndef _WIN32
+  const Pair again = Paired(runs, warm, read, preview, InChildAgain);
+  std::printf(" %s | %s | %s |", Time(again.read.ok ? again.read.seconds : -1).c_str(),
+              Time(again.preview.ok ? again.preview.seconds : -1).c_str(), Ratio(again).c_str());
+  ok = ok && again.preview.ok;
+#endif
+  if (coldRuns > 0) {
+    const Pair coldPair = Paired(coldRuns, dropped, read, preview);
+    std::printf(
+        " %s | %s | %s | %s | %s |", Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
+        Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(), Ratio(coldPair).c_str(),
+        PerFile(coldPair.preview.readBytes, fileSize).c_str(), aboveIdle(coldPair.preview).c_str());
+    ok = ok && coldPair.preview.ok;
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -487,7 +539,7 @@ int main(int argc, char** argv) {
   std::printf(
       "| File | Kind | Header read | WriteResolution | Read once | Preview | Ratio | rchar / size "
       "| Peak memory |%s%s\n",
-      kSeparateProcess ? " In-process: read once | Preview | Ratio |" : "",
+      kSeparateProcess ? " In-process, again: read once | Preview | Ratio |" : "",
       cold ? " Read once, cold | Preview, cold | Ratio, cold | read_bytes / size | Peak memory, "
              "cold |"
            : "");
@@ -498,46 +550,7 @@ int main(int argc, char** argv) {
     for (const Variant& v : variants) {
       if ((smoke && !v.smoke) || (skipLargest && v.largest)) continue;
       const std::string path = (folder / "picture.bmp").string();
-      if (v.compressed)
-        MakeRunLengthBitmap(path, v.width, v.height, v.bits, v.shortRuns);
-      else
-        MakeBitmap(path, v.width, v.height, v.topDown, v.bits);
-      const std::uint64_t fileSize = std::filesystem::file_size(path);
-      const auto warm = [&] { (void)ReadOnce(path); };
-      const auto dropped = [&] { DropFromCache(path); };
-      const auto read = [&] { return ReadOnce(path) >= 0; };
-      const auto preview = [&] {
-        const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
-        return quorrin::MakePreview(file).picture.has_value();
-      };
-      warm();
-      const double header = HeaderRead(path);
-      const double write = WriteOnce(path);
-      const Pair warmPair = Paired(runs, warm, read, preview);
-      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", v.label, KindOf(v).c_str(),
-                  Time(header).c_str(), Time(write).c_str(),
-                  Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
-                  Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
-                  Ratio(warmPair).c_str(), PerFile(warmPair.preview.rchar, fileSize).c_str(),
-                  aboveIdle(warmPair.preview).c_str());
-      if (!warmPair.preview.ok) status = 1;
-      if (kSeparateProcess) {
-        const Pair here = Paired(runs, warm, read, preview, InProcess);
-        std::printf(" %s | %s | %s |", Time(here.read.ok ? here.read.seconds : -1).c_str(),
-                    Time(here.preview.ok ? here.preview.seconds : -1).c_str(), Ratio(here).c_str());
-        if (!here.preview.ok) status = 1;
-      }
-      if (cold) {
-        const Pair coldPair = Paired(coldRuns, dropped, read, preview);
-        std::printf(" %s | %s | %s | %s | %s |",
-                    Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
-                    Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(),
-                    Ratio(coldPair).c_str(), PerFile(coldPair.preview.readBytes, fileSize).c_str(),
-                    aboveIdle(coldPair.preview).c_str());
-        if (!coldPair.preview.ok) status = 1;
-      }
-      std::printf("\n");
-      std::fflush(stdout);
+      if (!MeasureVariant(v, path, runs, cold ? coldRuns : 0, aboveIdle)) status = 1;
       std::filesystem::remove(path);
     }
   } catch (const quorrin::Error& e) {
