@@ -301,8 +301,13 @@ class Batch final : public FileRun {
         SyncDue(lock);
         continue;
       }
-      if (pool.Failed()) pool.Finish();              // raises what no task should
-      if (report_.Buffered() > 0) Flush(lock, now);  // nothing else to do meanwhile
+      if (pool.Failed()) pool.Finish();  // raises what no task should
+      if (report_.Buffered() > 0) {
+        // Nothing else to do meanwhile; what the workers did during the
+        // writing woke no one, so it is looked at before any wait.
+        Flush(lock, now);
+        continue;
+      }
       mainCv_.wait_for(lock, std::chrono::milliseconds(100));
     }
     Flush(lock, Clock::now());
