@@ -26,6 +26,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,7 +278,27 @@ std::vector<std::string> MixedFiles(const fs::path& dir, int count) {
 // The floor, in a program of its own started as quorrin-cli is (this one,
 // run with --floor): threads take the files in turn; each is opened, its
 // header read and, for set, the eight bytes written, then closed; for set
-// one syncfs makes it all durable. `ppm` 0 is show.
+// one syncfs makes it all durable. `ppm` 0 is show; kChecked is show with
+// the questions its "can be set" needs answered (the file's attributes, the
+// account's write access, flock and record locks), one call each.
+constexpr std::int32_t kChecked = -1;
+
+bool Checked(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+#ifdef __linux__
+  struct statx info {};
+  return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+         ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 &&
+         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &whole) == 0;
+#else
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+         ::fcntl(fd, F_GETLK, &whole) == 0;
+#endif
+}
+
 int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
   std::vector<std::string> paths;
   std::ifstream in(list);
@@ -289,9 +310,11 @@ int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
     for (int i = 0; i < 8; ++i)
       bytes[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(ppm) >> (8 * (i % 4)));
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      const int fd = ::open(paths[i].c_str(), (ppm == 0 ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+      const bool show = ppm <= 0;
+      const int fd = ::open(paths[i].c_str(), (show ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd < 0 || ::pread(fd, header, sizeof header, 0) != sizeof header ||
-          (ppm != 0 && ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes))
+          (ppm == kChecked && !Checked(fd)) ||
+          (!show && ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes))
         failed = true;
       if (fd >= 0) ::close(fd);
     }
@@ -300,7 +323,7 @@ int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
-  if (ppm == 0) return failed ? 1 : 0;
+  if (ppm <= 0) return failed ? 1 : 0;
   const int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
   return !failed && fd >= 0 && ::syncfs(fd) == 0 ? 0 : 1;
 }
@@ -359,10 +382,11 @@ void FloorTable(const std::string& command, const std::string& list, const std::
   const unsigned all = std::max(1u, std::thread::hardware_concurrency());
   std::printf(
       "\n%zu mixed files, %s, the neighbour's flock loop at %.0f a second alone:\n\n"
-      "| Threads | Floor | quorrin-cli %s | Ratio | Neighbour's flock loops a second |\n"
-      "|---|---|---|---|---|\n",
+      "| Threads | Floor |%s quorrin-cli %s | Ratio |%s Neighbour's flock loops a second |\n"
+      "|---|---|---|---|%s---|\n",
       files, show ? "open, read the header, close" : "open, read, write 8 bytes, close, syncfs",
-      idleRate, command.c_str());
+      idleRate, show ? " Floor with the checks |" : "", command.c_str(),
+      show ? " Ratio to the floor with the checks |" : "", show ? "---|---|" : "");
   const auto rate = [&](auto&& action) {
     const long before = neighbour.Count();
     const auto start = Clock::now();
@@ -374,10 +398,11 @@ void FloorTable(const std::string& command, const std::string& list, const std::
   std::int32_t ppm = k300;
   for (const unsigned jobs : {1u, 4u, 0u}) {
     const unsigned threads = jobs == 0 ? all : jobs;
-    std::vector<double> floors, ours;
+    std::vector<double> floors, checked, ours;
     double neighbourRate = 0;
     for (int r = 0; r < runs; ++r) {
       floors.push_back(Floor(list, threads, show ? 0 : ppm));
+      if (show) checked.push_back(Floor(list, threads, kChecked));
       ppm = ppm == k300 ? k72 : k300;
       // The folder walked, as a person would hand it over.
       std::vector<std::string> args = {QUORRIN_CLI_PATH, command, "--recursive", dir};
@@ -389,12 +414,25 @@ void FloorTable(const std::string& command, const std::string& list, const std::
       ours.push_back(run.seconds);
       ppm = ppm == k300 ? k72 : k300;
     }
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / floors[r]);
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("| %s%u | %s | %s | %.2fx (%.2f-%.2f) | %.0f |\n", jobs == 0 ? "default, " : "",
-                threads, Time(Median(floors)).c_str(), Time(Median(ours)).c_str(), Median(ratios),
-                ratios.front(), ratios.back(), neighbourRate / runs);
+    const auto ratio = [&](const std::vector<double>& floor) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / floor[r]);
+      std::sort(ratios.begin(), ratios.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", Median(ratios), ratios.front(),
+                    ratios.back());
+      return std::string(text);
+    };
+    // Cells only show has; appended piece by piece (GCC 12 warns about a
+    // chain of + on temporaries here).
+    std::string checkedFloor, checkedRatio;
+    if (show) {
+      checkedFloor.append(" ").append(Time(Median(checked))).append(" |");
+      checkedRatio.append(" ").append(ratio(checked)).append(" |");
+    }
+    std::printf("| %s%u | %s |%s %s | %s |%s %.0f |\n", jobs == 0 ? "default, " : "", threads,
+                Time(Median(floors)).c_str(), checkedFloor.c_str(), Time(Median(ours)).c_str(),
+                ratio(floors).c_str(), checkedRatio.c_str(), neighbourRate / runs);
   }
   std::fflush(stdout);
 }
