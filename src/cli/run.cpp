@@ -259,8 +259,8 @@ class Batch final : public FileRun {
   // Files handed to the pool and not done: enough that no worker waits for
   // this thread, few enough to cost no memory. A task is up to kChunk files
   // in a row, since handing one out costs about as much as a file.
-  static constexpr std::size_t kAhead = 256;
-  static constexpr std::size_t kChunk = 8;
+  static constexpr std::size_t kAhead = 1024;
+  static constexpr std::size_t kChunk = 32;
   static constexpr std::size_t kReportBatch = 256;
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
@@ -324,7 +324,9 @@ class Batch final : public FileRun {
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
-    // the earliest name is known whatever the threads' timing.
+    // the earliest name is known whatever the threads' timing. Those this
+    // thread handled before it are marked done first.
+    MarkDone();
     ++prefixWaiters_;
     prefixCv_.wait(lock, [&] { return completed_ >= index; });
     --prefixWaiters_;
@@ -339,12 +341,20 @@ class Batch final : public FileRun {
 
  private:
   struct Slot {
-    bool ready = false;
+    bool ready = false;       // done: its outcome may be read
     bool handled = false;     // not when the run was stopped first
     std::uint64_t epoch = 0;  // the sync round that covers its change
     WalkItem item;
     Outcome outcome;
   };
+
+  // The files of the task this thread runs that are handled and not yet
+  // marked done.
+  struct Unmarked {
+    std::size_t first = 0, count = 0;
+    Slot* const* slots = nullptr;
+  };
+  static thread_local Unmarked tUnmarked;
 
   bool Stopping() const { return StopSignal() != 0; }
 
@@ -399,28 +409,44 @@ class Batch final : public FileRun {
     const std::size_t first = posted_;
     posted_ += count;
     lock.unlock();
-    pool.Post([this, first, count, slots](std::uint32_t) {
-      for (std::size_t i = 0; i < count; ++i) Handle(first + i, *slots[i]);
-    });
+    pool.Post([this, first, count, slots](std::uint32_t) { Handle(first, count, slots); });
     lock.lock();
   }
 
-  // On a worker, or on this thread without the lock.
-  void Handle(std::size_t index, Slot& slot) {
-    const bool handled = !Stopping();
-    Outcome outcome = handled ? HandleFile(slot.item, index, options_, *this) : Outcome{};
+  // On a worker, or on this thread without the lock: handles a task's
+  // files, each outcome straight into its slot (no one else reads a slot
+  // before it is marked done), and marks them done under one lock.
+  void Handle(std::size_t first, std::size_t count, const std::array<Slot*, kChunk>& slots) {
+    tUnmarked = {first, 0, slots.data()};
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& slot = *slots[i];
+      slot.handled = !Stopping();
+      if (slot.handled) slot.outcome = HandleFile(slot.item, first + i, options_, *this);
+      ++tUnmarked.count;
+    }
     std::lock_guard lock(mutex_);
-    slot.handled = handled;
-    Complete(index, std::move(outcome));
+    MarkDone();
+  }
+
+  // With the lock held: marks done the files this thread has handled and
+  // not yet marked.
+  void MarkDone() {
+    Unmarked& unmarked = tUnmarked;
+    if (unmarked.count == 0) return;
+    for (std::size_t i = 0; i < unmarked.count; ++i) {
+      Slot& slot = *unmarked.slots[i];
+      slot.epoch = epoch_;
+      slot.ready = true;
+      if (slot.outcome.awaitsSync) ++waitingSync_;
+    }
+    unmarked.first += unmarked.count;
+    unmarked.slots += unmarked.count;
+    unmarked.count = 0;
+    Advance();
   }
 
   // With the lock held.
-  void Complete(std::size_t index, Outcome outcome) {
-    Slot& slot = SlotOf(index);
-    slot.epoch = epoch_;
-    slot.outcome = std::move(outcome);
-    slot.ready = true;
-    if (slot.outcome.awaitsSync) ++waitingSync_;
+  void Advance() {
     const std::size_t before = completed_;
     while (completed_ < posted_ && SlotOf(completed_).ready) ++completed_;
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
@@ -516,6 +542,8 @@ class Batch final : public FileRun {
   // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
+
+thread_local Batch::Unmarked Batch::tUnmarked;
 
 }  // namespace
 

@@ -371,6 +371,36 @@ INSTANTIATE_TEST_SUITE_P(Links, TwiceTest, ::testing::ValuesIn(kLinkedTwice),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
+// Names of one file met by the walk in one task's files and in different
+// tasks, on several jobs: each later name is skipped for the earliest,
+// whichever thread meets which first.
+TEST_F(WalkTest, HardLinksInALargeFolderAreHandledUnderTheirEarliestName) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "tree/f" + std::to_string(1000 + i) + ".bmp";
+    if (i % 7 == 3 && i >= 10) {
+      // Alternately the file 3 before (most likely the same task) and 9 before.
+      const int earlier = i - (i % 2 == 0 ? 3 : 9);
+      fs::create_hard_link(PathOf("tree/f" + std::to_string(1000 + earlier) + ".bmp"),
+                           PathOf(name));
+      expected.push_back("quorrin-cli: skipped " + InTree("f" + std::to_string(1000 + i) + ".bmp") +
+                         ": the same file as " +
+                         InTree("f" + std::to_string(1000 + earlier) + ".bmp") +
+                         " (another name for it)\n");
+    } else {
+      Write(name, BitmapBytes());
+    }
+  }
+
+  const testing::ProgramRun run = Cli({"show", "-r", "--jobs", "4", Root()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string skipped;
+  for (const std::string& line : expected) skipped += line;
+  EXPECT_EQ(run.err, skipped + std::to_string(300 - expected.size()) + " shown, 0 failed, " +
+                         std::to_string(expected.size()) + " skipped\n");
+}
+
 #ifndef _WIN32
 // Deeper than any path the system takes: the walk goes as deep as it can,
 // says where it could not go on, and comes back up, in a program whose
