@@ -16,6 +16,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -58,6 +60,12 @@ const std::string* FirstMatch(const std::vector<std::string>& globs, const fs::p
   for (const std::string& glob : globs)
     if (GlobMatches(glob, text)) return &glob;
   return nullptr;
+}
+
+// The order of a folder's entries: their names' bytes (or UTF-16 units),
+// as a path's comparison gives for a name alone, without its parsing.
+bool ByName(const fs::path& a, const fs::path& b) {
+  return a.native() < b.native();
 }
 
 // One entry of a folder: its name and what the listing says it is.
@@ -108,13 +116,34 @@ std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
 
 #else
 
+// The listing's own entry types, asked again only where the file system
+// gives none: a folder of 10,000 files is listed without a call a file.
 std::vector<Listed> ListFolder(const fs::path& folder, std::error_code& ec) {
   std::vector<Listed> entries;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    entries.push_back({it->path().filename(), it->is_symlink(kind), it->is_directory(kind),
-                       it->is_regular_file(kind) && !it->is_symlink(kind)});
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) {
+    ec = std::error_code(errno, std::generic_category());
+    return entries;
   }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    struct stat info {};
+    if (type == DT_UNKNOWN && ::fstatat(::dirfd(listing), name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISLNK(info.st_mode)   ? DT_LNK
+             : S_ISDIR(info.st_mode) ? DT_DIR
+             : S_ISREG(info.st_mode) ? DT_REG
+                                     : DT_UNKNOWN;
+    entries.push_back({fs::path(name), type == DT_LNK, type == DT_DIR, type == DT_REG});
+  }
+  ::closedir(listing);
   return entries;
 }
 
@@ -276,7 +305,7 @@ class FileWalk::Walker {
     if (key && folders_.count(*key) == 0) entries = ListFolder(path_, ec);
     if (!ec && key && folders_.emplace(*key, stack_.size()).second) {
       std::sort(entries.begin(), entries.end(),
-                [](const Listed& a, const Listed& b) { return a.name < b.name; });
+                [](const Listed& a, const Listed& b) { return ByName(a.name, b.name); });
       stack_.push_back({std::move(entries), 0, *key, std::move(root), pathBefore, identityBefore,
                         std::move(identityBeforeLink)});
       return;
@@ -401,8 +430,9 @@ class FileWalk::Walker {
     // are done.
     const Frame& frame = stack_[found->second];
     const auto done = frame.entries.begin() + static_cast<std::ptrdiff_t>(frame.next - 1);
-    const auto at = std::lower_bound(frame.entries.begin(), done, name,
-                                     [](const Listed& a, const fs::path& b) { return a.name < b; });
+    const auto at =
+        std::lower_bound(frame.entries.begin(), done, name,
+                         [](const Listed& a, const fs::path& b) { return ByName(a.name, b); });
     return at != done && at->name == name && !at->link && !at->folder;
   }
 
