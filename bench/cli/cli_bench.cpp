@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -373,6 +374,15 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The neighbour's loops a second while `action` runs.
+double LoopsASecond(const LockNeighbour& neighbour, const std::function<void()>& action) {
+  const long before = neighbour.Count();
+  const auto start = Clock::now();
+  action();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(neighbour.Count() - before) / seconds;
+}
+
 // quorrin-cli `command` beside its floor at --jobs 1, 4 and its default.
 // Floor and quorrin-cli alternate, and each ratio is the median of the
 // pairs' own, since a shared machine's speed drifts more than they differ.
@@ -387,13 +397,7 @@ void FloorTable(const std::string& command, const std::string& list, const std::
       files, show ? "open, read the header, close" : "open, read, write 8 bytes, close, syncfs",
       idleRate, show ? " Floor with the checks |" : "", command.c_str(),
       show ? " Ratio to the floor with the checks |" : "", show ? "---|---|" : "");
-  const auto rate = [&](auto&& action) {
-    const long before = neighbour.Count();
-    const auto start = Clock::now();
-    action();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(neighbour.Count() - before) / seconds;
-  };
+  const auto rate = [&](auto&& action) { return LoopsASecond(neighbour, action); };
   const int runs = smoke ? 1 : 9;
   std::int32_t ppm = k300;
   for (const unsigned jobs : {1u, 4u, 0u}) {
@@ -448,13 +452,7 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
   ::sync();
   Warm(paths);
   LockNeighbour neighbour(folder / "neighbour.lock");
-  const auto rate = [&](auto&& action) {
-    const long before = neighbour.Count();
-    const auto start = Clock::now();
-    action();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(neighbour.Count() - before) / seconds;
-  };
+  const auto rate = [&](auto&& action) { return LoopsASecond(neighbour, action); };
   const double idleRate = rate([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
   FloorTable("set", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
   FloorTable("show", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
