@@ -375,20 +375,23 @@ INSTANTIATE_TEST_SUITE_P(Links, TwiceTest, ::testing::ValuesIn(kLinkedTwice),
 // tasks, on several jobs: each later name is skipped for the earliest,
 // whichever thread meets which first.
 TEST_F(WalkTest, HardLinksInALargeFolderAreHandledUnderTheirEarliestName) {
+  // Built piece by piece: GCC 12 misreads a "..." + std::string sum in Release.
+  const auto name = [](int i) {
+    std::string text = "f";
+    text.append(std::to_string(1000 + i)).append(".bmp");
+    return text;
+  };
   std::vector<std::string> expected;
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "tree/f" + std::to_string(1000 + i) + ".bmp";
     if (i % 7 == 3 && i >= 10) {
       // Alternately the file 3 before (most likely the same task) and 9 before.
       const int earlier = i - (i % 2 == 0 ? 3 : 9);
-      fs::create_hard_link(PathOf("tree/f" + std::to_string(1000 + earlier) + ".bmp"),
-                           PathOf(name));
-      expected.push_back("quorrin-cli: skipped " + InTree("f" + std::to_string(1000 + i) + ".bmp") +
-                         ": the same file as " +
-                         InTree("f" + std::to_string(1000 + earlier) + ".bmp") +
-                         " (another name for it)\n");
+      fs::create_hard_link(InTree(name(earlier)), InTree(name(i)));
+      std::string line = "quorrin-cli: skipped ";
+      line.append(InTree(name(i))).append(": the same file as ").append(InTree(name(earlier)));
+      expected.push_back(line.append(" (another name for it)\n"));
     } else {
-      Write(name, BitmapBytes());
+      Write(std::string("tree/").append(name(i)), BitmapBytes());
     }
   }
 
