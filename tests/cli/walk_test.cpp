@@ -404,6 +404,40 @@ TEST_F(WalkTest, HardLinksInALargeFolderAreHandledUnderTheirEarliestName) {
                          std::to_string(expected.size()) + " skipped\n");
 }
 
+#ifdef __linux__
+// Files are handled while the walk goes on: a signal that comes while a
+// folder is listed, after files named before it were handled, ends the walk
+// there; the files found and not handled are counted, the rest were never
+// listed, and nothing in the folder changes.
+TEST_F(WalkTest, ASignalDuringTheWalkAfterSomeFilesCountsWhatWasFound) {
+  std::vector<std::string> args = {"set", "-r", "--jobs", "1", "--ppi", "300"};
+  for (int i = 0; i < 70; ++i)
+    args.push_back(
+        Write(std::string("named").append(std::to_string(100 + i)).append(".bmp"), BitmapBytes()));
+  Tree();
+  args.push_back(Root());
+  ::setenv("QUORRIN_TEST_SEAM", "while-listing signal INT 0", 1);
+  const testing::ProgramRun run =
+      testing::RunProgram(QUORRIN_CLI_SEAMED_PATH, args, output_.PathOf(""));
+  ::unsetenv("QUORRIN_TEST_SEAM");
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  const std::string said = "quorrin-cli: stopped by SIGINT while the files were being listed; ";
+  const std::string rest = " of the files found were not handled, and the rest were not listed\n";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  ASSERT_NE(run.err.find(rest), std::string::npos) << run.err;
+  const std::size_t notHandled = std::stoul(run.err.substr(said.size()));
+  const std::size_t changed = std::stoul(run.out);
+  EXPECT_GT(changed, 0u) << run.out;
+  EXPECT_EQ(changed + notHandled, 70u) << run.out << run.err;
+  std::size_t set = 0;
+  for (std::size_t i = 6; i < 76; ++i) set += testing::ReadBytes(args[i]) == kSet;
+  EXPECT_EQ(set, changed);
+  for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
+    EXPECT_EQ(testing::ReadBytes(InTree(name)), BitmapBytes()) << name;
+}
+#endif
+
 #ifndef _WIN32
 // Deeper than any path the system takes: the walk goes as deep as it can,
 // says where it could not go on, and comes back up, in a program whose
