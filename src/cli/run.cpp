@@ -258,10 +258,11 @@ class Report {
       // sees it; FinishOutput need not say it again.
       std::string said = "quorrin-cli: the output could not be written: ";
       said += std::strerror(outputError_);
-      if (notHandled > 0) {
+      if (notHandled > 0 || walkCut) {
         said += "; stopped, ";
         said += std::to_string(notHandled);
-        said += " of the files were not handled";
+        said += walkCut ? " of the files found were not handled, and the rest were not listed"
+                        : " of the files were not handled";
       }
       said += '\n';
       // A show's lines are all it gives: without them a count says nothing.
@@ -327,9 +328,13 @@ class Batch final : public FileRun {
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     while (true) {
       PrintReady();
-      // Lines go out in a few writes a second, not one a file.
+      // Lines go out in a few writes a second, not one a file; the first
+      // at once, so that an output that cannot be written stops the run
+      // before it goes further than the files in hand.
       const auto now = Clock::now();
-      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
+      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay ||
+          (!wroteLines_ && report_.Buffered() > 0))
+        Flush(lock, now);
       if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
         Post(pool, lock);
         continue;
@@ -411,6 +416,7 @@ class Batch final : public FileRun {
     const std::size_t printed = printed_ - notHandled_, found = Found();
     const bool walkDone = walkDone_;
     flushedAt_ = now;
+    wroteLines_ = wroteLines_ || report_.Buffered() > 0;
     lock.unlock();
     report_.Flush();
     report_.Tick(printed, found, walkDone);
@@ -587,6 +593,7 @@ class Batch final : public FileRun {
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
   Clock::time_point flushedAt_ = Clock::now();
+  bool wroteLines_ = false;  // the report has written a line
   // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
