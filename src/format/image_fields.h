@@ -136,6 +136,14 @@ struct WantedResolution {
 // wanted value: JFIF whole dots per inch or centimetre, a rational, 16.16
 // fixed point). No patch is listed for a field already right; an empty list
 // means the file is already as asked.
+//
+// The patches go in ascending file offset. Any order can be cut by a kill
+// between two writes, leaving some fields old and some new; what mends it is
+// that every plan is made from the bytes as they are, field by field, so a
+// rerun writes exactly the fields not yet as wanted. Given that, one forward
+// pass over the file is the cheapest order for the disk, and within a field
+// its own bytes (a PNG chunk's data and its CRC) are one patch, so a chunk is
+// never left with a CRC that belongs to neither value.
 struct WritePlan {
   std::vector<Patch> patches;
   std::vector<std::string> storedAfter;
@@ -143,7 +151,9 @@ struct WritePlan {
 
 // Raises the Error that refuses the write (the file's refusal, a field that
 // cannot hold the wanted value, a value out of a field's range); never
-// returns a plan that writes outside a field `fields` lists.
+// returns a plan that writes outside a field `fields` lists. The source is
+// read again and must still hold the fields `fields` lists (same names,
+// offsets and lengths), else FileReplaced.
 WritePlan PlanWrite(const ImageFields& fields, const ByteSource& source,
                     const WantedResolution& wanted);
 
