@@ -34,8 +34,8 @@ std::string Utf8FromPath(const fs::path& path) {
 namespace {
 
 // The names a walk takes without --include, in any letter case.
-constexpr std::array<std::string_view, 7> kImageExtensions = {".bmp",  ".rle", ".jpg", ".jpeg",
-                                                              ".tif",  ".tiff", ".png"};
+constexpr std::array<std::string_view, 7> kImageExtensions = {".bmp", ".rle",  ".jpg", ".jpeg",
+                                                              ".tif", ".tiff", ".png"};
 
 bool HasImageName(const fs::path& path) {
   std::string extension = Utf8FromPath(path.extension());

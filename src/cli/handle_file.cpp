@@ -89,9 +89,13 @@ bool FieldsAgree(const format::ImageFields& fields, const format::ByteSource& so
 
 // The bitmap header too, for a bitmap: show names its kind, bit depth and
 // compression, and set's numbers are the window's, from the stored fields.
+// A bitmap too short for its pixel counts has nothing to show.
 std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields, const File& file) {
   if (fields.format != format::Format::Bitmap) return std::nullopt;
-  return BitmapHeader::Read(file);
+  BitmapHeader header = BitmapHeader::Read(file);
+  if (!header.Width() || !header.Height())
+    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
+  return header;
 }
 
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {

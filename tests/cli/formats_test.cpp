@@ -65,7 +65,8 @@ std::vector<ReadBack> ReadBackFields(const std::string& path) {
   std::vector<ReadBack> found;
   std::istringstream lines(Output(Helper("fields", path)).value_or(""));
   for (std::string tool, group, x, y; lines >> tool >> group >> x >> y;)
-    found.push_back({tool, group, x == "none" ? NAN : std::stod(x), y == "none" ? NAN : std::stod(y)});
+    found.push_back(
+        {tool, group, x == "none" ? NAN : std::stod(x), y == "none" ? NAN : std::stod(y)});
   return found;
 }
 
@@ -80,7 +81,7 @@ struct NamedField {
 };
 
 std::vector<NamedField> FieldsIn(const std::string& json) {
-  static const std::regex field(R"(\{"name":"([^"]*)","offset":(\d+),"length":(\d+))");
+  static const std::regex field(R"re(\{"name":"([^"]*)","offset":(\d+),"length":(\d+))re");
   std::vector<NamedField> fields;
   for (std::sregex_iterator at(json.begin(), json.end(), field), end; at != end; ++at)
     fields.push_back({(*at)[1], std::stoull((*at)[2]), std::stoull((*at)[3])});
@@ -101,7 +102,8 @@ std::vector<std::size_t> ChangedOutside(const Bytes& before, const Bytes& after,
   for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) {
     if (before[i] == after[i]) continue;
     bool inside = false;
-    for (const NamedField& f : fields) inside = inside || (i >= f.offset && i < f.offset + f.length);
+    for (const NamedField& f : fields)
+      inside = inside || (i >= f.offset && i < f.offset + f.length);
     if (!inside) outside.push_back(i);
   }
   return outside;
@@ -170,6 +172,10 @@ struct SetCase {
   double perMetre;                  // what every reader must read afterwards
 };
 
+void PrintTo(const SetCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class SetFieldsTest : public FormatsTest, public ::testing::WithParamInterface<SetCase> {};
 
 TEST_P(SetFieldsTest, EveryReaderSeesTheNewValueAndOnlyTheFieldsChange) {
@@ -217,11 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"ExifOnly", "exif.jpg", kPerInch300, {"EXIF IFD0"}, 300 / kInch},
         SetCase{"JfifAndExif", "both.jpg", kPerCentimetre40, {"JFIF", "EXIF IFD0"}, 4000},
         SetCase{"WithXmp", "xmp.jpg", kPerInch300, {"JFIF", "EXIF IFD0", "XMP"}, 300 / kInch},
-        SetCase{"WithPhotoshopRecord",
-                "photoshop.jpg",
-                kPerCentimetre40,
-                {"JFIF", "Photoshop"},
-                4000},
+        SetCase{
+            "WithPhotoshopRecord", "photoshop.jpg", kPerCentimetre40, {"JFIF", "Photoshop"}, 4000},
         // 32 pixels over 4 inches: 8 per inch.
         SetCase{"WidthOfAJpeg", "both.jpg", {"--width", "4in"}, {"JFIF", "EXIF IFD0"}, 8 / kInch},
         SetCase{"LittleEndianTiff", "little.tif", kPerInch300, {"TIFF IFD 0"}, 300 / kInch},
@@ -240,6 +243,10 @@ struct AgreeCase {
   bool refused;
   const char* words;  // a piece of the reason all three give
 };
+
+void PrintTo(const AgreeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FormatsAgreeTest : public FormatsTest, public ::testing::WithParamInterface<AgreeCase> {};
 
@@ -289,21 +296,19 @@ TEST_P(FormatsAgreeTest, ShowDryRunAndSetSayTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FormatsAgreeTest,
-    ::testing::Values(AgreeCase{"Jfif", "jfif.jpg", false, ""},
-                      AgreeCase{"JfifAspectRatio", "aspect.jpg", false, ""},
-                      AgreeCase{"Exif", "exif.jpg", false, ""},
-                      AgreeCase{"JfifAndExif", "both.jpg", false, ""},
-                      AgreeCase{"Xmp", "xmp.jpg", false, ""},
-                      AgreeCase{"Photoshop", "photoshop.jpg", false, ""},
-                      AgreeCase{"LittleEndianTiff", "little.tif", false, ""},
-                      AgreeCase{"BigEndianTiff", "big.tif", false, ""},
-                      AgreeCase{"TwoPageTiff", "pages.tif", false, ""},
-                      AgreeCase{"Png", "phys.png", false, ""},
-                      AgreeCase{"PngWithoutPhys", "no-phys.png", true, "pHYs"},
-                      AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP"},
-                      AgreeCase{"TiffIfdLoop", "loop.tif", true, "IFD"},
-                      AgreeCase{"JpegCutShort", "cut.jpg", true, ""},
-                      AgreeCase{"NotAnImage", "text.jpg", true, "not a BMP, JPEG, TIFF or PNG"}),
+    ::testing::Values(
+        AgreeCase{"Jfif", "jfif.jpg", false, ""},
+        AgreeCase{"JfifAspectRatio", "aspect.jpg", false, ""},
+        AgreeCase{"Exif", "exif.jpg", false, ""}, AgreeCase{"JfifAndExif", "both.jpg", false, ""},
+        AgreeCase{"Xmp", "xmp.jpg", false, ""}, AgreeCase{"Photoshop", "photoshop.jpg", false, ""},
+        AgreeCase{"LittleEndianTiff", "little.tif", false, ""},
+        AgreeCase{"BigEndianTiff", "big.tif", false, ""},
+        AgreeCase{"TwoPageTiff", "pages.tif", false, ""}, AgreeCase{"Png", "phys.png", false, ""},
+        AgreeCase{"PngWithoutPhys", "no-phys.png", true, "pHYs"},
+        AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP"},
+        AgreeCase{"TiffIfdLoop", "loop.tif", true, "IFD"},
+        AgreeCase{"JpegCutShort", "cut.jpg", true, ""},
+        AgreeCase{"NotAnImage", "text.jpg", true, "not a BMP, JPEG, TIFF or PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #endif  // !_WIN32

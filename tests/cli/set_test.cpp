@@ -171,7 +171,12 @@ std::vector<RefusalCase> RefusalCases() {
        "This is not a Windows bitmap whose header holds a resolution (its "
        "12-byte header has no resolution fields)",
        kRefused},
-      {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNoResolution, kRefused},
+      {"NotAnImage",
+       Bytes(100, 'x'),
+       Obstacle::None,
+       {"--ppi", "300"},
+       "This file is not a BMP, JPEG, TIFF or PNG image",
+       kRefused},
       {"ShortHeader",
        BitmapBytes({.infoHeaderSize = 39}),
        Obstacle::None,

@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{'h', 'e', 'l', 'l', 'o'},
                  {},
                  "",
-                 "This is not a Windows bitmap (it does not start with \"BM\")",
+                 "This file is not a BMP, JPEG, TIFF or PNG image",
                  1},
         ShowCase{"Empty",
                  "empty.bmp",
                  Bytes{},
                  {},
                  "",
-                 "This is not a Windows bitmap (it does not start with \"BM\")",
+                 "This file is not a BMP, JPEG, TIFF or PNG image",
                  1}));
 
 }  // namespace

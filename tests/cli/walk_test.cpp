@@ -43,8 +43,8 @@ TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
                          "changed " + InTree("c.Rle") + change + "changed " +
                          InTree("sub/deeper/d.bmp") + change +
                          "4 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
-  EXPECT_EQ(run.err,
-            "quorrin-cli: skipped " + InTree("notes.txt") + ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + InTree("notes.txt") +
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
   for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
     EXPECT_EQ(testing::ReadBytes(InTree(name)), kSet) << name;
   EXPECT_EQ(testing::StateOf(InTree("notes.txt")), notes);
