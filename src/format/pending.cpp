@@ -20,9 +20,6 @@ Layout Pending(Format format) {
 Layout ReadJpegLayout(const ByteSource&) {
   return Pending(Format::Jpeg);
 }
-Layout ReadTiffLayout(const ByteSource&) {
-  return Pending(Format::Tiff);
-}
 Layout ReadPngLayout(const ByteSource&) {
   return Pending(Format::Png);
 }
