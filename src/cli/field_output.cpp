@@ -134,9 +134,10 @@ std::string FieldsSetJson(const Outcome& o, int unit) {
   for (std::size_t i = 0; i < fields.fields.size(); ++i) {
     const ResolutionField& field = fields.fields[i];
     const bool planned = o.plan && i < o.plan->storedAfter.size();
-    json += (i ? "," : "") + JsonPlace(field) + ",\"stored_before\":" + JsonString(field.stored) +
-            JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y") +
-            ",\"stored_after\":" + (planned ? JsonString(o.plan->storedAfter[i]) : "null") + "}";
+    json += (i ? "," : "") + JsonPlace(field) +
+            ",\"before\":{\"stored\":" + JsonString(field.stored) +
+            JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y") + "},\"after\":" +
+            (planned ? "{\"stored\":" + JsonString(o.plan->storedAfter[i]) + "}" : "null") + "}";
   }
   return json + "]";
 }

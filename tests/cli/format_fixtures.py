@@ -104,6 +104,9 @@ def make(folder):
     im.save(at("xmp.jpg"), dpi=(72, 72), exif=exif, quality=90)
     exiftool(at("xmp.jpg"), "-XMP-tiff:XResolution=72", "-XMP-tiff:YResolution=72",
              "-XMP-tiff:ResolutionUnit=inches")
+    # What a set cut short between its two writes leaves: JFIF new, EXIF old.
+    im.save(at("apart.jpg"), dpi=(72, 72), exif=exif, quality=90)
+    exiftool(at("apart.jpg"), "-JFIF:XResolution=300", "-JFIF:YResolution=300")
     im.save(at("photoshop.jpg"), dpi=(72, 72), quality=90)
     insert_after_app0(at("photoshop.jpg"), photoshop_record(72))
     im.save(at("picture.ppm"))

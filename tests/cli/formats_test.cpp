@@ -306,10 +306,126 @@ INSTANTIATE_TEST_SUITE_P(
         AgreeCase{"TwoPageTiff", "pages.tif", false, ""}, AgreeCase{"Png", "phys.png", false, ""},
         AgreeCase{"PngWithoutPhys", "no-phys.png", true, "pHYs"},
         AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP"},
-        AgreeCase{"TiffIfdLoop", "loop.tif", true, "IFD"},
+        AgreeCase{"TiffIfdLoop", "loop.tif", true, "loops"},
         AgreeCase{"JpegCutShort", "cut.jpg", true, ""},
         AgreeCase{"NotAnImage", "text.jpg", true, "not a BMP, JPEG, TIFF or PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A file whose fields disagree ----------------------------------------------
+
+// A set cut short between its writes leaves JFIF new and EXIF old: show says
+// so, and setting the same value again writes the field left behind.
+TEST_F(FormatsTest, SetMendsFieldsThatDisagree) {
+  const std::string path = Fixture("apart.jpg");
+  const testing::ProgramRun show = Cli({"show", path});
+  EXPECT_NE(show.out.find(", the fields disagree (a set cut short can leave this; setting it "
+                          "again mends it), can be set\n"),
+            std::string::npos)
+      << show.out;
+  EXPECT_NE(Cli({"show", "--json", path}).out.find("\"agree\":false"), std::string::npos);
+  const std::vector<NamedField> fields = Shown(path);
+  const Bytes before = testing::ReadBytes(path);
+
+  const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
+
+  EXPECT_EQ(set.out, "1 changed, 0 already right, 0 refused, 0 failed\n") << set.err;
+  for (const ReadBack& r : ReadBackFields(path))
+    EXPECT_NEAR(r.x, 300 / kInch, 1e-6) << r.tool << " " << r.group;
+  ASSERT_EQ(Names(fields), (std::vector<std::string>{"JFIF", "EXIF IFD0"}));
+  const Bytes after = testing::ReadBytes(path);
+  // Only the field left behind is written.
+  EXPECT_EQ(ChangedOutside(before, after, {fields[1]}), std::vector<std::size_t>{});
+  EXPECT_NE(Cli({"show", path}).out.find(", the fields agree, can be set\n"), std::string::npos);
+}
+
+// ---- What is said ------------------------------------------------------------
+
+TEST_F(FormatsTest, ShowAndSetListEveryFieldWithItsStoredForm) {
+  const std::string path = Fixture("pages.tif");
+  const testing::ProgramRun show = Cli({"show", "--unit", "cm", path});
+  EXPECT_EQ(show.out, path +
+                          ": TIFF, 32 x 24 pixels, TIFF IFD 0 28.3465 x 28.3465 px/cm (72/1 x 72/1 "
+                          "per inch), TIFF IFD 1 28.3465 x 28.3465 px/cm (72/1 x 72/1 per inch), "
+                          "printed 1.1289 x 0.8467 cm, the fields agree, can be set\n");
+  const testing::ProgramRun json = Cli({"show", "--json", path});
+  EXPECT_NE(json.out.find("\"format\":\"TIFF\",\"width\":32,\"height\":24,\"fields\":[{\"name\":"
+                          "\"TIFF IFD 0\",\"offset\":"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"stored\":\"72/1 x 72/1 per inch\",\"x_ppm\":2834.645669,\"x_"
+                          "resolution\":72,"),
+            std::string::npos)
+      << json.out;
+
+  const testing::ProgramRun set = Cli({"set", "-v", "--ppcm", "40", path});
+  EXPECT_EQ(set.out, "changed " + path +
+                         ": TIFF IFD 0 72/1 x 72/1 per inch -> 40/1 x 40/1 per centimetre, TIFF "
+                         "IFD 1 72/1 x 72/1 per inch -> 40/1 x 40/1 per centimetre\n1 changed, 0 "
+                         "already right, 0 refused, 0 failed\n");
+  const testing::ProgramRun again = Cli({"set", "--json", "--ppcm", "40", path});
+  EXPECT_NE(again.out.find("\"status\":\"already-right\""), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"before\":{\"stored\":\"40/1 x 40/1 per centimetre\",\"x_ppm\":4000,"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find("\"after\":{\"stored\":\"40/1 x 40/1 per centimetre\"}"),
+            std::string::npos)
+      << again.out;
+}
+
+// --below compares the lowest resolution a file states; one that states none
+// is listed.
+TEST_F(FormatsTest, BelowComparesTheLowestStatedResolution) {
+  const std::string low = Fixture("jfif.jpg");
+  const std::string none = Fixture("aspect.jpg");
+  const std::string high = Fixture("little.tif");
+  ASSERT_EQ(Cli({"set", "--ppi", "300", high}).status, 0);
+  const std::string apart = Fixture("apart.jpg");  // JFIF 300, EXIF 72
+
+  const testing::ProgramRun run = Cli({"show", "--below", "300", low, none, high, apart});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find(high), std::string::npos) << run.out;
+  for (const std::string& listed : {low, none, apart})
+    EXPECT_NE(run.out.find(listed + ": JPEG"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("3 shown below 300 px/in (11811 px/m), 1 at or above, 0 failed"),
+            std::string::npos)
+      << run.err;
+}
+
+// A walk takes every format by its name, in any letter case.
+TEST_F(FormatsTest, WalkTakesEveryFormatByItsName) {
+  const std::pair<const char*, const char*> images[] = {{"tree/a.JPG", "jfif.jpg"},
+                                                        {"tree/b.jpeg", "jfif.jpg"},
+                                                        {"tree/c.TIF", "little.tif"},
+                                                        {"tree/d.tiff", "little.tif"},
+                                                        {"tree/e.Png", "phys.png"}};
+  for (const auto& [name, fixture] : images)
+    Write(name, testing::ReadBytes(fixtures_->PathOf(fixture)));
+  Write("tree/f.bmp", testing::BitmapBytes());
+  Write("tree/notes.txt", Bytes{'h', 'i'});
+
+  const testing::ProgramRun run = Cli({"set", "-r", "--ppi", "300", PathOf("tree")});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "6 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + PathOf("tree/notes.txt") +
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
+}
+
+// The account may not write the file: all three say so, and nothing changes.
+TEST_F(FormatsTest, ReadOnlyJpegIsRefusedAlikeByAllThree) {
+  const std::string path = Fixture("both.jpg");
+  ::chmod(path.c_str(), 0444);
+  const bool otherUser = ::geteuid() == 0;
+  const testing::FileState before = testing::StateOf(path);
+  const testing::ProgramRun show = Cli({"show", path}, otherUser);
+  const testing::ProgramRun dry = Cli({"set", "-n", "--ppi", "300", path}, otherUser);
+  const testing::ProgramRun set = Cli({"set", "--ppi", "300", path}, otherUser);
+  EXPECT_EQ(ShowSays(show, path), "Permission denied");
+  EXPECT_EQ(Problem(dry, path), "Permission denied");
+  EXPECT_EQ(Problem(set, path), "Permission denied");
+  EXPECT_EQ(testing::StateOf(path), before);
+}
 
 #endif  // !_WIN32
 
