@@ -17,9 +17,6 @@ Layout Pending(Format format) {
 
 }  // namespace
 
-Layout ReadJpegLayout(const ByteSource&) {
-  return Pending(Format::Jpeg);
-}
 Layout ReadPngLayout(const ByteSource&) {
   return Pending(Format::Png);
 }
