@@ -21,7 +21,8 @@ Status Classify(const Error& error) {
       error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
       error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
       error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall) ||
-      error.Is(ErrorNumber::NotAnImage) || error.Is(ErrorNumber::MalformedImage))
+      error.Is(ErrorNumber::NotAnImage) || error.Is(ErrorNumber::MalformedImage) ||
+      error.Is(ErrorNumber::NotWritableInPlace))
     return Status::Refused;
   return Status::Failed;
 }

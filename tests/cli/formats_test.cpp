@@ -242,6 +242,9 @@ struct AgreeCase {
   const char* file;
   bool refused;
   const char* words;  // a piece of the reason all three give
+  // false where the reason depends on the value asked for: show says "can
+  // be set", as it does for a bitmap whose request is out of range.
+  bool showKnows = true;
 };
 
 void PrintTo(const AgreeCase& c, std::ostream* out) {
@@ -279,9 +282,9 @@ TEST_P(FormatsAgreeTest, ShowDryRunAndSetSayTheSame) {
   EXPECT_EQ(testing::StateOf(path), before);
   const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
 
-  const std::string said = ShowSays(show, path);
+  const std::string said = Problem(set, path);
   EXPECT_EQ(Problem(dry, path), said);
-  EXPECT_EQ(Problem(set, path), said);
+  EXPECT_EQ(ShowSays(show, path), c.showKnows ? said : "");
   if (c.refused) {
     EXPECT_NE(said.find(c.words), std::string::npos) << said;
     EXPECT_EQ(set.status, 1);
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         AgreeCase{"BigEndianTiff", "big.tif", false, ""},
         AgreeCase{"TwoPageTiff", "pages.tif", false, ""}, AgreeCase{"Png", "phys.png", false, ""},
         AgreeCase{"PngWithoutPhys", "no-phys.png", true, "pHYs"},
-        AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP"},
+        AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP packet's padding", false},
         AgreeCase{"TiffIfdLoop", "loop.tif", true, "loops"},
         AgreeCase{"JpegCutShort", "cut.jpg", true, ""},
         AgreeCase{"NotAnImage", "text.jpg", true, "not a BMP, JPEG, TIFF or PNG"}),
