@@ -21,7 +21,6 @@ Status Classify(const Error& error) {
       error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
       error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
       error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall) ||
-      error.Is(ErrorNumber::NotAnImage) || error.Is(ErrorNumber::MalformedImage) ||
       error.Is(ErrorNumber::NotWritableInPlace))
     return Status::Refused;
   return Status::Failed;
@@ -88,15 +87,22 @@ bool FieldsAgree(const format::ImageFields& fields, const format::ByteSource& so
   return true;
 }
 
+// A file that is no image, or no bitmap this program can read, fails in
+// show, in a dry run and in set alike: none of them can read it. (A file
+// that is none of the formats, or one damaged where its fields lie, raises
+// NotAnImage or MalformedImage, which Classify makes a failure too.)
+void Fail(Outcome& outcome, const Error& error, File& file) {
+  outcome.status = Status::Failed;
+  outcome.number = static_cast<ErrorNumber>(error.Number());
+  outcome.reason = error.Description();
+  CloseUnwritten(file);
+}
+
 // The bitmap header too, for a bitmap: show names its kind, bit depth and
 // compression, and set's numbers are the window's, from the stored fields.
-// A bitmap too short for its pixel counts has nothing to show.
 std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields, const File& file) {
   if (fields.format != format::Format::Bitmap) return std::nullopt;
-  BitmapHeader header = BitmapHeader::Read(file);
-  if (!header.Width() || !header.Height())
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
-  return header;
+  return BitmapHeader::Read(file);
 }
 
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
@@ -105,6 +111,9 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
   const format::FileSource source(file);
   format::ImageFields fields = format::ReadFields(source);
   outcome.header = HeaderOfBitmap(fields, file);
+  if (outcome.header)
+    if (const std::optional<Error> notABitmap = outcome.header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
   outcome.agree = FieldsAgree(fields, source);
   outcome.refusal = fields.refusal;
   if (!outcome.refusal) {
@@ -122,13 +131,13 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
 // What set asks of the file: for a bitmap the window's two numbers, exact,
 // and kept in the outcome as today's output gives them.
 format::WantedResolution Wanted(Outcome& outcome, const format::ImageFields& fields,
-                                const File& file, const SetRequest& request) {
-  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, file);
+                                const std::optional<BitmapHeader>& header,
+                                const SetRequest& request) {
   if (!header) return WantedFor(request, fields);
-  outcome.before = {*header->Field(biXPelsPerMeter), *header->Field(biYPelsPerMeter)};
-  const DimensionSet loaded = LoadedDimensions(*header->Field(biWidth), *header->Field(biHeight),
+  outcome.before = {*header->XPelsPerMeter(), *header->YPelsPerMeter()};
+  const DimensionSet loaded = LoadedDimensions(*header->Width(), *header->Height(),
                                                (*outcome.before)[0], (*outcome.before)[1]);
-  outcome.after = RequestedValues(loaded, request);
+  outcome.after = RequestedValues(loaded, *outcome.before, request);
   const auto perMetre = [](std::int32_t value) {
     return format::Density{static_cast<double>(value), format::DensityUnit::Metre};
   };
@@ -175,8 +184,12 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   const format::FileSource source(file);
   outcome.fields = format::ReadFields(source);
   const format::ImageFields& fields = *outcome.fields;
+  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, file);
+  if (header)
+    if (const std::optional<Error> notABitmap = header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
   if (fields.refusal) throw *fields.refusal;
-  const format::WantedResolution wanted = Wanted(outcome, fields, file, options.request);
+  const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
   outcome.plan = format::PlanWrite(fields, source, wanted);
   const format::WritePlan& plan = *outcome.plan;
   if (plan.patches.empty()) {

@@ -67,7 +67,7 @@ std::int32_t StoredResolution(std::string_view text, const Entry& entry,
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
     Usage(option + " " + ShownName(text) +
-          " is more than a bitmap can hold (2,147,483,647 pixels per metre)");
+          " is more than this program can write (2,147,483,520 pixels per metre at most)");
   }
   if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel per metre");
   return stored;

@@ -237,10 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- show, a dry run and set agree ------------------------------------------
 
+// What set does with a file: writes it, refuses it (it is an image, but set
+// may not write it), or fails it (no image it can read: show cannot list it).
+enum class Verdict { Written, Refused, Failed };
+
 struct AgreeCase {
   const char* name;
   const char* file;
-  bool refused;
+  Verdict verdict;
   const char* words;  // a piece of the reason all three give
   // false where the reason depends on the value asked for: show says "can
   // be set", as it does for a bitmap whose request is out of range.
@@ -285,10 +289,12 @@ TEST_P(FormatsAgreeTest, ShowDryRunAndSetSayTheSame) {
   const std::string said = Problem(set, path);
   EXPECT_EQ(Problem(dry, path), said);
   EXPECT_EQ(ShowSays(show, path), c.showKnows ? said : "");
-  if (c.refused) {
+  if (c.verdict != Verdict::Written) {
     EXPECT_NE(said.find(c.words), std::string::npos) << said;
     EXPECT_EQ(set.status, 1);
-    EXPECT_EQ(set.out, "0 changed, 0 already right, 1 refused, 0 failed\n");
+    EXPECT_EQ(set.out, c.verdict == Verdict::Refused
+                           ? "0 changed, 0 already right, 1 refused, 0 failed\n"
+                           : "0 changed, 0 already right, 0 refused, 1 failed\n");
     EXPECT_EQ(testing::StateOf(path), before);
   } else {
     EXPECT_EQ(said, "");
@@ -299,19 +305,23 @@ TEST_P(FormatsAgreeTest, ShowDryRunAndSetSayTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FormatsAgreeTest,
-    ::testing::Values(
-        AgreeCase{"Jfif", "jfif.jpg", false, ""},
-        AgreeCase{"JfifAspectRatio", "aspect.jpg", false, ""},
-        AgreeCase{"Exif", "exif.jpg", false, ""}, AgreeCase{"JfifAndExif", "both.jpg", false, ""},
-        AgreeCase{"Xmp", "xmp.jpg", false, ""}, AgreeCase{"Photoshop", "photoshop.jpg", false, ""},
-        AgreeCase{"LittleEndianTiff", "little.tif", false, ""},
-        AgreeCase{"BigEndianTiff", "big.tif", false, ""},
-        AgreeCase{"TwoPageTiff", "pages.tif", false, ""}, AgreeCase{"Png", "phys.png", false, ""},
-        AgreeCase{"PngWithoutPhys", "no-phys.png", true, "pHYs"},
-        AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", true, "XMP packet's padding", false},
-        AgreeCase{"TiffIfdLoop", "loop.tif", true, "loops"},
-        AgreeCase{"JpegCutShort", "cut.jpg", true, ""},
-        AgreeCase{"NotAnImage", "text.jpg", true, "not a BMP, JPEG, TIFF or PNG"}),
+    ::testing::Values(AgreeCase{"Jfif", "jfif.jpg", Verdict::Written, ""},
+                      AgreeCase{"JfifAspectRatio", "aspect.jpg", Verdict::Written, ""},
+                      AgreeCase{"Exif", "exif.jpg", Verdict::Written, ""},
+                      AgreeCase{"JfifAndExif", "both.jpg", Verdict::Written, ""},
+                      AgreeCase{"Xmp", "xmp.jpg", Verdict::Written, ""},
+                      AgreeCase{"Photoshop", "photoshop.jpg", Verdict::Written, ""},
+                      AgreeCase{"LittleEndianTiff", "little.tif", Verdict::Written, ""},
+                      AgreeCase{"BigEndianTiff", "big.tif", Verdict::Written, ""},
+                      AgreeCase{"TwoPageTiff", "pages.tif", Verdict::Written, ""},
+                      AgreeCase{"Png", "phys.png", Verdict::Written, ""},
+                      AgreeCase{"PngWithoutPhys", "no-phys.png", Verdict::Refused, "pHYs"},
+                      AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", Verdict::Refused,
+                                "XMP packet's padding", false},
+                      AgreeCase{"TiffIfdLoop", "loop.tif", Verdict::Failed, "loops"},
+                      AgreeCase{"JpegCutShort", "cut.jpg", Verdict::Failed, ""},
+                      AgreeCase{"NotAnImage", "text.jpg", Verdict::Failed,
+                                "not a BMP, JPEG, TIFF or PNG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A file whose fields disagree ----------------------------------------------

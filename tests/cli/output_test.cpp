@@ -219,7 +219,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
 
   const testing::ProgramRun dry = Cli({"set", "-nqr", "--ppi", "300", tree});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.out, "1 would change, 1 already right, 1 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(dry.out, "1 would change, 1 already right, 0 refused, 1 failed, 1 skipped\n");
   EXPECT_EQ(Lines(dry.err).size(), 1u) << dry.err;
   EXPECT_TRUE(problem(dry.err)) << dry.err;
 
@@ -232,7 +232,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const testing::ProgramRun json = Cli({"set", "-qr", "--json", "--ppi", "300", tree});
   const std::vector<std::string> records = Lines(json.out);
   ASSERT_EQ(records.size(), 2u) << json.out;
-  EXPECT_NE(records[0].find("\"status\":\"refused\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"status\":\"failed\""), std::string::npos) << records[0];
   EXPECT_EQ(records[1].rfind("{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,"
                              "\"changed\":1,",
                              0),
