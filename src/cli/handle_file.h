@@ -6,7 +6,9 @@
 // bits, read-only mount, immutable and append-only files), and other
 // programs' locks. Every format is read and written the same way: its fields
 // are read through the handle set writes through, and the plan's patches are
-// written through it in the plan's order.
+// written through it in the plan's order; FileRun::BeforeWrite is told of
+// each planned change (the file, its name, its fields and the plan) after
+// the plan and before the first patch.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +22,6 @@
 
 namespace quorrin::cli {
 
-// A write about to be made: the file, the name it was reached by, what was
-// read from it and the patches that will be written.
 struct PlannedChange {
   const File& file;
   const std::string& path;
@@ -39,8 +39,7 @@ class FileRun {
   // After a change: EachFile when the worker must flush the file itself; the
   // run may take the handle over (leaving `file` closed).
   virtual DurableBy PrepareDurability(File& file) = 0;
-  // After the plan, before its first patch is written.
-  virtual void BeforeWrite(const PlannedChange& /*change*/) {}
+  virtual void BeforeWrite([[maybe_unused]] const PlannedChange& change) {}
 };
 
 // Never raises: every failure is the outcome's status and reason.
