@@ -7,14 +7,21 @@ namespace quorrin::cli {
 
 namespace {
 
-// Most headers fit in the first page; a reader that goes further (EXIF with
-// a thumbnail, a TIFF's directory at the end) is given larger blocks.
-constexpr std::uint64_t kFirstBlock = 4096, kLaterBlock = 64 * 1024;
+// A reader that goes past the first page (EXIF with a thumbnail, a TIFF's
+// directory at the end) is given larger blocks.
+constexpr std::uint64_t kBlock = 64 * 1024;
 constexpr std::size_t kBlocksKept = 4;
 
 }  // namespace
 
-CachedSource::CachedSource(const File& file) : file_(file), size_(file_.Size()) {}
+CachedSource::CachedSource(const File& file) : file_(file), size_(file_.Size()) {
+  firstPageSize_ = file_.ReadUpTo(0, firstPage_.data(),
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(size_, 4096)));
+}
+
+bool CachedSource::InFirstPage(std::uint64_t offset) const {
+  return offset < firstPageSize_;
+}
 
 const CachedSource::Block* CachedSource::BlockAt(std::uint64_t offset) const {
   for (const Block& block : blocks_)
@@ -22,8 +29,8 @@ const CachedSource::Block* CachedSource::BlockAt(std::uint64_t offset) const {
   if (offset >= size_) return nullptr;
   if (blocks_.size() == kBlocksKept) blocks_.erase(blocks_.begin());
   Block block;
-  block.start = offset - offset % kFirstBlock;
-  block.bytes.resize(std::min(blocks_.empty() ? kFirstBlock : kLaterBlock, size_ - block.start));
+  block.start = offset - offset % firstPage_.size();
+  block.bytes.resize(std::min(kBlock, size_ - block.start));
   block.bytes.resize(file_.ReadUpTo(block.start, block.bytes.data(), block.bytes.size()));
   if (offset - block.start >= block.bytes.size()) return nullptr;  // cut since it was opened
   blocks_.push_back(std::move(block));
@@ -34,12 +41,21 @@ std::size_t CachedSource::ReadUpTo(std::uint64_t offset, void* data, std::size_t
   auto* out = static_cast<unsigned char*>(data);
   std::size_t done = 0;
   while (done < count) {
-    const Block* block = BlockAt(offset + done);
-    if (!block) break;
-    const std::uint64_t at = offset + done - block->start;
+    const std::uint64_t at = offset + done;
+    const unsigned char* from = nullptr;
+    std::uint64_t available = 0;
+    if (InFirstPage(at)) {
+      from = firstPage_.data() + at;
+      available = firstPageSize_ - at;
+    } else if (const Block* block = BlockAt(at)) {
+      from = block->bytes.data() + (at - block->start);
+      available = block->bytes.size() - (at - block->start);
+    } else {
+      break;
+    }
     const std::size_t n =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, block->bytes.size() - at));
-    std::memcpy(out + done, block->bytes.data() + at, n);
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, available));
+    std::memcpy(out + done, from, n);
     done += n;
   }
   return done;

@@ -3,6 +3,7 @@
 // blocks read through the file's one handle, and its size asked once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,12 +24,17 @@ class CachedSource final : public format::ByteSource {
     std::uint64_t start = 0;
     std::vector<unsigned char> bytes;
   };
-  // The block that holds `offset`, read when none does; nothing past the
+  // The first page is kept in the object itself: most headers fit in it,
+  // and a file whose fields lie there costs no allocation.
+  bool InFirstPage(std::uint64_t offset) const;
+  // A later block that holds `offset`, read when none does; nothing past the
   // file's end.
   const Block* BlockAt(std::uint64_t offset) const;
 
   format::FileSource file_;
   std::uint64_t size_;
+  std::array<unsigned char, 4096> firstPage_;
+  std::size_t firstPageSize_ = 0;
   mutable std::vector<Block> blocks_;  // the most recently read last
 };
 
