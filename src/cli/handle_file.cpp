@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "bitmap/header_fields.h"
-#include "cli/cached_source.h"
 #include "cli/names.h"
 #include "cli/request.h"
 #include "cli/wanted.h"
@@ -122,7 +121,7 @@ bool NamedAsBitmap(const std::string& path) {
 // the formats but named as a bitmap is told so in the bitmap's own words,
 // the window's for it too ("it does not start with "BM"", "the file is
 // empty"); by any other name, in the format layer's.
-std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const CachedSource& source,
+std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::FileSource& source,
                                             File& file) {
   try {
     return format::ReadFields(source);
@@ -139,7 +138,7 @@ std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const CachedSource
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const CachedSource source(file);
+  const format::FileSource source(file);
   std::optional<format::ImageFields> read = FieldsOf(outcome, source, file);
   if (!read) return;
   format::ImageFields& fields = *read;
@@ -214,7 +213,7 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       locked = error;
     }
   }
-  const CachedSource source(file);
+  const format::FileSource source(file);
   outcome.fields = FieldsOf(outcome, source, file);
   if (!outcome.fields) return;
   const format::ImageFields& fields = *outcome.fields;
@@ -224,8 +223,7 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       return Fail(outcome, *notABitmap, file);
   if (fields.refusal) throw *fields.refusal;
   const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
-  // The plan reads the file afresh: its patches' bytes before are the file's.
-  outcome.plan = format::PlanWrite(fields, CachedSource(file), wanted);
+  outcome.plan = format::PlanWrite(fields, source, wanted);
   const format::WritePlan& plan = *outcome.plan;
   if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
