@@ -17,16 +17,20 @@ std::size_t BlockCache::ReadUpTo(std::uint64_t offset, void* data, std::size_t c
   std::size_t done = 0;
   while (done < count && offset + done < size_) {
     const std::uint64_t at = offset + done;
-    const std::uint64_t start = at - at % kBlockSize;
-    if (start != blockOffset_) {
-      block_.resize(kBlockSize);
-      block_.resize(inner_.ReadUpTo(start, block_.data(), kBlockSize));
+    if (at < blockOffset_ || at - blockOffset_ >= block_.size()) {
+      // Most headers end within the first page, which is read alone; a
+      // reader that goes further is given whole blocks. None reaches past
+      // the end, which would cost a read that returns nothing.
+      const std::uint64_t start = at - at % kFirstBlockSize;
+      const std::uint64_t wanted = block_.empty() ? kFirstBlockSize : kBlockSize;
+      block_.resize(static_cast<std::size_t>(std::min(wanted, size_ - start)));
+      block_.resize(inner_.ReadUpTo(start, block_.data(), block_.size()));
       blockOffset_ = start;
+      if (at - start >= block_.size()) break;  // the source ended early
     }
-    if (at - start >= block_.size()) break;  // the source ended early
     const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count - done, block_.size() - (at - start)));
-    std::memcpy(out + done, block_.data() + (at - start), n);
+        std::min<std::uint64_t>(count - done, block_.size() - (at - blockOffset_)));
+    std::memcpy(out + done, block_.data() + (at - blockOffset_), n);
     done += n;
   }
   return done;

@@ -37,7 +37,7 @@ constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t s
 // one or two per structure; the size is asked once.
 class BlockCache final : public ByteSource {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kFirstBlockSize = 4096, kBlockSize = 64 * 1024;
   explicit BlockCache(const ByteSource& inner) : inner_(inner), size_(inner.Size()) {}
   std::uint64_t Size() const override { return size_; }
   std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override;
