@@ -198,7 +198,7 @@ class Report {
   void Add(const Outcome& outcome) {
     ++added_;
     if (options_.below && outcome.status == Status::Shown &&
-        !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
+        !IsBelow(outcome, options_.below->pixelsPerMetre)) {
       ++totals_.notBelow;
       return;
     }
