@@ -79,6 +79,25 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
   CloseUnwritten(file);
 }
 
+// The header's resolution field, and the patch that writes it.
+format::ImageFields BitmapFields() {
+  format::ImageFields fields;
+  fields.fields.push_back({"BMP header", 38, 8, std::nullopt, std::nullopt, "", std::nullopt});
+  return fields;
+}
+
+format::WritePlan BitmapPlan(const std::array<std::int32_t, 2>& before,
+                             const std::array<std::int32_t, 2>& after) {
+  const auto bytes = [](const std::array<std::int32_t, 2>& ppm) {
+    std::vector<std::uint8_t> out;
+    for (const std::int32_t value : ppm)
+      for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
+    return out;
+  };
+  return {{{38, bytes(before), bytes(after), 0}}, {""}};
+}
+
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
   const File::Seen seen = SeenIn(item);
@@ -129,6 +148,7 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   if (notWritable) throw *notWritable;
   if (locked) throw *locked;
   const FileTime modified = file.ModificationTime();
+  run.BeforeWrite({file, path, BitmapFields(), BitmapPlan(*outcome.before, *outcome.after)});
   WriteResolutionFields(file, *outcome.after);
   if (options.keepTime) file.SetModificationTime(modified);
   const std::uint64_t device = file.Identity().device;

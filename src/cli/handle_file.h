@@ -13,8 +13,16 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "common/file_access.h"
+#include "format/image_fields.h"
 
 namespace quorrin::cli {
+
+struct PlannedChange {
+  const File& file;
+  const std::string& path;
+  const format::ImageFields& fields;
+  const format::WritePlan& plan;
+};
 
 // What handling a file needs from the run around it.
 class FileRun {
@@ -26,6 +34,7 @@ class FileRun {
   // After a change: EachFile when the worker must flush the file itself; the
   // run may take the handle over (leaving `file` closed).
   virtual DurableBy PrepareDurability(File& file) = 0;
+  virtual void BeforeWrite([[maybe_unused]] const PlannedChange& change) {}
 };
 
 // Never raises: every failure is the outcome's status and reason.

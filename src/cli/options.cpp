@@ -162,8 +162,10 @@ class Parser {
       command_ = Command::Show;
     } else if (arg == "set") {
       command_ = Command::Set;
+    } else if (arg == "undo") {
+      command_ = Command::Undo;
     } else {
-      Usage("unknown command " + QuotedArgument(arg) + " (use show or set)");
+      Usage("unknown command " + QuotedArgument(arg) + " (use show, set or undo)");
     }
   }
 
@@ -242,6 +244,11 @@ class Parser {
       // Checked once the unit is known, which may come after it.
       PositiveNumber(*belowText_, name);
       onlyFor(Command::Show);
+    } else if (name == "--log") {
+      if (options_.log) Usage("--log is given twice");
+      options_.log = value();
+      if (options_.log->empty()) Usage("--log needs the name of the journal to append to");
+      undoToo_.push_back(name);
     } else if (name == "--keep-time") {
       options_.keepTime = true;
       setOnly();
@@ -269,9 +276,31 @@ class Parser {
     if (inlineValue) Usage(name + " takes no value");
   }
 
+  // undo takes one journal and, of set's options, those that do not ask
+  // for a resolution.
+  void FinishUndo() {
+    if (options_.request != SetRequest{})
+      Usage("undo writes back what its journal names: it takes no resolution or size");
+    if (!showOnly_.empty()) Usage(showOnly_.front() + " is an option of show, not of undo");
+    if (options_.recursive || options_.followSymlinks || options_.filesFrom ||
+        !options_.include.empty() || !options_.exclude.empty() || options_.nulSeparated)
+      Usage(
+          "undo handles the files its journal names: -r, -L, --include, --exclude and "
+          "--files-from are options of show and set");
+    if (options_.quiet && options_.verbose) Usage("give -q or -v, not both");
+    if (options_.paths.size() != 1)
+      Usage("undo needs one journal: the file set --log or set --json wrote");
+  }
+
   Options Finish() {
-    if (!command_) Usage("no command: use show or set");
+    if (!command_) Usage("no command: use show, set or undo");
     options_.command = *command_;
+    if (options_.command == Command::Undo) {
+      FinishUndo();
+      return options_;
+    }
+    if (options_.command == Command::Show && !undoToo_.empty())
+      Usage(undoToo_.front() + " is an option of set and undo, not of show");
     const bool show = options_.command == Command::Show;
     const std::vector<std::string>& otherCommand = show ? setOnly_ : showOnly_;
     if (!otherCommand.empty())
@@ -301,6 +330,7 @@ class Parser {
   Options options_;
   std::optional<Command> command_;
   std::vector<std::string> setOnly_, showOnly_;
+  std::vector<std::string> undoToo_;  // options of set and undo
   std::optional<std::string> belowText_;
   bool optionsEnded_ = false;
   bool done_ = false;

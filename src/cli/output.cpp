@@ -223,6 +223,8 @@ std::string JsonLine(const Outcome& o, int unit) {
     json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
     json +=
         ",\"before\":" + Resolutions(o.before, unit) + ",\"after\":" + Resolutions(o.after, unit);
+    // A changed file's line is also a journal record, which undo reads.
+    if (o.status == Status::Changed && o.change) json += ChangeKeys(*o.change);
   }
   if (o.status == Status::Refused || o.status == Status::Failed)
     json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -15,9 +18,11 @@
 #include "cli/durability.h"
 #include "cli/file_walk.h"
 #include "cli/handle_file.h"
+#include "cli/journal.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/undo.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -182,9 +187,11 @@ class Report {
     // Quiet: problems only, that is refused and failed files.
     if (options_.quiet && outcome.status != Status::Refused && outcome.status != Status::Failed)
       return;
+    const bool undo = options_.command == Command::Undo;
     if (options_.json) {
-      out_ += JsonLine(outcome, options_.unit) + "\n";
-    } else if (std::string line = TextLine(outcome, options_.unit, options_.verbose);
+      out_ += (undo ? UndoJsonLine(outcome) : JsonLine(outcome, options_.unit)) + "\n";
+    } else if (std::string line = undo ? UndoTextLine(outcome, options_.verbose)
+                                       : TextLine(outcome, options_.unit, options_.verbose);
                !line.empty()) {
       out_ += line + "\n";
     }
@@ -215,8 +222,11 @@ class Report {
             walkCut ? by + " while the files were being listed; no file was handled\n"
                     : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
     }
-    const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
-                                              : TextSummary(totals_, show, options_.dryRun);
+    std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
+                                        : TextSummary(totals_, show, options_.dryRun);
+    if (options_.command == Command::Undo)
+      summary = options_.json ? UndoJsonSummary(totals_, options_.dryRun)
+                              : UndoTextSummary(totals_, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
@@ -245,10 +255,18 @@ class Batch final : public FileRun {
   static constexpr std::size_t kWindow = 16384;
   static constexpr auto kSyncDelay = std::chrono::milliseconds(500);
 
-  Batch(const std::vector<WalkItem>& items, const Options& options, Report& report)
+  // What is done to item `index`: show, set or undo it.
+  using Handler = std::function<Outcome(std::size_t index, FileRun& run)>;
+
+  // `items` name the files, in the order they are reported; `journal`, when
+  // given, records each write before it is made.
+  Batch(const std::vector<WalkItem>& items, const Options& options, Report& report, Handler handler,
+        Journal* journal)
       : items_(items),
         options_(options),
         report_(report),
+        handler_(std::move(handler)),
+        journal_(journal),
         window_(std::max<std::size_t>(1, std::min(kWindow, items.size()))),
         slots_(window_) {}
 
@@ -279,7 +297,7 @@ class Batch final : public FileRun {
         // One job, or no worker could start: this thread does the work.
         const std::size_t index = taken_++;
         lock.unlock();
-        Outcome outcome = HandleFile(items_[index], index, options_, *this);
+        Outcome outcome = Handle(index);
         lock.lock();
         Complete(index, std::move(outcome));
         continue;
@@ -311,7 +329,60 @@ class Batch final : public FileRun {
 
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
+  // Records the change for the file's outcome (its --json line and done
+  // record) and, with a journal, returns once its intent is on the disk.
+  void BeforeWrite(const PlannedChange& planned) override {
+    if (!journal_ && !options_.json) return;
+    Written* written = tWritten;
+    if (!written) return;
+    FileChange& change = written->change.emplace(ChangeOf(planned));
+    if (!journal_) return;
+    try {
+      journal_->Intend(change, written->id);
+    } catch (const Error&) {
+      journalFailed_ = true;
+      throw;
+    }
+  }
+
+  bool JournalFailed() const { return journalFailed_; }
+
  private:
+  // What BeforeWrite recorded for the item the thread is handling.
+  struct Written {
+    std::optional<FileChange> change;
+    std::uint64_t id = 0;
+  };
+  static thread_local Written* tWritten;
+
+  static FileChange ChangeOf(const PlannedChange& planned) {
+    FileChange change;
+    change.path = planned.path;
+    std::error_code ec;
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(PathFromUtf8(planned.path), ec);
+    change.resolved = ec ? planned.path : Utf8FromPath(absolute.lexically_normal());
+    change.device = planned.file.Identity().device;
+    change.inode = planned.file.Identity().index;
+    change.size = planned.file.SizeWhenOpened();
+    change.modified = planned.file.ModificationTime();
+    const char* format = format::FormatName(planned.fields.format);
+    for (const format::Patch& patch : planned.plan.patches)
+      change.patches.push_back({format, planned.fields.fields.at(patch.field).name, patch.offset,
+                                patch.before, patch.after});
+    return change;
+  }
+
+  Outcome Handle(std::size_t index) {
+    Written written;
+    tWritten = &written;
+    Outcome outcome = handler_(index, *this);
+    tWritten = nullptr;
+    outcome.change = std::move(written.change);
+    outcome.journalId = written.id;
+    return outcome;
+  }
+
   struct Slot {
     std::size_t index = 0;
     bool ready = false;
@@ -319,7 +390,8 @@ class Batch final : public FileRun {
     Outcome outcome;
   };
 
-  bool Stopping() const { return StopSignal() != 0; }
+  // A journal that failed stops the batch: no file is written unjournalled.
+  bool Stopping() const { return StopSignal() != 0 || journalFailed_; }
 
   // One job is this thread's own: no worker to start or wait for.
   void StartWorkers(unsigned jobs) {
@@ -342,7 +414,7 @@ class Batch final : public FileRun {
       if (stop_ || Stopping() || taken_ == items_.size()) return;
       const std::size_t index = taken_++;
       lock.unlock();
-      Outcome outcome = HandleFile(items_[index], index, options_, *this);
+      Outcome outcome = Handle(index);
       lock.lock();
       Complete(index, std::move(outcome));
     }
@@ -387,6 +459,8 @@ class Batch final : public FileRun {
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
+      if (journal_ && slot.outcome.status == Status::Changed && slot.outcome.journalId != 0)
+        journal_->Done(slot.outcome.journalId);
       report_.Add(slot.outcome);
       slot.ready = false;
       slot.outcome = {};
@@ -431,6 +505,9 @@ class Batch final : public FileRun {
   const std::vector<WalkItem>& items_;
   const Options& options_;
   Report& report_;
+  Handler handler_;
+  Journal* journal_;
+  std::atomic<bool> journalFailed_{false};
   Durability durability_;
   std::vector<std::thread> threads_;
 
@@ -451,6 +528,78 @@ class Batch final : public FileRun {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
 
+thread_local Batch::Written* Batch::tWritten = nullptr;
+
+unsigned JobsFor(const Options& options, std::size_t items) {
+  const unsigned jobs =
+      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>(jobs, items));
+}
+
+// The journal --log names, or nothing (a dry run writes none); a journal
+// that cannot be opened is said on standard error.
+std::optional<std::unique_ptr<Journal>> OpenJournal(const Options& options, const char* command) {
+  if (!options.log || options.dryRun) return std::unique_ptr<Journal>();
+  try {
+    return Journal::Open(*options.log, command);
+  } catch (const Error& error) {
+    Write(stderr,
+          "quorrin-cli: --log " + ShownName(*options.log) + ": " + error.Description() + "\n");
+    return std::nullopt;
+  }
+}
+
+// Closes the journal and reports; a journal that could not be written stops
+// the batch and its reason is said, and the run is not all done.
+int FinishBatch(Report& report, const Batch& batch, Journal* journal, std::size_t notHandled) {
+  std::optional<Error> failure;
+  if (journal) {
+    try {
+      journal->Close();
+    } catch (const Error& error) {
+      failure = error;
+    }
+  }
+  if (failure) {
+    report.Flush();
+    Write(stderr, "quorrin-cli: " + failure->Description() +
+                      (batch.JournalFailed()
+                           ? "; stopped, no file was written after that: " +
+                                 std::to_string(notHandled) + " of the files were not handled\n"
+                           : "\n"));
+  }
+  const int status = report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
+  return failure && status == kAllDone ? kSomeNotDone : status;
+}
+
+int RunUndo(const Options& options) {
+  const std::string& path = options.paths.front();
+  std::vector<UndoItem> undoItems;
+  try {
+    undoItems = UndoItems(ReadJournal(path));
+  } catch (const Error& error) {
+    Write(stderr, "quorrin-cli: " + ShownName(path) + ": " + error.Description() + "\n");
+    return kUsageError;
+  }
+  // Opened once the journal is read: it may be the same file.
+  std::optional<std::unique_ptr<Journal>> journal = OpenJournal(options, "undo");
+  if (!journal) return kUsageError;
+  std::vector<WalkItem> items(undoItems.size());
+  for (std::size_t i = 0; i < undoItems.size(); ++i)
+    items[i].path = undoItems[i].entry ? undoItems[i].entry->change.resolved : path;
+  gStopSignal.store(0);
+  StopSignals signals;
+  Report report(options, items.size());
+  Batch batch(
+      items, options, report,
+      [&](std::size_t index, FileRun& run) {
+        return UndoFile(undoItems[index], index, path, options, run);
+      },
+      journal->get());
+  const std::size_t notHandled = batch.Run(JobsFor(options, items.size()));
+  return FinishBatch(report, batch, journal->get(), notHandled);
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
@@ -469,6 +618,7 @@ int RunCli(const std::vector<std::string>& args) {
     Write(stdout, std::string("quorrin-cli ") + QUORRIN_VERSION + "\n");
     return kAllDone;
   }
+  if (options.command == Command::Undo) return RunUndo(options);
 
   std::vector<std::string> paths = options.paths;
   if (options.filesFrom) {
@@ -481,6 +631,8 @@ int RunCli(const std::vector<std::string>& args) {
       return kUsageError;
     }
   }
+  std::optional<std::unique_ptr<Journal>> journal = OpenJournal(options, "set");
+  if (!journal) return kUsageError;
   gStopSignal.store(0);
   StopSignals signals;
   // A walk of a large tree takes a while: a signal during it ends it, and no
@@ -492,12 +644,15 @@ int RunCli(const std::vector<std::string>& args) {
     Report report(options, 0);
     return report.Finish(StopSignal(), 0, /*walkCut=*/true);
   }
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
   Report report(options, items.size());
-  Batch batch(items, options, report);
-  const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
+  Batch batch(
+      items, options, report,
+      [&](std::size_t index, FileRun& run) {
+        return HandleFile(items[index], index, options, run);
+      },
+      journal->get());
+  const std::size_t notHandled = batch.Run(JobsFor(options, items.size()));
+  return FinishBatch(report, batch, journal->get(), notHandled);
 }
 
 }  // namespace quorrin::cli
