@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <new>
-#include <set>
 #include <utility>
 
 #include "cli/handle_file.h"
@@ -141,7 +140,7 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
     file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
   if (options.keepTime) file.SetModificationTime(modified);
   const std::uint64_t device = file.Identity().device;
-  if (run.PrepareDurability(file) == DurableBy::EachFile) {
+  if (item.followedBySame || run.PrepareDurability(file) == DurableBy::EachFile) {
     file.Flush();
   } else {
     outcome.awaitsSync = true;
@@ -179,11 +178,13 @@ std::vector<UndoItem> UndoItems(JournalContents contents) {
   }
   std::sort(items.begin(), items.end(),
             [](const auto& a, const auto& b) { return a.line > b.line; });
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  for (UndoItem& item : items)
-    if (item.entry)
-      item.waitsForEarlier =
-          !seen.insert({item.entry->change.device, item.entry->change.inode}).second;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*> last;
+  for (UndoItem& item : items) {
+    if (!item.entry) continue;
+    UndoItem*& earlier = last[{item.entry->change.device, item.entry->change.inode}];
+    if (earlier) earlier->followedBySame = item.waitsForEarlier = true;
+    earlier = &item;
+  }
   return items;
 }
 

@@ -25,6 +25,9 @@ struct UndoItem {
   std::optional<JournalProblem> problem;
   // An item before this one names the same file: it waits for that one.
   bool waitsForEarlier = false;
+  // An item after this one names the same file: this one's handle must not
+  // outlive it (a handle kept for syncing keeps its lock).
+  bool followedBySame = false;
 };
 
 // The journal's lines, last first.
