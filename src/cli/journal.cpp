@@ -223,27 +223,40 @@ std::optional<Error> Journal::WriteOut(const std::string& text) {
 }
 
 void Journal::Intend(const FileChange& change, std::uint64_t& id) {
+  id = nextId_.fetch_add(1);
+  const std::string line = Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
+                           ",\"id\":" + std::to_string(id) +
+                           ",\"path\":" + JsonString(change.path) + ChangeKeys(change) + "}\n";
   std::unique_lock lock(mutex_);
   if (failure_) throw *failure_;
-  id = nextId_++;
-  pending_ += Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
-              ",\"id\":" + std::to_string(id) + ",\"path\":" + JsonString(change.path) +
-              ChangeKeys(change) + "}\n";
+  pending_ += line;
+  if (++pendingCount_ >= writers_) arrivedCv_.notify_one();
   Commit(lock, nextRound_);
   seams::AfterJournal();
 }
 
-// With the lock held: returns once `round` is on the disk. The first worker
-// to find no round being written writes all that is pending; the others
-// wait for it.
+// Returns once `round` is on the disk, with the lock released. The first
+// worker to find no round being written writes all that is pending; the
+// others wait for it without the lock, so that the many a flush lets go on
+// do not queue for it one by one.
 void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
-  while (committed_ < round) {
+  while (committed_.load() < round) {
     if (failure_) throw *failure_;
     if (writing_) {
-      committedCv_.wait(lock);
+      const unsigned seen = rounds_.load();
+      lock.unlock();
+      rounds_.wait(seen);
+      if (committed_.load() >= round) return;
+      lock.lock();
       continue;
     }
     writing_ = true;
+    // The others are most likely about to arrive: a round for all of them
+    // costs one flush, where a round each would cost one each.
+    constexpr auto kGather = std::chrono::milliseconds(1);
+    if (pendingCount_ < writers_)
+      arrivedCv_.wait_for(lock, kGather, [&] { return pendingCount_ >= writers_; });
+    pendingCount_ = 0;
     const std::uint64_t writes = nextRound_++;
     const std::string text = std::exchange(pending_, {});
     lock.unlock();
@@ -253,10 +266,12 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
     if (error)
       failure_ = std::move(error);
     else
-      committed_ = writes;
-    committedCv_.notify_all();
+      committed_.store(writes);
+    rounds_.fetch_add(1);
+    rounds_.notify_all();
   }
   if (failure_) throw *failure_;
+  lock.unlock();
 }
 
 void Journal::Done(std::uint64_t id) {
@@ -268,7 +283,13 @@ void Journal::Done(std::uint64_t id) {
 void Journal::Close() {
   std::unique_lock lock(mutex_);
   if (!pending_.empty() || writing_) Commit(lock, nextRound_);
+  if (!lock.owns_lock()) lock.lock();
   if (failure_) throw *failure_;
+}
+
+void Journal::ExpectWriters(unsigned writers) {
+  std::lock_guard lock(mutex_);
+  writers_ = std::max(1u, writers);
 }
 
 std::optional<Error> Journal::Failure() {

@@ -17,6 +17,7 @@
 // its done record.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,9 @@ class Journal {
   // Writes and flushes what is left; raises as Intend does.
   void Close();
   std::optional<Error> Failure();
+  // How many workers may be writing at once: a round waits a moment for
+  // that many intents, so that one flush covers them all.
+  void ExpectWriters(unsigned writers);
   const std::string& Path() const { return path_; }
 
  private:
@@ -85,11 +89,14 @@ class Journal {
   std::string path_, run_;
   std::intptr_t handle_ = -1;
   std::mutex mutex_;
-  std::condition_variable committedCv_;
+  std::condition_variable committedCv_, arrivedCv_;
   std::string pending_;
-  std::uint64_t nextId_ = 1;
-  std::uint64_t nextRound_ = 1;  // the round pending_ goes out in
-  std::uint64_t committed_ = 0;  // rounds up to this one are on the disk
+  unsigned pendingCount_ = 0;
+  unsigned writers_ = 1;
+  std::atomic<std::uint64_t> nextId_{1};
+  std::uint64_t nextRound_ = 1;              // the round pending_ goes out in
+  std::atomic<std::uint64_t> committed_{0};  // rounds up to this one are on the disk
+  std::atomic<unsigned> rounds_{0};          // rounds ended, written or failed
   bool writing_ = false;
   std::optional<Error> failure_;
 };

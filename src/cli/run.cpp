@@ -29,6 +29,7 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -267,6 +268,7 @@ class Batch final : public FileRun {
         report_(report),
         handler_(std::move(handler)),
         journal_(journal),
+        workingFolder_(WorkingFolder()),
         window_(std::max<std::size_t>(1, std::min(kWindow, items.size()))),
         slots_(window_) {}
 
@@ -347,6 +349,11 @@ class Batch final : public FileRun {
 
   bool JournalFailed() const { return journalFailed_; }
 
+  static std::filesystem::path WorkingFolder() {
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+  }
+
  private:
   // What BeforeWrite recorded for the item the thread is handling.
   struct Written {
@@ -355,13 +362,12 @@ class Batch final : public FileRun {
   };
   static thread_local Written* tWritten;
 
-  static FileChange ChangeOf(const PlannedChange& planned) {
+  FileChange ChangeOf(const PlannedChange& planned) const {
     FileChange change;
     change.path = planned.path;
-    std::error_code ec;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(PathFromUtf8(planned.path), ec);
-    change.resolved = ec ? planned.path : Utf8FromPath(absolute.lexically_normal());
+    const std::filesystem::path path = PathFromUtf8(planned.path);
+    change.resolved =
+        Utf8FromPath((path.is_absolute() ? path : workingFolder_ / path).lexically_normal());
     change.device = planned.file.Identity().device;
     change.inode = planned.file.Identity().index;
     change.size = planned.file.SizeWhenOpened();
@@ -507,6 +513,8 @@ class Batch final : public FileRun {
   Report& report_;
   Handler handler_;
   Journal* journal_;
+  // Asked once: relative names are resolved against it for the journal.
+  std::filesystem::path workingFolder_;
   std::atomic<bool> journalFailed_{false};
   Durability durability_;
   std::vector<std::thread> threads_;
@@ -530,10 +538,36 @@ class Batch final : public FileRun {
 
 thread_local Batch::Written* Batch::tWritten = nullptr;
 
-unsigned JobsFor(const Options& options, std::size_t items) {
-  const unsigned jobs =
-      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>(jobs, items));
+// With a journal, a worker waits for its intent's flush before it writes:
+// unless --jobs says otherwise, many more files are in hand at once, so that
+// each flush covers many of them. Each holds its file open.
+unsigned JournalledJobs(unsigned jobs) {
+#ifdef _WIN32
+  constexpr unsigned kMost = 128;  // a 32-bit program's room for stacks
+  return std::max(jobs, std::min(jobs * 32, kMost));
+#else
+  constexpr unsigned kMost = 512, kOtherFiles = 64;
+  unsigned wanted = std::min(jobs * 32, kMost);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
+  if (files.rlim_cur < wanted + kOtherFiles) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted + kOtherFiles);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < wanted + kOtherFiles)
+    wanted = files.rlim_cur > 2 * kOtherFiles ? static_cast<unsigned>(files.rlim_cur) - kOtherFiles
+                                              : jobs;
+  return std::max(jobs, wanted);
+#endif
+}
+
+unsigned JobsFor(const Options& options, std::size_t items, Journal* journal) {
+  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  if (journal && !options.jobs) jobs = JournalledJobs(jobs);
+  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items));
+  if (journal) journal->ExpectWriters(jobs);
+  return jobs;
 }
 
 // The journal --log names, or nothing (a dry run writes none); a journal
@@ -596,7 +630,7 @@ int RunUndo(const Options& options) {
         return UndoFile(undoItems[index], index, path, options, run);
       },
       journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, items.size()));
+  const std::size_t notHandled = batch.Run(JobsFor(options, items.size(), journal->get()));
   return FinishBatch(report, batch, journal->get(), notHandled);
 }
 
@@ -651,7 +685,7 @@ int RunCli(const std::vector<std::string>& args) {
         return HandleFile(items[index], index, options, run);
       },
       journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, items.size()));
+  const std::size_t notHandled = batch.Run(JobsFor(options, items.size(), journal->get()));
   return FinishBatch(report, batch, journal->get(), notHandled);
 }
 
