@@ -1,10 +1,12 @@
 #include "cli/file_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -31,10 +33,15 @@ std::string Utf8FromPath(const fs::path& path) {
 
 namespace {
 
-bool HasBitmapName(const fs::path& path) {
+// The names a walk takes without --include, in any letter case.
+constexpr std::array<std::string_view, 7> kImageExtensions = {".bmp", ".rle",  ".jpg", ".jpeg",
+                                                              ".tif", ".tiff", ".png"};
+
+bool HasImageName(const fs::path& path) {
   std::string extension = Utf8FromPath(path.extension());
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".bmp" || extension == ".rle";
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) !=
+         kImageExtensions.end();
 }
 
 // The path with every link and "..", for telling the same file apart from
@@ -220,13 +227,14 @@ class Walker {
       items_.back().listedAsFile = true;
   }
 
-  // A file a walk met: taken when its name is a bitmap's, or matches
+  // A file a walk met: taken when its name is an image's, or matches
   // --include where that was given.
   void TakeFile(const fs::path& path, const fs::path& identity) {
-    if (filter_.include.empty() ? !HasBitmapName(path)
+    if (filter_.include.empty() ? !HasImageName(path)
                                 : !FirstMatch(filter_.include, path.filename())) {
       Add(WalkItem::Kind::Skipped, path,
-          filter_.include.empty() ? "not named *.bmp or *.rle" : "not matching --include");
+          filter_.include.empty() ? "not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png"
+                                  : "not matching --include");
       return;
     }
     AddFile(path, identity);

@@ -6,7 +6,9 @@
 #include "bitmap/header_fields.h"
 #include "cli/names.h"
 #include "cli/request.h"
+#include "cli/wanted.h"
 #include "common/error.h"
+#include "format/image_fields.h"
 
 namespace quorrin::cli {
 
@@ -18,7 +20,8 @@ Status Classify(const Error& error) {
   if (error.Is(ErrorNumber::NotABitmapHeader) || error.Is(ErrorNumber::FileTooShort) ||
       error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
       error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
-      error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall))
+      error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall) ||
+      error.Is(ErrorNumber::NotWritableInPlace))
     return Status::Refused;
   return Status::Failed;
 }
@@ -57,16 +60,62 @@ void CloseUnwritten(File& file) {
   }
 }
 
+// The fields agree when writing one of them everywhere would change no other:
+// each keeps what it can hold of the same resolution (JFIF whole dots per
+// inch, say, beside EXIF's exact rational).
+bool FieldsAgree(const format::ImageFields& fields, const format::ByteSource& source) {
+  bool stated = false;
+  for (const format::ResolutionField& reference : fields.fields) {
+    if (!reference.x && !reference.y) continue;
+    stated = true;
+    try {
+      if (format::PlanWrite(fields, source, {reference.x, reference.y}).patches.empty())
+        return true;
+    } catch (const Error&) {
+      // A file set refuses: the stored values are compared as they are.
+    }
+  }
+  if (!stated) return true;
+  std::optional<double> x, y;
+  const auto same = [](std::optional<double>& seen, const std::optional<format::Density>& d) {
+    if (!d) return true;
+    if (!seen) seen = d->PerMetre();
+    return *seen == d->PerMetre();
+  };
+  for (const format::ResolutionField& field : fields.fields)
+    if (!same(x, field.x) || !same(y, field.y)) return false;
+  return true;
+}
+
+// A file that is no image, or no bitmap this program can read, fails in
+// show, in a dry run and in set alike: none of them can read it. (A file
+// that is none of the formats, or one damaged where its fields lie, raises
+// NotAnImage or MalformedImage, which Classify makes a failure too.)
+void Fail(Outcome& outcome, const Error& error, File& file) {
+  outcome.status = Status::Failed;
+  outcome.number = static_cast<ErrorNumber>(error.Number());
+  outcome.reason = error.Description();
+  CloseUnwritten(file);
+}
+
+// The bitmap header too, for a bitmap: show names its kind, bit depth and
+// compression, and set's numbers are the window's, from the stored fields.
+std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields, const File& file) {
+  if (fields.format != format::Format::Bitmap) return std::nullopt;
+  return BitmapHeader::Read(file);
+}
+
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const BitmapHeader header = BitmapHeader::Read(file);
-  if (!header.HasSignature())
-    throw Error(ErrorNumber::NotABitmapHeader,
-                "This is not a Windows bitmap (it does not start with \"BM\")");
-  if (!header.Width() || !header.Height())
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
-  outcome.refusal = header.ResolutionRefusal();
+  const format::FileSource source(file);
+  format::ImageFields fields = format::ReadFields(source);
+  outcome.header = HeaderOfBitmap(fields, file);
+  if (outcome.header)
+    if (const std::optional<Error> notABitmap = outcome.header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
+  outcome.agree = FieldsAgree(fields, source);
+  outcome.refusal = fields.refusal;
   if (!outcome.refusal) {
     try {
       file.RefuseIfNotWritable(outcome.path);
@@ -74,52 +123,56 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
       outcome.refusal = refusal;
     }
   }
-  outcome.header = header;
+  outcome.fields = std::move(fields);
   outcome.status = Status::Shown;
   CloseUnwritten(file);
 }
 
-// The header's resolution field, and the patch that writes it.
-format::ImageFields BitmapFields() {
-  format::ImageFields fields;
-  fields.fields.push_back({"BMP header", 38, 8, std::nullopt, std::nullopt, "", std::nullopt});
-  return fields;
+// What set asks of the file: for a bitmap the window's two numbers, exact,
+// and kept in the outcome as today's output gives them.
+format::WantedResolution Wanted(Outcome& outcome, const format::ImageFields& fields,
+                                const std::optional<BitmapHeader>& header,
+                                const SetRequest& request) {
+  if (!header) return WantedFor(request, fields);
+  outcome.before = {*header->XPelsPerMeter(), *header->YPelsPerMeter()};
+  const DimensionSet loaded = LoadedDimensions(*header->Width(), *header->Height(),
+                                               (*outcome.before)[0], (*outcome.before)[1]);
+  outcome.after = RequestedValues(loaded, *outcome.before, request);
+  const auto perMetre = [](std::int32_t value) {
+    return format::Density{static_cast<double>(value), format::DensityUnit::Metre};
+  };
+  return {perMetre((*outcome.after)[0]), perMetre((*outcome.after)[1])};
 }
 
-format::WritePlan BitmapPlan(const std::array<std::int32_t, 2>& before,
-                             const std::array<std::int32_t, 2>& after) {
-  const auto bytes = [](const std::array<std::int32_t, 2>& ppm) {
-    std::vector<std::uint8_t> out;
-    for (const std::int32_t value : ppm)
-      for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> shift));
-    return out;
-  };
-  return {{{38, bytes(before), bytes(after), 0}}, {""}};
+// A real run reads and writes through one handle; where the account may not
+// write, the file is read all the same, for it may be right already.
+File OpenForSet(const std::string& path, File::Seen seen, bool dryRun,
+                std::optional<Error>& notWritable) {
+  if (dryRun) return File::Open(path, File::Mode::Read, seen);
+  try {
+    return File::Open(path, File::Mode::ReadWrite, seen);
+  } catch (const Error& error) {
+    if (!StandsInTheWayOfWriting(error)) throw;
+    notWritable = error;
+  }
+  return File::Open(path, File::Mode::Read, seen);
+}
+
+// The plan's patches, in the planner's order: a run cut short between two
+// leaves fields that disagree, which show reports and a rerun of set mends.
+void WritePatches(File& file, const format::WritePlan& plan) {
+  for (const format::Patch& patch : plan.patches)
+    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
 }
 
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
-  const File::Seen seen = SeenIn(item);
   const std::string& path = outcome.path;
-  // A real run reads and writes through one handle; where the account may
-  // not write, the file is read all the same, for it may be right already.
-  File file;
   std::optional<Error> notWritable, locked;
-  if (options.dryRun) {
-    file = File::Open(path, File::Mode::Read, seen);
-  } else {
-    try {
-      file = File::Open(path, File::Mode::ReadWrite, seen);
-    } catch (const Error& error) {
-      if (!StandsInTheWayOfWriting(error)) throw;
-      notWritable = error;
-      file = File::Open(path, File::Mode::Read, seen);
-    }
-  }
+  File file = OpenForSet(path, SeenIn(item), options.dryRun, notWritable);
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   if (!options.dryRun && !notWritable) {
-    // Taken before the header is read, so that what is read is what a
+    // Taken before the fields are read, so that what is read is what a
     // cooperating program leaves until the write.
     try {
       file.LockForWriting();
@@ -128,13 +181,18 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       locked = error;
     }
   }
-  const BitmapHeader header = BitmapHeader::Read(file);
-  if (const std::optional<Error> refusal = header.ResolutionRefusal()) throw *refusal;
-  outcome.before = {*header.Field(biXPelsPerMeter), *header.Field(biYPelsPerMeter)};
-  const DimensionSet loaded = LoadedDimensions(*header.Field(biWidth), *header.Field(biHeight),
-                                               (*outcome.before)[0], (*outcome.before)[1]);
-  outcome.after = RequestedValues(loaded, options.request);
-  if (outcome.after == outcome.before) {
+  const format::FileSource source(file);
+  outcome.fields = format::ReadFields(source);
+  const format::ImageFields& fields = *outcome.fields;
+  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, file);
+  if (header)
+    if (const std::optional<Error> notABitmap = header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
+  if (fields.refusal) throw *fields.refusal;
+  const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
+  outcome.plan = format::PlanWrite(fields, source, wanted);
+  const format::WritePlan& plan = *outcome.plan;
+  if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
     CloseUnwritten(file);
     return;
@@ -148,8 +206,8 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   if (notWritable) throw *notWritable;
   if (locked) throw *locked;
   const FileTime modified = file.ModificationTime();
-  run.BeforeWrite({file, path, BitmapFields(), BitmapPlan(*outcome.before, *outcome.after)});
-  WriteResolutionFields(file, *outcome.after);
+  run.BeforeWrite({file, path, fields, plan});
+  WritePatches(file, plan);
   if (options.keepTime) file.SetModificationTime(modified);
   const std::uint64_t device = file.Identity().device;
   if (run.PrepareDurability(file) == DurableBy::EachFile) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/field_output.h"
 #include "cli/file_walk.h"
 #include "cli/names.h"
 #include "common/file_seams.h"
@@ -149,31 +150,6 @@ void CloseHandleOf(std::intptr_t handle) {
 #endif
 
 }  // namespace
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const std::size_t n = Utf8Length(text, i);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out.append(text, i, n);
-    }
-    i += n;
-  }
-  return out + "\"";
-}
 
 std::string ChangeKeys(const FileChange& c) {
   std::string json =

@@ -55,8 +55,6 @@ struct FileChange {
 // The keys a changed file's line carries after its own: ,"resolved":...,
 // "device":...,"inode":...,"size":...,"modified":{...},"patches":[...]
 std::string ChangeKeys(const FileChange& change);
-// A JSON string, with bytes that are not UTF-8 as U+FFFD.
-std::string JsonString(const std::string& text);
 
 class Journal {
  public:

@@ -67,7 +67,7 @@ std::int32_t StoredResolution(std::string_view text, const Entry& entry,
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
     Usage(option + " " + ShownName(text) +
-          " is more than a bitmap can hold (2,147,483,647 pixels per metre)");
+          " is more than this program can write (2,147,483,520 pixels per metre at most)");
   }
   if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel per metre");
   return stored;
@@ -361,12 +361,15 @@ std::string UsageText() {
 
 std::string HelpText() {
   return "quorrin-cli shows and sets the resolution (the printed size) of Windows bitmaps,\n"
-         "in place: a change rewrites the eight resolution bytes and nothing else.\n\n" +
+         "JPEG, TIFF and PNG files, in place: a change rewrites the bytes of the resolution\n"
+         "fields and nothing else.\n\n" +
          UsageText() +
          "\nCommands:\n"
-         "  show                 one line per bitmap: pixels, resolution, printed size,\n"
-         "                       header, bits, compression, row order, whether it can be set\n"
-         "  set                  write a new resolution into each bitmap\n"
+         "  show                 one line per file: pixels, resolution, printed size and\n"
+         "                       whether it can be set; for a bitmap its header, bits,\n"
+         "                       compression and row order; for the others every field\n"
+         "                       that states a resolution, and whether they agree\n"
+         "  set                  write a new resolution into every such field of each file\n"
          "\nWhat set writes (resolutions are pixels per inch, centimetre or metre):\n"
          "  --ppi, --ppcm, --ppm N           both axes\n"
          "  --x-ppi, --x-ppcm, --x-ppm N     the horizontal axis only (--y-... the vertical)\n"
@@ -376,7 +379,8 @@ std::string HelpText() {
          "\nOptions:\n"
          "  -n, --dry-run          say what would change and change nothing\n"
          "      --keep-time        leave each changed file's modification time as it was\n"
-         "  -r, --recursive        walk folders for *.bmp and *.rle files (any letter case)\n"
+         "  -r, --recursive        walk folders for *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff\n"
+         "                         and *.png files (any letter case)\n"
          "      --include GLOB     in a walk, take the files matching GLOB instead\n"
          "      --exclude GLOB     in a walk, leave out files and folders matching GLOB\n"
          "  -L, --follow-symlinks  follow symbolic links that lead out of a folder\n"
@@ -385,7 +389,7 @@ std::string HelpText() {
          "  -0, --null             the names in LIST end with a zero byte, not a line end\n"
          "  -j, --jobs N           files handled at once (default: one per processor)\n"
          "      --unit UNIT        in (default), cm, mm, ft or m, for what is shown\n"
-         "      --below N          show only bitmaps under N pixels per UNIT on an axis\n"
+         "      --below N          show only files under N pixels per UNIT on an axis\n"
          "      --json             one JSON object per line (see the manual page)\n"
          "  -q, --quiet            only problems and the summary\n"
          "  -v, --verbose          name every file set handles, not only the problems\n"

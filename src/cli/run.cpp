@@ -180,7 +180,7 @@ class Report {
 
   void Add(const Outcome& outcome) {
     if (options_.below && outcome.status == Status::Shown &&
-        !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
+        !IsBelow(outcome, options_.below->pixelsPerMetre)) {
       ++totals_.notBelow;
       return;
     }

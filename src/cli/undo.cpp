@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "cli/field_output.h"
 #include "cli/handle_file.h"
 #include "cli/names.h"
 #include "common/error.h"

@@ -45,8 +45,7 @@ using testing::TempFolder;
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
-const char* const kNotABitmap =
-    "This is not a Windows bitmap whose header holds a resolution, so it was not changed";
+const char* const kNoBM = "This is not a Windows bitmap (it does not start with \"BM\")";
 
 DimensionSet Resolutions(float horizontal, float vertical) {
   DimensionSet dims;
@@ -87,9 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"ExtremeValues", "extreme.bmp", {kMax32, kMin32, -1, kMin32}},
                       ReadCase{"RunLengthEncoded", "picture.rle", {1024, 768, 3780, 3780}},
                       // Reading validates nothing: any file shows what its offsets hold.
-                      ReadCase{
-                          "CoreHeaderWithoutSignature", "old.bmp", {16, 16, 7, 9, 12, {'X', 'Y'}}}),
+                      ReadCase{"WithoutSignature", "old.bmp", {16, 16, 7, 9, 40, {'X', 'Y'}}},
+                      ReadCase{"UnknownHeaderSize", "odd.bmp", {16, 16, 7, 9, 200}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A core header's pixel counts are the 16-bit ones at 18 and 20: read as
+// 32-bit fields, a 4 x 3 picture would be 196,612 x 0 pixels.
+TEST(HeaderReader, CoreHeaderPixelCountsAreSixteenBits) {
+  TempFolder folder;
+  HeaderReader reader;
+  reader.OpenForReading(folder.Write(
+      "core.bmp", BitmapBytes({.width = 4 | 3 << 16, .height = 0x7FFF7FFF, .infoHeaderSize = 12})));
+  EXPECT_EQ(reader.ReadField(biWidth), 4);
+  EXPECT_EQ(reader.ReadField(biHeight), 3);
+  ASSERT_TRUE(reader.Header());
+  EXPECT_EQ(reader.Header()->NoResolutionReason(), "its 12-byte header has no resolution fields");
+}
 
 struct ShortCase {
   const char* name;
@@ -232,8 +244,10 @@ TEST_P(WriteAcceptedTest, Writes) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, WriteAcceptedTest,
                          ::testing::Values(AcceptedCase{"InfoHeaderEndsAtFields", 40, 46},
+                                           AcceptedCase{"Version2Header", 52, 70},
                                            AcceptedCase{"Version4Header", 108, 70},
-                                           AcceptedCase{"Version5Header", 124, 70}),
+                                           AcceptedCase{"Version5Header", 124, 70},
+                                           AcceptedCase{"LongestOs2Header", 64, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -275,8 +289,11 @@ TEST_P(WriteRefusedTest, LeavesTheFileUnchanged) {
 }
 
 constexpr const char* kTooLarge =
-    "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
-    "metre from -2,147,483,648 to 2,147,483,647)";
+    "Overflow: a resolution cannot be stored in the file (this program writes whole numbers of "
+    "pixels per metre from -2,147,483,648 to 2,147,483,520)";
+constexpr const char* kOs2TooShort =
+    "This is not a Windows bitmap whose header holds a resolution (its 39-byte OS/2 header is too "
+    "short for this program to write a resolution into)";
 constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,15 +305,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, kTooLarge},
         RefusedCase{"NaNResolution", BitmapBytes(), std::numeric_limits<float>::quiet_NaN(),
                     2834.5f, 6, kTooLarge},
-        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 62, kTooShort},
+        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (the file is empty)"},
         RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 62, kTooShort},
         RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 62, kTooShort},
-        RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321,
-                    kNotABitmap},
-        RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"ShortHeader", WithHeaderSize(16), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"HeaderOneShort", WithHeaderSize(39), 2834.5f, 2834.5f, 321, kNotABitmap}),
+        RefusedCase{"EndsBeforeHeaderSize", Truncated(17), 2834.5f, 2834.5f, 62, kTooShort},
+        // The signature is looked at first, however short the file.
+        RefusedCase{"TextOfThreeBytes", Bytes{'a', 'b', '\n'}, 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
+                    "header has no resolution fields)"},
+        RefusedCase{"HeaderOneShort", WithHeaderSize(39), 2834.5f, 2834.5f, 321, kOs2TooShort},
+        // Sizes no kind of header has: offsets 38..45 may be anything.
+        RefusedCase{"HeaderOf200Bytes", WithHeaderSize(200), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its 200-byte header is of a kind this program "
+                    "does not know)"},
+        RefusedCase{"HeaderOf13Bytes", WithHeaderSize(13), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its 13-byte header is of a kind this program "
+                    "does not know)"},
+        RefusedCase{"NegativeWidth", BitmapBytes({.width = -100}), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its width is negative: -100 pixels)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteResolution, MissingFileIsNotCreated) {

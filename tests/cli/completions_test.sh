@@ -51,7 +51,8 @@ refuse() {  # refuse WHAT GOT UNWANTED...
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/scans"
-touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/notes.txt" "$scratch/my list.txt"
+touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/c.JPG" "$scratch/d.tiff" "$scratch/e.png" \
+  "$scratch/notes.txt" "$scratch/my list.txt"
 cd "$scratch" || exit 1
 
 expect "bash, command" "$(bash_offers quorrin-cli '')" show set
@@ -59,7 +60,8 @@ expect "bash, set options" "$(bash_offers quorrin-cli set --p)" --ppi --ppcm --p
 refuse "bash, show options" "$(bash_offers quorrin-cli show --p)" --ppi
 expect "bash, show options" "$(bash_offers quorrin-cli show --b)" --below
 expect "bash, units" "$(bash_offers quorrin-cli show --unit '')" in cm mm ft m
-expect "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" a.bmp B.RLE scans
+expect "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" a.bmp B.RLE c.JPG d.tiff e.png \
+  scans
 refuse "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" notes.txt
 expect "bash, list" "$(bash_offers quorrin-cli show --files-from my)" "my list.txt"
 
@@ -68,7 +70,8 @@ expect "fish, set options" "$(fish_offers 'quorrin-cli set --pp')" --ppi --ppcm 
 refuse "fish, show options" "$(fish_offers 'quorrin-cli show --pp')" --ppi
 expect "fish, show options" "$(fish_offers 'quorrin-cli show --be')" --below
 expect "fish, units" "$(fish_offers 'quorrin-cli show --unit ')" in cm mm ft m
-expect "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" a.bmp B.RLE scans/
+expect "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" a.bmp B.RLE c.JPG d.tiff \
+  e.png scans/
 refuse "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" notes.txt
 
 zsh -n "$folder/_quorrin-cli" || fail "_quorrin-cli is not valid zsh"

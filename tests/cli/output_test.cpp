@@ -64,7 +64,10 @@ TEST_P(NameTest, TextQuotesTheNameReversiblyAndJsonKeepsIt) {
                 "40-byte header, 24 bpp, compression none, bottom-up, can be set\n");
   const std::vector<std::string> problems = Lines(show.err);
   ASSERT_EQ(problems.size(), 2u) << show.err;
-  EXPECT_EQ(problems[0].rfind("quorrin-cli: " + shownBad + ": This is not a Windows bitmap", 0), 0u)
+  EXPECT_EQ(
+      problems[0].rfind(
+          "quorrin-cli: " + shownBad + ": This file is not a BMP, JPEG, TIFF or PNG image", 0),
+      0u)
       << problems[0];
   if (c.shown) {
     EXPECT_EQ(ShellWord(shown), good);
@@ -210,12 +213,13 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const std::string tree = PathOf("tree");
   const auto problem = [&](const std::string& err) {
     const std::vector<std::string> lines = Lines(err);
-    return lines[0].rfind("quorrin-cli: " + bad + ": This is not a Windows bitmap", 0) == 0;
+    return lines[0].rfind(
+               "quorrin-cli: " + bad + ": This file is not a BMP, JPEG, TIFF or PNG image", 0) == 0;
   };
 
   const testing::ProgramRun dry = Cli({"set", "-nqr", "--ppi", "300", tree});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.out, "1 would change, 1 already right, 1 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(dry.out, "1 would change, 1 already right, 0 refused, 1 failed, 1 skipped\n");
   EXPECT_EQ(Lines(dry.err).size(), 1u) << dry.err;
   EXPECT_TRUE(problem(dry.err)) << dry.err;
 
@@ -228,7 +232,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const testing::ProgramRun json = Cli({"set", "-qr", "--json", "--ppi", "300", tree});
   const std::vector<std::string> records = Lines(json.out);
   ASSERT_EQ(records.size(), 2u) << json.out;
-  EXPECT_NE(records[0].find("\"status\":\"refused\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"status\":\"failed\""), std::string::npos) << records[0];
   EXPECT_EQ(records[1].rfind("{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,"
                              "\"changed\":1,",
                              0),

@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
-            "",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution (its "
+            "16-byte OS/2 header is too short for this program to write a resolution into)",
             "",
             0},
         ShowCase{"Os2Rle24",
@@ -213,14 +213,30 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{'h', 'e', 'l', 'l', 'o'},
                  {},
                  "",
-                 "This is not a Windows bitmap (it does not start with \"BM\")",
+                 "This file is not a BMP, JPEG, TIFF or PNG image",
                  1},
         ShowCase{"Empty",
                  "empty.bmp",
                  Bytes{},
                  {},
                  "",
-                 "This is not a Windows bitmap (it does not start with \"BM\")",
+                 "This file is not a BMP, JPEG, TIFF or PNG image",
+                 1},
+        // Where the fields lie is not known, so no number is shown.
+        ShowCase{"HeaderOf200Bytes",
+                 "odd.bmp",
+                 BitmapBytes({.infoHeaderSize = 200}),
+                 {},
+                 "",
+                 "This is not a Windows bitmap (its 200-byte header is of a kind this program "
+                 "does not know)",
+                 1},
+        ShowCase{"NegativeWidth",
+                 "minus.bmp",
+                 BitmapBytes({.width = -127}),
+                 {},
+                 "",
+                 "This is not a Windows bitmap (its width is negative: -127 pixels)",
                  1}));
 
 }  // namespace

@@ -44,11 +44,11 @@ _quorrin_cli() {
     fi
     return
   fi
-  # Folders, and bitmaps by their names in any letter case.
+  # Folders, and images by their names in any letter case.
   local IFS=$'\n' name
   COMPREPLY=()
   for name in $(compgen -f -- "$cur"); do
-    [[ -d $name || ${name,,} == *.bmp || ${name,,} == *.rle ]] && COMPREPLY+=("$name")
+    [[ -d $name || ${name,,} == *.@(bmp|rle|jpg|jpeg|tif|tiff|png) ]] && COMPREPLY+=("$name")
   done
   compopt -o filenames 2>/dev/null
 }
