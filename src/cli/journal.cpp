@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -152,11 +153,14 @@ void CloseHandleOf(std::intptr_t handle) {
 }  // namespace
 
 std::string ChangeKeys(const FileChange& c) {
-  std::string json =
-      ",\"resolved\":" + JsonString(c.resolved) + ",\"device\":" + std::to_string(c.device) +
-      ",\"inode\":" + std::to_string(c.inode) + ",\"size\":" + std::to_string(c.size) +
-      ",\"modified\":{\"seconds\":" + std::to_string(c.modified.seconds) +
-      ",\"nanoseconds\":" + std::to_string(c.modified.nanoseconds) + "}" + ",\"patches\":[";
+  return ",\"resolved\":" + JsonString(c.resolved) + ",\"device\":" + std::to_string(c.device) +
+         ",\"inode\":" + std::to_string(c.inode) + ",\"size\":" + std::to_string(c.size) +
+         ",\"modified\":{\"seconds\":" + std::to_string(c.modified.seconds) +
+         ",\"nanoseconds\":" + std::to_string(c.modified.nanoseconds) + "}" + PatchKeys(c);
+}
+
+std::string PatchKeys(const FileChange& c) {
+  std::string json = ",\"patches\":[";
   for (std::size_t i = 0; i < c.patches.size(); ++i) {
     const JournalPatch& p = c.patches[i];
     if (i > 0) json += ',';
@@ -535,18 +539,29 @@ JournalPatch PatchFrom(const Json& patch, std::uint64_t size) {
 }
 
 // The keys every changed file's record has, from "path" to "patches".
+// The file a line names: the keys from "path" to "patches", or for a line of
+// set --json "path" and "patches" alone, the path then taken as undo finds it.
 FileChange ChangeFrom(const Json& object) {
   FileChange c;
   c.path = Text(object, "path");
-  c.resolved = Text(object, "resolved");
-  if (c.resolved.empty() || !PathFromUtf8(c.resolved).is_absolute())
-    throw BadLine{"\"resolved\" is not an absolute path"};
-  c.device = Whole(object, "device");
-  c.inode = Whole(object, "inode");
-  c.size = Whole(object, "size");
-  const Json& modified = Required(object, "modified", Json::Kind::Object, "an object");
-  OnlyKeys(modified, {"seconds", "nanoseconds"});
-  c.modified = {Signed(modified, "seconds"), Signed(modified, "nanoseconds")};
+  c.identified = object.Member("resolved") != nullptr;
+  if (c.identified) {
+    c.resolved = Text(object, "resolved");
+    if (c.resolved.empty() || !PathFromUtf8(c.resolved).is_absolute())
+      throw BadLine{"\"resolved\" is not an absolute path"};
+    c.device = Whole(object, "device");
+    c.inode = Whole(object, "inode");
+    c.size = Whole(object, "size");
+    const Json& modified = Required(object, "modified", Json::Kind::Object, "an object");
+    OnlyKeys(modified, {"seconds", "nanoseconds"});
+    c.modified = {Signed(modified, "seconds"), Signed(modified, "nanoseconds")};
+  } else {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(c.path), ec);
+    if (ec || c.path.empty()) throw BadLine{"\"path\" cannot be resolved"};
+    c.resolved = Utf8FromPath(absolute.lexically_normal());
+    c.size = std::numeric_limits<std::uint64_t>::max();  // checked against the file found
+  }
   const Json& patches = Required(object, "patches", Json::Kind::Array, "a list");
   if (patches.items.empty()) throw BadLine{"\"patches\" is empty"};
   for (const Json& patch : patches.items) c.patches.push_back(PatchFrom(patch, c.size));

@@ -12,9 +12,10 @@
 //    "patches":[{"format":"BMP","field":"BMP header","offset":38,
 //                "before":"hex","after":"hex"}]}
 //   {"schema":1,"type":"done","run":"...","id":N}
-// The "file" lines of `set --json` and `undo --json` for a changed file carry
-// the same keys from "resolved" to "patches", and are read as an intent with
-// its done record.
+// The "file" line of `set --json` for a changed file carries "patches", and
+// that of `undo --json` the keys from "resolved" to "patches": each is read
+// as an intent with its done record (set's without the file's identity, its
+// path taken from the folder undo runs in).
 #pragma once
 
 #include <atomic>
@@ -49,12 +50,16 @@ struct FileChange {
   std::uint64_t device = 0, inode = 0, size = 0;
   FileTime modified;
   std::vector<JournalPatch> patches;
+  // False for a line of set --json, which names no device, inode or size.
+  bool identified = true;
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
 // The keys a changed file's line carries after its own: ,"resolved":...,
 // "device":...,"inode":...,"size":...,"modified":{...},"patches":[...]
 std::string ChangeKeys(const FileChange& change);
+// ,"patches":[...] alone.
+std::string PatchKeys(const FileChange& change);
 
 class Journal {
  public:

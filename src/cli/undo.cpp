@@ -42,6 +42,7 @@ File OpenNamed(const FileChange& change, bool forWriting, std::optional<Error>& 
 }
 
 void CheckIdentity(const File& file, const FileChange& change) {
+  if (!change.identified) return;  // set --json names no identity: the bytes decide
   const FileIdentity identity = file.Identity();
   if (identity.device != change.device || identity.index != change.inode)
     Refuse(ErrorNumber::FileReplaced,
@@ -179,10 +180,13 @@ std::vector<UndoItem> UndoItems(JournalContents contents) {
   }
   std::sort(items.begin(), items.end(),
             [](const auto& a, const auto& b) { return a.line > b.line; });
-  std::map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*> last;
+  std::map<std::string, UndoItem*> last;
   for (UndoItem& item : items) {
     if (!item.entry) continue;
-    UndoItem*& earlier = last[{item.entry->change.device, item.entry->change.inode}];
+    const FileChange& change = item.entry->change;
+    UndoItem*& earlier =
+        last[change.identified ? std::to_string(change.device) + ":" + std::to_string(change.inode)
+                               : "/" + change.resolved];
     if (earlier) earlier->followedBySame = item.waitsForEarlier = true;
     earlier = &item;
   }

@@ -4,6 +4,7 @@
 // or that a hostile journal names is refused with its reason and left alone.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -238,6 +239,107 @@ TEST_F(UndoTest, KillNineMidBatchThenUndoGivesBackEveryOriginal) {
     ExpectOriginals(paths);
     fs::remove(Journal());
   }
+}
+#endif
+
+#ifndef _WIN32
+// ---- JPEG, TIFF and PNG -------------------------------------------------------
+
+// Files general tools made (tests/cli/format_fixtures.py), several fields
+// each: a set journalled, then undone, gives every byte back; so does a set
+// killed between two of a file's patches.
+class UndoFormatsTest : public UndoTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    fixtures_ = new testing::TempFolder;
+    const std::string make = python + " '" + QUORRIN_FORMAT_FIXTURES + "' make '" +
+                             fixtures_->PathOf("") + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+      missing_ = "the fixtures could not be made (scripts/setup test installs the tools)";
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << missing_;
+  }
+  std::vector<std::string> Fixtures(const std::vector<std::string>& names) {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      originals_.push_back(ReadBytes(fixtures_->PathOf(name)));
+      paths.push_back(Write(name, originals_.back()));
+    }
+    return paths;
+  }
+
+  static inline testing::TempFolder* fixtures_ = nullptr;
+  static inline std::string missing_;
+};
+
+const std::vector<std::string> kFormatFixtures = {
+    "both.jpg", "xmp.jpg", "photoshop.jpg", "little.tif", "big.tif", "pages.tif", "phys.png"};
+
+TEST_F(UndoFormatsTest, EveryFieldOfEveryFormatIsGivenBack) {
+  const std::vector<std::string> paths = Fixtures(kFormatFixtures);
+  const testing::ProgramRun set = Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths));
+  ASSERT_EQ(set.status, 0) << set.err;
+  for (std::size_t i = 0; i < paths.size(); ++i) ASSERT_NE(ReadBytes(paths[i]), originals_[i]);
+
+  const testing::ProgramRun run = Cli({"undo", Journal()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "7 restored, 0" + std::string(kRestoredAll));
+  ExpectOriginals(paths);
+}
+
+TEST_F(UndoFormatsTest, AFileKilledBetweenItsPatchesIsGivenBack) {
+  // both.jpg has JFIF and EXIF fields: the kill comes before the second
+  // patch, with the first written and no done record.
+  const std::vector<std::string> paths = Fixtures({"both.jpg", "pages.tif"});
+  const testing::ProgramRun killed = Seamed(
+      With({"set", "--ppi", "300", "--log", Journal(), "-j", "1"}, paths), "before-write kill 2");
+  ASSERT_NE(killed.status, 0);
+  ASSERT_NE(ReadBytes(paths[0]), originals_[0]) << "the first patch was not written";
+
+  const testing::ProgramRun run = Cli({"undo", Journal()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectOriginals(paths);
+}
+
+// ---- A journal that fails mid-batch ----------------------------------------------
+
+// A journal that may grow only so far (a full disk, a quota): the batch stops
+// at the first intent it cannot write, every file it changed is journalled
+// and the rest are untouched.
+TEST_F(UndoTest, AJournalThatFailsStopsTheBatchBeforeAnUnjournalledWrite) {
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+  const std::vector<std::string> paths = WriteOriginals(20);
+  // Room for the run record and a few intents; past that, writes fail with
+  // EFBIG (SIGXFSZ ignored, as the child inherits).
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  const testing::ProgramRun run =
+      testing::RunProgram("/bin/sh",
+                          With({"-c", "exec prlimit --fsize=1500 \"$0\" \"$@\"", QUORRIN_CLI_PATH,
+                                "set", "--ppi", "300", "-j", "1", "--log", Journal()},
+                               paths),
+                          output_.PathOf(""));
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("could not be written"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("stopped, no file was written after that"), std::string::npos) << run.err;
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) changed += ReadBytes(paths[i]) != originals_[i];
+  EXPECT_GT(changed, 0u);
+  EXPECT_LT(changed, paths.size());
+
+  const testing::ProgramRun undo = Cli({"undo", Journal()});
+
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  ExpectOriginals(paths);
 }
 #endif
 
