@@ -356,6 +356,9 @@ std::string UsageText() {
          "       quorrin-cli set (--ppi N | --ppcm N | --ppm N | --x-ppi N | --y-ppi N | ...\n"
          "                   | --width SIZE | --height SIZE) [-n] [--keep-time] [-r] [-L]\n"
          "                   [-j N] [--json] [-q | -v] FILE|FOLDER... | --files-from LIST\n"
+         "                   [--log JOURNAL]\n"
+         "       quorrin-cli undo [-n] [--keep-time] [-j N] [--json] [-q | -v]\n"
+         "                   [--log JOURNAL2] JOURNAL\n"
          "       quorrin-cli --help | --version\n";
 }
 
@@ -370,6 +373,9 @@ std::string HelpText() {
          "                       compression and row order; for the others every field\n"
          "                       that states a resolution, and whether they agree\n"
          "  set                  write a new resolution into every such field of each file\n"
+         "  undo                 write back the bytes a journal of set (--log, or the output\n"
+         "                       of --json) says were replaced, last change first, in each\n"
+         "                       file still as it was left; refuse the others with why\n"
          "\nWhat set writes (resolutions are pixels per inch, centimetre or metre):\n"
          "  --ppi, --ppcm, --ppm N           both axes\n"
          "  --x-ppi, --x-ppcm, --x-ppm N     the horizontal axis only (--y-... the vertical)\n"
@@ -379,6 +385,8 @@ std::string HelpText() {
          "\nOptions:\n"
          "  -n, --dry-run          say what would change and change nothing\n"
          "      --keep-time        leave each changed file's modification time as it was\n"
+         "      --log JOURNAL      append a journal of each write, on the disk before the\n"
+         "                         write, for undo\n"
          "  -r, --recursive        walk folders for *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff\n"
          "                         and *.png files (any letter case)\n"
          "      --include GLOB     in a walk, take the files matching GLOB instead\n"

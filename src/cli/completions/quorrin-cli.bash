@@ -11,13 +11,13 @@ _quorrin_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      show | set) command=${words[i]}; break ;;
+      show | set | undo) command=${words[i]}; break ;;
     esac
   done
 
   case $prev in
     --unit) COMPREPLY=($(compgen -W "in cm mm ft m" -- "$cur")); return ;;
-    --files-from)
+    --files-from | --log)
       # One name a line, so that a name with spaces stays whole.
       local IFS=$'\n'
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -29,7 +29,19 @@ _quorrin_cli() {
   esac
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "show set --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "show set undo --help --version" -- "$cur"))
+    return
+  fi
+  if [[ $command == undo ]]; then
+    # Options, or the journal: any file.
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--dry-run --keep-time --jobs --json --quiet --verbose --log
+        --help" -- "$cur"))
+    else
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+    fi
     return
   fi
 
@@ -40,7 +52,7 @@ _quorrin_cli() {
       COMPREPLY=($(compgen -W "$common --below" -- "$cur"))
     else
       COMPREPLY=($(compgen -W "$common --ppi --ppcm --ppm --x-ppi --x-ppcm --x-ppm --y-ppi
-        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose" -- "$cur"))
+        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose --log" -- "$cur"))
     fi
     return
   fi
