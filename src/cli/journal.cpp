@@ -48,7 +48,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::string Schema() {
-  return "{\"schema\":" + std::to_string(kJournalSchema);
+  std::string head = "{\"schema\":";
+  head += std::to_string(kJournalSchema);
+  return head;
 }
 
 // ---- Writing to the disk ---------------------------------------------------------
@@ -231,8 +233,9 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
       continue;
     }
     writing_ = true;
-    // The others are most likely about to arrive: a round for all of them
-    // costs one flush, where a round each would cost one each.
+    // Others are most likely about to arrive: a round for many costs one
+    // flush, where a round each would cost one each. Half the workers make
+    // a round, so that the other half works while it is flushed.
     constexpr auto kGather = std::chrono::milliseconds(1);
     if (pendingCount_ < writers_)
       arrivedCv_.wait_for(lock, kGather, [&] { return pendingCount_ >= writers_; });
@@ -269,7 +272,7 @@ void Journal::Close() {
 
 void Journal::ExpectWriters(unsigned writers) {
   std::lock_guard lock(mutex_);
-  writers_ = std::max(1u, writers);
+  writers_ = std::max(1u, writers / 2);
 }
 
 std::optional<Error> Journal::Failure() {

@@ -80,7 +80,7 @@ class Journal {
   void Close();
   std::optional<Error> Failure();
   // How many workers may be writing at once: a round waits a moment for
-  // that many intents, so that one flush covers them all.
+  // the intents of half of them, so that one flush covers many.
   void ExpectWriters(unsigned writers);
   const std::string& Path() const { return path_; }
 
