@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bitmap/header_fields.h"
+#include "cli/cached_source.h"
 #include "cli/names.h"
 #include "cli/request.h"
 #include "cli/wanted.h"
@@ -100,17 +101,19 @@ void Fail(Outcome& outcome, const Error& error, File& file) {
 
 // The bitmap header too, for a bitmap: show names its kind, bit depth and
 // compression, and set's numbers are the window's, from the stored fields.
-std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields, const File& file) {
+std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields,
+                                           const format::ByteSource& source) {
   if (fields.format != format::Format::Bitmap) return std::nullopt;
-  return BitmapHeader::Read(file);
+  unsigned char bytes[kHeaderBytes];
+  return BitmapHeader::FromBytes(bytes, source.ReadUpTo(0, bytes, sizeof bytes));
 }
 
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const format::FileSource source(file);
+  const CachedSource source(file);
   format::ImageFields fields = format::ReadFields(source);
-  outcome.header = HeaderOfBitmap(fields, file);
+  outcome.header = HeaderOfBitmap(fields, source);
   if (outcome.header)
     if (const std::optional<Error> notABitmap = outcome.header->NotABitmap())
       return Fail(outcome, *notABitmap, file);
@@ -181,16 +184,17 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       locked = error;
     }
   }
-  const format::FileSource source(file);
+  const CachedSource source(file);
   outcome.fields = format::ReadFields(source);
   const format::ImageFields& fields = *outcome.fields;
-  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, file);
+  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, source);
   if (header)
     if (const std::optional<Error> notABitmap = header->NotABitmap())
       return Fail(outcome, *notABitmap, file);
   if (fields.refusal) throw *fields.refusal;
   const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
-  outcome.plan = format::PlanWrite(fields, source, wanted);
+  // The plan reads the file afresh: its patches' bytes before are the file's.
+  outcome.plan = format::PlanWrite(fields, CachedSource(file), wanted);
   const format::WritePlan& plan = *outcome.plan;
   if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
