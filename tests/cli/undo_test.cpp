@@ -46,11 +46,23 @@ class UndoTest : public testing::CliTest {
   std::string Journal() const { return output_.PathOf("journal.jsonl"); }
 
   testing::ProgramRun Seamed(const std::vector<std::string>& args, const std::string& seam) {
-    ::setenv("QUORRIN_TEST_SEAM", seam.c_str(), 1);
+    SetSeam(seam.c_str());
     testing::ProgramRun run =
         testing::RunProgram(QUORRIN_CLI_SEAMED_PATH, args, output_.PathOf(""));
-    ::unsetenv("QUORRIN_TEST_SEAM");
+    SetSeam("");
     return run;
+  }
+
+  // The child inherits it; empty removes it.
+  static void SetSeam(const char* seam) {
+#ifdef _WIN32
+    _putenv_s("QUORRIN_TEST_SEAM", seam);
+#else
+    if (*seam)
+      ::setenv("QUORRIN_TEST_SEAM", seam, 1);
+    else
+      ::unsetenv("QUORRIN_TEST_SEAM");
+#endif
   }
 
   void ExpectOriginals(const std::vector<std::string>& paths) {
