@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "cli/cached_source.h"
 #include "cli/field_output.h"
 #include "cli/handle_file.h"
 #include "cli/names.h"
@@ -41,17 +42,21 @@ File OpenNamed(const FileChange& change, bool forWriting, std::optional<Error>& 
   }
 }
 
+// set --json names no identity: there the bytes decide.
 void CheckIdentity(const File& file, const FileChange& change) {
-  if (!change.identified) return;  // set --json names no identity: the bytes decide
+  if (!change.identified) return;
   const FileIdentity identity = file.Identity();
   if (identity.device != change.device || identity.index != change.inode)
     Refuse(ErrorNumber::FileReplaced,
            "it was replaced: another file has this name now (the journal names device " +
                std::to_string(change.device) + ", inode " + std::to_string(change.inode) + ")");
-  if (file.Size() != change.size)
-    Refuse(ErrorNumber::FileTruncated, "its length changed: it is " + std::to_string(file.Size()) +
-                                           " bytes, the journal says " +
-                                           std::to_string(change.size));
+}
+
+void CheckLength(const format::ByteSource& source, const FileChange& change) {
+  if (change.identified && source.Size() != change.size)
+    Refuse(ErrorNumber::FileTruncated,
+           "its length changed: it is " + std::to_string(source.Size()) +
+               " bytes, the journal says " + std::to_string(change.size));
 }
 
 // The index of the field of `fields` that the patch lies inside, as the
@@ -73,9 +78,10 @@ std::size_t FieldOf(const format::ImageFields& fields, const JournalPatch& patch
 
 enum class Holds { Before, After, Neither };
 
-Holds WhatIsThere(const File& file, const JournalPatch& patch) {
+Holds WhatIsThere(const format::ByteSource& source, const JournalPatch& patch) {
   std::vector<std::uint8_t> now(patch.before.size());
-  file.ReadAt(patch.offset, now.data(), now.size());
+  if (source.ReadUpTo(patch.offset, now.data(), now.size()) != now.size())
+    Refuse(ErrorNumber::FileTruncated, "it is shorter than the bytes at " + Place(patch.offset));
   if (now == patch.after) return Holds::After;
   if (now == patch.before) return Holds::Before;
   return Holds::Neither;
@@ -84,13 +90,13 @@ Holds WhatIsThere(const File& file, const JournalPatch& patch) {
 // The patches that write the bytes before back: those whose bytes after are
 // there. A finished change must be there whole; one a kill cut short may
 // have reached only some of its patches.
-format::WritePlan PlanRestore(const File& file, const JournalEntry& entry,
+format::WritePlan PlanRestore(const format::ByteSource& source, const JournalEntry& entry,
                               const format::ImageFields& fields) {
   format::WritePlan plan;
   bool before = false;
   for (const JournalPatch& patch : entry.change.patches) {
     const std::size_t field = FieldOf(fields, patch);
-    switch (WhatIsThere(file, patch)) {
+    switch (WhatIsThere(source, patch)) {
       case Holds::After:
         plan.patches.push_back({patch.offset, patch.after, patch.before, field});
         break;
@@ -123,8 +129,11 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
       locked = error;
     }
   }
-  const format::ImageFields fields = format::ReadFields(format::FileSource(file));
-  const format::WritePlan plan = PlanRestore(file, entry, fields);
+  // Read once the lock is held, so that what is compared is what is written over.
+  const CachedSource source(file);
+  CheckLength(source, entry.change);
+  const format::ImageFields fields = format::ReadFields(source);
+  const format::WritePlan plan = PlanRestore(source, entry, fields);
   if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
     return;
