@@ -105,11 +105,12 @@ TEST_F(UndoTest, RestoresUntouchedFilesAndRefusesEachTouchedOneWithItsReason) {
   EXPECT_EQ(ReadBytes(paths[2]), touched[1]);
   EXPECT_FALSE(fs::exists(paths[3]));
   EXPECT_EQ(ReadBytes(paths[4]), touched[2]);
-  // Three workers journal in the order they come: any line, but each file's.
-  for (const char* refusal :
-       {"f1.bmp: journal line [2-8]: it was changed since",
-        "f2.bmp: journal line [2-8]: it was replaced", "f3.bmp: journal line [2-8]: it is missing",
-        "f4.bmp: journal line [2-8]: its length changed: it is 60 bytes"})
+  // Three workers journal in the order they come, done records between:
+  // any line, but each file's own reason.
+  for (const char* refusal : {"f1.bmp: journal line [0-9]+: it was changed since",
+                              "f2.bmp: journal line [0-9]+: it was replaced",
+                              "f3.bmp: journal line [0-9]+: it is missing",
+                              "f4.bmp: journal line [0-9]+: its length changed: it is 60 bytes"})
     EXPECT_TRUE(std::regex_search(run.err, std::regex(refusal))) << refusal << "\n" << run.err;
 }
 
