@@ -519,12 +519,25 @@ TEST_F(UndoTest, JournalIsOneJsonObjectALineWithItsSchema) {
   const std::vector<std::string> paths = WriteOriginals(2);
   ASSERT_EQ(Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths)).status, 0);
   std::istringstream lines(testing::FileText(Journal()));
+  // Each type in the order of the lines, with its id; a done record comes
+  // after its intent, whatever the workers' order.
   std::vector<std::string> types;
+  std::vector<std::string> intents, dones;
+  const std::regex id("\"id\":([0-9]+)");
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("{\"schema\":1,\"type\":\"", 0), 0u) << line;
     types.push_back(line.substr(20, line.find('"', 20) - 20));
+    std::smatch found;
+    if (!std::regex_search(line, found, id)) continue;
+    (types.back() == "intent" ? intents : dones).push_back(found[1]);
+    if (types.back() == "done") {
+      EXPECT_NE(std::find(intents.begin(), intents.end(), found[1]), intents.end()) << line;
+    }
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"run", "intent", "intent", "done", "done"}));
+  ASSERT_EQ(types.size(), 5u);
+  EXPECT_EQ(types.front(), "run");
+  EXPECT_EQ(intents.size(), 2u);
+  EXPECT_EQ(dones.size(), 2u);
 }
 
 TEST_F(UndoTest, ArgumentsUndoDoesNotTake) {
