@@ -119,12 +119,16 @@ TEST_F(UndoTest, DryRunSaysWhatWouldBeRestoredAndChangesNothing) {
   ASSERT_EQ(Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths)).status, 0);
   const testing::FileState before = testing::StateOf(paths[0]);
 
-  const testing::ProgramRun run = Cli({"undo", "-n", Journal()});
+  const std::string second = output_.PathOf("dry.jsonl");
+
+  const testing::ProgramRun run = Cli({"undo", "-n", "--log", second, Journal()});
 
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("would restore"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("2 would be restored, 0"), std::string::npos) << run.out;
   EXPECT_EQ(testing::StateOf(paths[0]), before);
+  // A dry run writes nothing, not even the journal it is given.
+  EXPECT_FALSE(fs::exists(second));
 }
 
 TEST_F(UndoTest, ALockedFileIsRefusedAndLeftAsItIs) {
