@@ -292,13 +292,13 @@ struct BadLine {
 struct Json {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string text;  // a string's value, or a number as written
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::string text;               // a string's value, or a number as written
+  std::vector<Json> items;        // an array's, or an object's values
+  std::vector<std::string> keys;  // an object's, one per value
 
   const Json* Member(std::string_view key) const {
-    for (const auto& [name, value] : members)
-      if (name == key) return &value;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
     return nullptr;
   }
 };
@@ -319,6 +319,7 @@ class JsonParser {
 
  private:
   static constexpr int kDepth = 8;
+  static constexpr std::size_t kKeys = 64;
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw BadLine{"bad JSON at column " + std::to_string(at_ + 1) + ": " + what};
@@ -354,10 +355,13 @@ class JsonParser {
       do {
         Space();
         std::string key = String();
-        for (const auto& member : value.members)
-          if (member.first == key) Fail("the key \"" + key + "\" is given twice");
+        // Each key is looked for among the others: a line of thousands
+        // would take long, and no record has more than a few dozen.
+        if (value.keys.size() == kKeys) Fail("more than " + std::to_string(kKeys) + " keys");
+        if (value.Member(key)) Fail("the key \"" + key + "\" is given twice");
         Expect(':');
-        value.members.emplace_back(std::move(key), Value(depth + 1));
+        value.keys.push_back(std::move(key));
+        value.items.push_back(Value(depth + 1));
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
@@ -502,9 +506,9 @@ std::int64_t Signed(const Json& object, std::string_view key) {
 }
 
 void OnlyKeys(const Json& object, std::initializer_list<std::string_view> keys) {
-  for (const auto& member : object.members)
-    if (std::find(keys.begin(), keys.end(), member.first) == keys.end())
-      throw BadLine{"an unknown key \"" + member.first + "\""};
+  for (const std::string& key : object.keys)
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+      throw BadLine{"an unknown key \"" + key + "\""};
 }
 
 std::vector<std::uint8_t> Bytes(const Json& patch, std::string_view key) {
@@ -633,8 +637,12 @@ void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
 JournalContents ReadJournal(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) throw Error(ErrorNumber::FileNotFound, std::strerror(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw Error(ErrorNumber::DeviceIo, "It could not be read");
+  return ParseJournal(text);
+}
+
+JournalContents ParseJournal(std::string_view text) {
   ReadState state;
   std::size_t start = 0, line = 0;
   while (start < text.size()) {

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -131,5 +132,7 @@ struct JournalContents {
 // a patch whose bytes are not hex of one length, or lie past the file's
 // size. Raises Error when the journal cannot be read at all.
 JournalContents ReadJournal(const std::string& path);
+// The same for a journal's text; never raises.
+JournalContents ParseJournal(std::string_view text);
 
 }  // namespace quorrin::cli
