@@ -188,6 +188,24 @@ TEST_F(UndoTest, AnUndoJournalledIsUndoneAgain) {
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ReadBytes(paths[i]), set[i]);
 }
 
+// Ctrl-C during an undo: the files at hand are finished, the summary says
+// what was done, and a second undo takes back the rest.
+TEST_F(UndoTest, AnInterruptedUndoSaysWhatItDidAndASecondFinishesIt) {
+  const std::vector<std::string> paths = WriteOriginals(5);
+  ASSERT_EQ(Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths)).status, 0);
+
+  const testing::ProgramRun stopped =
+      Seamed({"undo", "-j", "1", Journal()}, "before-write signal INT 0");
+
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped by SIGINT"), std::string::npos) << stopped.err;
+  EXPECT_TRUE(std::regex_search(stopped.out, std::regex("^[1-5] restored, 0 already as before")))
+      << stopped.out;
+  const testing::ProgramRun rest = Cli({"undo", Journal()});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  ExpectOriginals(paths);
+}
+
 // ---- Batches killed ------------------------------------------------------------
 
 struct KillCase {
