@@ -173,20 +173,31 @@ TEST_F(UndoTest, SetJsonOutputIsAJournal) {
   ExpectOriginals(paths);
 }
 
-TEST_F(UndoTest, AnUndoJournalledIsUndoneAgain) {
+// An undo's own journal: its --log, or its --json output.
+class UndoAgainTest : public UndoTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UndoAgainTest, AnUndoJournalledIsUndoneAgain) {
+  const bool json = GetParam();
   const std::vector<std::string> paths = WriteOriginals(3);
   ASSERT_EQ(Cli(With({"set", "--ppcm", "40", "--log", Journal()}, paths)).status, 0);
   std::vector<Bytes> set;
   for (const std::string& path : paths) set.push_back(ReadBytes(path));
   const std::string second = output_.PathOf("undo.jsonl");
-  ASSERT_EQ(Cli({"undo", "--log", second, Journal()}).status, 0);
+  const testing::ProgramRun undo =
+      json ? Cli({"undo", "--json", Journal()}) : Cli({"undo", "--log", second, Journal()});
+  ASSERT_EQ(undo.status, 0) << undo.err;
+  if (json) std::ofstream(second, std::ios::binary) << undo.out;
   ExpectOriginals(paths);
 
   const testing::ProgramRun run = Cli({"undo", second});
 
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "3 restored, 0" + std::string(kRestoredAll));
   for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ReadBytes(paths[i]), set[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Journals, UndoAgainTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "JsonOutput" : "Log"; });
 
 // Ctrl-C during an undo: the files at hand are finished, the summary says
 // what was done, and a second undo takes back the rest.
