@@ -519,20 +519,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"resolved\" is not an absolute path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A path that now leads to a file that is no image: the journal's own record
+// of it (the same file, its text written over it in place), and a line of
+// set --json, which names no identity. Where "x" stood the record says its
+// bytes were written: only the reader's refusal keeps undo from writing.
 TEST_F(UndoTest, AJournalNamingANonBitmapChangesItNot) {
-  const std::string text = Write("notes.bmp", Bytes(70, 'x'));
-  const std::string journal = output_.PathOf("j.jsonl");
-  std::ofstream(journal, std::ios::binary)
-      << "{\"type\":\"file\",\"path\":\"notes.bmp\",\"status\":\"changed\",\"resolved\":\""
-      << fs::absolute(text).generic_string() << "\",\"device\":0,\"inode\":0,\"size\":70,"
-      << MODIFIED << PATCHES("BMP", "BMP header", "38", "0000", "7878") << "\n";
-  const testing::FileState before = testing::StateOf(text);
+  const std::vector<std::string> paths = WriteOriginals(1);
+  ASSERT_EQ(Cli({"set", "--ppm", "5000", "--log", Journal(), paths[0]}).status, 0);
+  {
+    std::ofstream text(paths[0], std::ios::binary | std::ios::in | std::ios::out);
+    text << std::string(70, 'x');
+  }
+  const std::string json = output_.PathOf("set.json");
+  std::ofstream(json, std::ios::binary)
+      << "{\"type\":\"file\",\"path\":\"" << fs::absolute(paths[0]).generic_string()
+      << "\",\"status\":\"changed\"," << PATCHES("BMP", "BMP header", "38", "0000", "7878") << "\n";
+  const testing::FileState before = testing::StateOf(paths[0]);
 
-  const testing::ProgramRun run = Cli({"undo", journal});
+  for (const std::string& journal : {Journal(), json}) {
+    const testing::ProgramRun run = Cli({"undo", journal});
 
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("journal line 1: "), std::string::npos) << run.err;
-  EXPECT_EQ(testing::StateOf(text), before);
+    EXPECT_EQ(run.status, 1) << journal;
+    EXPECT_NE(run.err.find("journal line "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not a BMP, JPEG, TIFF or PNG"), std::string::npos) << run.err;
+    EXPECT_EQ(testing::StateOf(paths[0]), before);
+  }
 }
 
 // ---- The journal itself -----------------------------------------------------------
