@@ -144,10 +144,8 @@ std::optional<Error> BitmapHeader::NotABitmap() const {
 std::optional<std::string> BitmapHeader::NoResolutionReason() const {
   const auto row = KindRow();
   if (!row || row->resolutionFields) return std::nullopt;
-  const std::string size = std::to_string(*InfoHeaderSize());
-  if (row->kind == HeaderKind::Core) return "its " + size + "-byte header has no resolution fields";
-  return "its " + size +
-         "-byte OS/2 header is too short for this program to write a resolution into";
+  const std::string kind = row->kind == HeaderKind::Os2 ? "-byte OS/2 header" : "-byte header";
+  return "its " + std::to_string(*InfoHeaderSize()) + kind + " has no resolution fields";
 }
 
 // In a file with an older or shorter header, offsets 38..45 are colour table

@@ -47,8 +47,8 @@ class BitmapHeader {
   // The header's row of kHeaderKinds; nothing for a size no row holds.
   std::optional<HeaderKindRow> KindRow() const;
   HeaderKind Kind() const;
-  // The 32-bit field at the offset as stored, whatever the header's kind, as
-  // the window reads it; nothing where the file ends first.
+  // The 32-bit field at the offset as stored, whatever the header's kind;
+  // nothing where the file ends first.
   std::optional<std::int32_t> Field(HeaderField field) const;
 
   // What the header's own kind says; nothing where the file ends first or

@@ -27,8 +27,8 @@ struct HeaderKindRow {
 
 // The first row whose sizes hold a size decides, so Windows' own sizes come
 // before the OS/2 range around them. An OS/2 2.x header may be cut short
-// anywhere from 16 bytes; the program writes a resolution only into one of
-// 40 bytes or more, as into Windows' own.
+// anywhere from 16 bytes; from 32 bytes on it holds its two resolutions,
+// where Windows' headers hold theirs.
 inline constexpr std::array<HeaderKindRow, 8> kHeaderKinds = {{
     {12, 12, HeaderKind::Core, false, false, true},
     {40, 40, HeaderKind::Windows, true, true, true},
@@ -36,8 +36,8 @@ inline constexpr std::array<HeaderKindRow, 8> kHeaderKinds = {{
     {56, 56, HeaderKind::Windows, true, true, true},
     {108, 108, HeaderKind::Windows, true, true, true},
     {124, 124, HeaderKind::Windows, true, true, true},
-    {16, 39, HeaderKind::Os2, true, false, true},
-    {40, 64, HeaderKind::Os2, true, true, true},
+    {16, 31, HeaderKind::Os2, true, false, true},
+    {32, 64, HeaderKind::Os2, true, true, true},
 }};
 
 inline constexpr std::optional<HeaderKindRow> FindHeaderKind(std::uint32_t infoHeaderSize) {

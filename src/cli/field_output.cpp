@@ -1,11 +1,11 @@
 #include "cli/field_output.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "cli/options.h"
+#include "dims/units.h"
 
 namespace quorrin::cli {
 
@@ -15,12 +15,21 @@ using format::Density;
 using format::ImageFields;
 using format::ResolutionField;
 
-// Metres in each display unit (kCliUnits' order), exact where the float
-// factors are not, so that 72 per inch shows as 72.
-constexpr std::array<double, 5> kMetresPerUnit = {0.0254, 0.01, 0.3048, 1.0, 0.001};
+// Metres in each display unit, exact where the float factors are not, so
+// that 72 per inch shows as 72.
+double ExactMetres(UnitId unit) {
+  switch (unit) {
+    case UnitId::Inches: return 0.0254;
+    case UnitId::Centimetres: return 0.01;
+    case UnitId::Millimetres: return 0.001;
+    case UnitId::Feet: return 0.3048;
+    case UnitId::Metres: break;
+  }
+  return 1.0;
+}
 
-double InUnit(const Density& density, int unit) {
-  return density.PerMetre() * kMetresPerUnit[static_cast<std::size_t>(unit)];
+double InUnit(const Density& density, UnitId unit) {
+  return density.PerMetre() * ExactMetres(unit);
 }
 
 // At most `decimals` decimals, without trailing zeros: "72", "28.3465".
@@ -37,11 +46,11 @@ std::string Decimal(double value, int decimals) {
   return text == "-0" ? "0" : text;
 }
 
-std::string Axis(const std::optional<Density>& density, int unit) {
+std::string Axis(const std::optional<Density>& density, UnitId unit) {
   return density ? Decimal(InUnit(*density, unit), 4) : "?";
 }
 
-std::string FieldText(const ResolutionField& field, int unit) {
+std::string FieldText(const ResolutionField& field, UnitId unit) {
   if (!field.x && !field.y) return field.name + " no resolution (" + field.stored + ")";
   return field.name + " " + Axis(field.x, unit) + " x " + Axis(field.y, unit) + " px/" +
          UnitSuffix(unit) + " (" + field.stored + ")";
@@ -49,7 +58,7 @@ std::string FieldText(const ResolutionField& field, int unit) {
 
 // The printed size by the first field that states both axes; nothing where
 // the pixel counts are unknown.
-std::string PrintedText(const ImageFields& fields, int unit) {
+std::string PrintedText(const ImageFields& fields, UnitId unit) {
   if (!fields.width || !fields.height) return {};
   for (const ResolutionField& field : fields.fields) {
     if (!field.x || !field.y) continue;
@@ -65,7 +74,7 @@ std::string OrUnknown(const std::optional<T>& value, const char* unknown) {
   return value ? std::to_string(*value) : unknown;
 }
 
-std::string JsonDensity(const std::optional<Density>& density, int unit, const char* axis) {
+std::string JsonDensity(const std::optional<Density>& density, UnitId unit, const char* axis) {
   const std::string name(axis);
   if (!density) return ",\"" + name + "_ppm\":null,\"" + name + "_resolution\":null";
   return ",\"" + name + "_ppm\":" + Decimal(density->PerMetre(), 6) + ",\"" + name +
@@ -79,7 +88,7 @@ std::string JsonPlace(const ResolutionField& field) {
 
 }  // namespace
 
-std::string FieldsShowText(const Outcome& o, int unit) {
+std::string FieldsShowText(const Outcome& o, UnitId unit) {
   const ImageFields& fields = *o.fields;
   std::string text = std::string(format::FormatName(fields.format)) + ", " +
                      OrUnknown(fields.width, "?") + " x " + OrUnknown(fields.height, "?") +
@@ -108,7 +117,7 @@ std::string FieldsSetText(const Outcome& o, bool changed) {
   return text;
 }
 
-std::string FieldsShowJson(const Outcome& o, int unit) {
+std::string FieldsShowJson(const Outcome& o, UnitId unit) {
   const ImageFields& fields = *o.fields;
   std::string json = ",\"format\":" + JsonString(format::FormatName(fields.format)) +
                      ",\"width\":" + OrUnknown(fields.width, "null") +
@@ -126,7 +135,7 @@ std::string FieldsShowJson(const Outcome& o, int unit) {
   return json;
 }
 
-std::string FieldsSetJson(const Outcome& o, int unit) {
+std::string FieldsSetJson(const Outcome& o, UnitId unit) {
   if (!o.fields) return ",\"format\":null,\"fields\":null";
   const ImageFields& fields = *o.fields;
   std::string json =

@@ -13,15 +13,15 @@ namespace quorrin::cli {
 
 // show: "JPEG, 640 x 480 pixels, JFIF 72 x 72 px/in (72 x 72 dots per inch),
 // ..., the fields agree, can be set", without the name.
-std::string FieldsShowText(const Outcome& outcome, int unit);
+std::string FieldsShowText(const Outcome& outcome, UnitId unit);
 // set: "JFIF 72 x 72 dots per inch -> 300 x 300 dots per inch, ..."; only the
 // stored forms after where `changed` is false.
 std::string FieldsSetText(const Outcome& outcome, bool changed);
 
 // JSON members, each led by a comma: for show the format, pixel counts and
 // every field; for set every field with its stored form before and after.
-std::string FieldsShowJson(const Outcome& outcome, int unit);
-std::string FieldsSetJson(const Outcome& outcome, int unit);
+std::string FieldsShowJson(const Outcome& outcome, UnitId unit);
+std::string FieldsSetJson(const Outcome& outcome, UnitId unit);
 
 // The lowest resolution any field states, in pixels per metre; nothing when
 // none states one.

@@ -1,10 +1,10 @@
 #include "cli/handle_file.h"
 
+#include <cctype>
 #include <new>
 #include <utility>
 
 #include "bitmap/header_fields.h"
-#include "cli/cached_source.h"
 #include "cli/names.h"
 #include "cli/request.h"
 #include "cli/wanted.h"
@@ -108,11 +108,40 @@ std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields,
   return BitmapHeader::FromBytes(bytes, source.ReadUpTo(0, bytes, sizeof bytes));
 }
 
+// Whether the name ends in .bmp or .rle, in any letter case.
+bool NamedAsBitmap(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "bmp" || extension == "rle";
+}
+
+// The fields, or nothing where the file has failed. A file that is none of
+// the formats but named as a bitmap is told so in the bitmap's own words,
+// the window's for it too ("it does not start with "BM"", "the file is
+// empty"); by any other name, in the format layer's.
+std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::FileSource& source,
+                                            File& file) {
+  try {
+    return format::ReadFields(source);
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::NotAnImage) || !NamedAsBitmap(outcome.path)) throw;
+    unsigned char bytes[kHeaderBytes];
+    const std::optional<Error> notABitmap =
+        BitmapHeader::FromBytes(bytes, source.ReadUpTo(0, bytes, sizeof bytes)).NotABitmap();
+    Fail(outcome, notABitmap ? *notABitmap : error, file);
+  }
+  return std::nullopt;
+}
+
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const CachedSource source(file);
-  format::ImageFields fields = format::ReadFields(source);
+  const format::FileSource source(file);
+  std::optional<format::ImageFields> read = FieldsOf(outcome, source, file);
+  if (!read) return;
+  format::ImageFields& fields = *read;
   outcome.header = HeaderOfBitmap(fields, source);
   if (outcome.header)
     if (const std::optional<Error> notABitmap = outcome.header->NotABitmap())
@@ -126,7 +155,7 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
       outcome.refusal = refusal;
     }
   }
-  outcome.fields = std::move(fields);
+  if (!outcome.header) outcome.fields = std::move(fields);  // a bitmap is shown by its header
   outcome.status = Status::Shown;
   CloseUnwritten(file);
 }
@@ -184,8 +213,9 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       locked = error;
     }
   }
-  const CachedSource source(file);
-  outcome.fields = format::ReadFields(source);
+  const format::FileSource source(file);
+  outcome.fields = FieldsOf(outcome, source, file);
+  if (!outcome.fields) return;
   const format::ImageFields& fields = *outcome.fields;
   const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, source);
   if (header)
@@ -193,8 +223,7 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       return Fail(outcome, *notABitmap, file);
   if (fields.refusal) throw *fields.refusal;
   const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
-  // The plan reads the file afresh: its patches' bytes before are the file's.
-  outcome.plan = format::PlanWrite(fields, CachedSource(file), wanted);
+  outcome.plan = format::PlanWrite(fields, source, wanted);
   const format::WritePlan& plan = *outcome.plan;
   if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
@@ -224,6 +253,17 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   outcome.status = Status::Changed;
 }
 
+// A bitmap's lines are its header's numbers: what was read and planned is
+// let go at once, so that a batch holds no more memory than before.
+void SetKeepingWhatIsShown(Outcome& outcome, const WalkItem& item, std::size_t index,
+                           const Options& options, FileRun& run) {
+  Set(outcome, item, index, options, run);
+  if (outcome.fields && outcome.fields->format == format::Format::Bitmap) {
+    outcome.fields.reset();
+    outcome.plan.reset();
+  }
+}
+
 }  // namespace
 
 Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run) {
@@ -240,7 +280,7 @@ Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& optio
     if (show)
       Show(outcome, item, index, run);
     else
-      Set(outcome, item, index, options, run);
+      SetKeepingWhatIsShown(outcome, item, index, options, run);
   } catch (const Error& error) {
     SetProblem(outcome, error);
   } catch (const std::bad_alloc&) {

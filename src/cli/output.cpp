@@ -15,7 +15,7 @@ namespace {
 
 // A slot as the window's box shows it, without grouping; "-" where the value
 // is not finite (a file without a resolution has no printed size).
-std::string Shown(const DimensionSet& dims, int slot, int unit) {
+std::string Shown(const DimensionSet& dims, int slot, UnitId unit) {
   float value = 0.0f;
   try {
     value = DisplayValue(dims, slot, MetresPerUnit(unit));
@@ -31,16 +31,16 @@ std::string OrUnknown(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "?";
 }
 
-std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
+std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, UnitId unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
   std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
-  if (unit != kMetres)
+  if (unit != UnitId::Metres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
             Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
   return text;
 }
 
-std::string ShowLine(const Outcome& o, int unit) {
+std::string ShowLine(const Outcome& o, UnitId unit) {
   const BitmapHeader& header = *o.header;
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
@@ -105,7 +105,7 @@ std::string NumberOrNull(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string Slot(const DimensionSet& dims, int slot, int unit) {
+std::string Slot(const DimensionSet& dims, int slot, UnitId unit) {
   try {
     return Number(DisplayValue(dims, slot, MetresPerUnit(unit)));
   } catch (const Error&) {
@@ -113,7 +113,7 @@ std::string Slot(const DimensionSet& dims, int slot, int unit) {
   }
 }
 
-std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, int unit) {
+std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, UnitId unit) {
   if (!ppm) return "null";
   const DimensionSet dims = LoadedDimensions(0, 0, (*ppm)[0], (*ppm)[1]);
   return "{\"x_ppm\":" + std::to_string((*ppm)[0]) + ",\"y_ppm\":" + std::to_string((*ppm)[1]) +
@@ -142,7 +142,8 @@ const char* StatusName(Status status) {
 
 // Sizes are given without their sign, which in a Windows header says only
 // which row comes first: that is "row_order".
-std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal, int unit) {
+std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal,
+                       UnitId unit) {
   std::string json;
   const auto add = [&json](const char* name, const std::string& value) {
     json += ",\"" + std::string(name) + "\":" + value;
@@ -203,14 +204,14 @@ bool IsBelow(const Outcome& outcome, std::int32_t pixelsPerMetre) {
 
 namespace {
 
-std::string ChangeText(const Outcome& o, int unit) {
+std::string ChangeText(const Outcome& o, UnitId unit) {
   if (!IsBitmap(o)) return FieldsSetText(o, true);
   return ResolutionText(*o.before, unit) + " -> " + ResolutionText(*o.after, unit);
 }
 
 }  // namespace
 
-std::string TextLine(const Outcome& o, int unit, bool verbose) {
+std::string TextLine(const Outcome& o, UnitId unit, bool verbose) {
   const std::string name = ShownName(o.path);
   switch (o.status) {
     case Status::Shown:
@@ -236,7 +237,7 @@ std::string ProblemLine(const Outcome& o) {
   }
 }
 
-std::string JsonLine(const Outcome& o, int unit) {
+std::string JsonLine(const Outcome& o, UnitId unit) {
   if (o.status == Status::Skipped)
     return "{\"type\":\"skipped\",\"path\":" + Quoted(o.path) + ",\"reason\":" + Quoted(o.reason) +
            "}";

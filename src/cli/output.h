@@ -62,10 +62,10 @@ bool IsBelow(const Outcome& outcome, std::int32_t pixelsPerMetre);
 
 // The text line for standard output, or an empty string when a result is only
 // worth a line with --verbose (or on standard error).
-std::string TextLine(const Outcome& outcome, int unit, bool verbose);
+std::string TextLine(const Outcome& outcome, UnitId unit, bool verbose);
 // The problem line for standard error, or an empty string.
 std::string ProblemLine(const Outcome& outcome);
-std::string JsonLine(const Outcome& outcome, int unit);
+std::string JsonLine(const Outcome& outcome, UnitId unit);
 
 std::string TextSummary(const Totals& totals, bool show, bool dryRun);
 std::string JsonSummary(const Totals& totals, bool show, bool dryRun);

@@ -5,7 +5,6 @@
 #include <new>
 #include <utility>
 
-#include "cli/cached_source.h"
 #include "cli/field_output.h"
 #include "cli/handle_file.h"
 #include "cli/names.h"
@@ -130,7 +129,7 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
     }
   }
   // Read once the lock is held, so that what is compared is what is written over.
-  const CachedSource source(file);
+  const format::FileSource source(file);
   CheckLength(source, entry.change);
   const format::ImageFields fields = format::ReadFields(source);
   const format::WritePlan plan = PlanRestore(source, entry, fields);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "dims/units.h"
 
 namespace quorrin::cli {
 
@@ -27,10 +28,13 @@ double AsTyped(float number) {
 // twelve inches and a millimetre a tenth of a centimetre, so that JFIF's and
 // TIFF's units hold it.
 Density PerUnit(double pixels, float metresPerUnit) {
-  if (metresPerUnit == kCliUnits[0].metresPerUnit) return {pixels, DensityUnit::Inch};
-  if (metresPerUnit == kCliUnits[1].metresPerUnit) return {pixels, DensityUnit::Centimetre};
-  if (metresPerUnit == kCliUnits[2].metresPerUnit) return {pixels / 12.0, DensityUnit::Inch};
-  if (metresPerUnit == kCliUnits[4].metresPerUnit) return {pixels * 10.0, DensityUnit::Centimetre};
+  const auto is = [metresPerUnit](UnitId unit) {
+    return metresPerUnit == UnitOf(unit).metresPerUnit;
+  };
+  if (is(UnitId::Inches)) return {pixels, DensityUnit::Inch};
+  if (is(UnitId::Centimetres)) return {pixels, DensityUnit::Centimetre};
+  if (is(UnitId::Feet)) return {pixels / 12.0, DensityUnit::Inch};
+  if (is(UnitId::Millimetres)) return {pixels * 10.0, DensityUnit::Centimetre};
   return {pixels / AsTyped(metresPerUnit), DensityUnit::Metre};
 }
 

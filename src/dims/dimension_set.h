@@ -1,5 +1,5 @@
-// The eight-slot record of pixels, metres and pixels per metre, the display
-// units, the conversions between stored values and what a box shows or takes,
+// The eight-slot record of pixels, metres and pixels per metre, the
+// conversions between stored values and what a box shows or takes,
 // and the test that decides whether Apply is offered.
 //
 // Pure arithmetic on plain values: the window owns the records and passes the
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "dims/units.h"
 
 namespace quorrin {
 
@@ -50,19 +52,6 @@ struct DimensionSet {
 // Bit-for-bit equality, so that a NaN slot equals itself; for tests and checks
 // that a no-op changed nothing.
 bool SameBits(const DimensionSet& a, const DimensionSet& b);
-
-struct Unit {
-  std::string_view name;
-  float metresPerUnit;
-};
-
-// The unit list, by list index; the index is what the window stores.
-inline constexpr std::array<Unit, 4> kUnits = {{
-    {"Inches", 0.0254f},
-    {"Centimeters", 0.01f},
-    {"Feet", 0.3048f},
-    {"Metres", 1.0f},
-}};
 
 // Physical size of the axis (0 or VerticalAxis) = pixels / resolution, stored
 // before the status is tested.

@@ -32,6 +32,23 @@ constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t s
   return offset <= size && count <= size - offset;
 }
 
+// Serves a reader's many small reads from blocks read whole, so that a walk
+// over a file's small structures costs a few reads of the file instead of
+// one or two per structure; the size is asked once.
+class BlockCache final : public ByteSource {
+ public:
+  static constexpr std::size_t kFirstBlockSize = 4096, kBlockSize = 64 * 1024;
+  explicit BlockCache(const ByteSource& inner) : inner_(inner), size_(inner.Size()) {}
+  std::uint64_t Size() const override { return size_; }
+  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override;
+
+ private:
+  const ByteSource& inner_;
+  std::uint64_t size_;
+  mutable std::uint64_t blockOffset_ = ~std::uint64_t{0};
+  mutable Bytes block_;
+};
+
 constexpr std::uint16_t Load16(const std::uint8_t* p, bool bigEndian) {
   return static_cast<std::uint16_t>(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
 }

@@ -82,6 +82,22 @@ void ReadResolutionTag(const ByteSource& source, const TiffFrame& frame, const E
   (e.tag == kXResolution ? tags.x : tags.y) = rational;
 }
 
+// A value written on top of the header or the directory would break the
+// file, and X and Y in the same bytes cannot hold two values. BigTIFF's
+// values lie in their own entries.
+void CheckValuesApart(const TiffFrame& frame, IfdTags& tags) {
+  const std::uint64_t headerSize = frame.bigTiff ? 16 : 8;
+  for (const auto* tag : {&tags.x, &tags.y}) {
+    if (!*tag || frame.bigTiff) continue;
+    const std::uint64_t at = (*tag)->offset;
+    if (Overlap(at, 8, frame.base, headerSize) ||
+        Overlap(at, 8, tags.offset, tags.end - tags.offset))
+      tags.problem = "has a resolution value on top of its own structure";
+  }
+  if (tags.x && tags.y && Overlap(tags.x->offset, 8, tags.y->offset, 8))
+    tags.problem = "stores XResolution and YResolution in the same bytes";
+}
+
 }  // namespace
 
 TiffFrame ReadTiffHeader(const ByteSource& source, std::uint64_t base, std::uint64_t end,
@@ -139,6 +155,8 @@ IfdTags ReadIfd(const ByteSource& source, const TiffFrame& frame, std::uint64_t 
   }
   const std::uint8_t* next = table.data() + count * entrySize;
   tags.next = frame.bigTiff ? Load64(next, frame.bigEndian) : Load32(next, frame.bigEndian);
+  tags.end = tags.entriesEnd + nextSize;
+  CheckValuesApart(frame, tags);
   return tags;
 }
 

@@ -39,15 +39,22 @@ struct RationalTag {
 struct IfdTags {
   std::uint64_t offset = 0;  // absolute, of the entry count
   std::uint64_t entriesEnd = 0;
+  std::uint64_t end = 0;  // past the next-directory offset
   std::optional<RationalTag> x, y;
   std::optional<std::uint64_t> unitOffset;  // absolute, of the inline SHORT
   std::optional<std::uint16_t> unit;
   std::optional<std::uint64_t> width, height;
   // Why a resolution tag is there but cannot be rewritten (a type or count
-  // other than one RATIONAL or SHORT).
+  // other than one RATIONAL or SHORT, a value on top of the header, the
+  // directory or the other value).
   std::optional<std::string> problem;
   std::uint64_t next = 0;  // relative to the frame's base; 0 at the end
 };
+
+// Whether [a, a + n) and [b, b + m) share a byte.
+constexpr bool Overlap(std::uint64_t a, std::uint64_t n, std::uint64_t b, std::uint64_t m) {
+  return a < b + m && b < a + n;
+}
 
 // One directory at `offset` (relative to the frame's base); raises
 // MalformedImage naming `what` for a directory or value past the frame's end.

@@ -2,6 +2,7 @@
 // entropy-coded data after SOS is never read. The frame header gives the
 // pixel size; JFIF, EXIF IFD0, Photoshop's resolution record and XMP give
 // the fields.
+#include <algorithm>
 #include <cstring>
 
 #include "common/error.h"
@@ -27,6 +28,25 @@ bool AddExifField(const ByteSource& source, const SegmentData& segment, Layout& 
       MakeIfdField(ReadIfd(source, frame, frame.firstIfd, "EXIF IFD0"), frame, "EXIF IFD0", true);
   if (field) layout.Add(std::move(field->field), std::move(field->planner));
   return true;
+}
+
+// Whether the segment is one to read whole, told by its first bytes: the
+// first frame header, JFIF, the first EXIF, XMP or Photoshop's resources.
+// Other segments (more EXIF, ICC profiles, thumbnails) are stepped over
+// unread.
+bool Wanted(const ByteSource& source, const SegmentData& segment, std::size_t length, bool exifSeen,
+            bool frameWanted) {
+  if (IsFrameHeader(segment.marker)) return frameWanted;
+  if (segment.marker != 0xE0 && segment.marker != 0xE1 && segment.marker != 0xED) return false;
+  const Bytes head =
+      ReadExactly(source, segment.offset, std::min<std::size_t>(length, 29), "a JPEG segment");
+  switch (segment.marker) {
+    case 0xE0: return StartsWith(head, "JFIF\0", 5);
+    case 0xE1:
+      return (!exifSeen && StartsWith(head, "Exif\0\0", 6)) ||
+             StartsWith(head, "http://ns.adobe.com/xap/1.0/", 29);
+    default: return StartsWith(head, "Photoshop 3.0\0", 14);
+  }
 }
 
 void ReadFrameHeader(const SegmentData& segment, ImageFields& image) {
@@ -68,14 +88,12 @@ Layout ReadJpegLayout(const ByteSource& source) {
     const std::uint64_t next = segment.offset + total - 2;
     if (next > size) RaiseMalformed("a JPEG segment runs past the end of the file");
     if (segment.marker == 0xDA) break;
-    const bool wanted = IsFrameHeader(segment.marker) || segment.marker == 0xE0 ||
-                        segment.marker == 0xE1 || segment.marker == 0xED;
-    if (wanted) {
+    if (Wanted(source, segment, total - 2u, exifSeen, !layout.image.width)) {
       segment.data = ReadExactly(source, segment.offset, total - 2u, "a JPEG segment");
-      if (IsFrameHeader(segment.marker) && !layout.image.width)
+      if (IsFrameHeader(segment.marker))
         ReadFrameHeader(segment, layout.image);
       else if (!AddJfifField(segment, layout) && !AddPhotoshopField(segment, layout) &&
-               !AddXmpField(segment, layout) && !exifSeen)
+               !AddXmpField(segment, layout))
         exifSeen = AddExifField(source, segment, layout);
     }
     offset = next;

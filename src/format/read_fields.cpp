@@ -63,21 +63,30 @@ std::optional<Patch> Difference(const ByteSource& source, const Write& write, st
 }  // namespace
 
 ImageFields ReadFields(const ByteSource& source) {
-  return ReadLayout(source).image;
+  const BlockCache cached(source);
+  return ReadLayout(cached).image;
 }
 
-WritePlan PlanWrite(const ImageFields& fields, const ByteSource& source,
+WritePlan PlanWrite(const ImageFields& fields, const ByteSource& file,
                     const WantedResolution& wanted) {
   if (fields.refusal) throw *fields.refusal;
+  const BlockCache source(file);
   const Layout layout = ReadLayout(source);
   if (!SameFields(layout.image, fields))
     throw Error(ErrorNumber::FileReplaced,
                 "The file has changed since its resolution fields were read");
   if (layout.image.refusal) throw *layout.image.refusal;
   WritePlan plan;
+  for (const ResolutionField& field : layout.image.fields)
+    if (field.notWritable) throw *field.notWritable;
+  // Nothing asked, nothing changed: not even a unit.
+  if (!wanted.x && !wanted.y) {
+    for (const ResolutionField& field : layout.image.fields)
+      plan.storedAfter.push_back(field.stored);
+    return plan;
+  }
   for (std::size_t i = 0; i < layout.planners.size(); ++i) {
     const ResolutionField& field = layout.image.fields[i];
-    if (field.notWritable) throw *field.notWritable;
     FieldPlan fieldPlan = layout.planners[i](wanted);
     for (const Write& write : fieldPlan.writes) {
       if (!Inside(write.offset, write.bytes.size(), field.offset + field.length) ||
@@ -91,6 +100,13 @@ WritePlan PlanWrite(const ImageFields& fields, const ByteSource& source,
   }
   std::stable_sort(plan.patches.begin(), plan.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
+  // Each patch was planned against the file as it is; two on the same bytes
+  // would undo each other.
+  for (std::size_t i = 1; i < plan.patches.size(); ++i) {
+    const Patch& before = plan.patches[i - 1];
+    if (before.offset + before.after.size() > plan.patches[i].offset)
+      RaiseMalformed("two of its resolution fields share bytes");
+  }
   return plan;
 }
 

@@ -2,6 +2,7 @@
 // IFD 0", "TIFF IFD 1", ...; the chain is followed with every directory's
 // offset kept, so a loop is an error, and never further than kMaxPages.
 #include <set>
+#include <vector>
 
 #include "common/error.h"
 #include "format/ifd.h"
@@ -12,6 +13,23 @@ namespace {
 
 constexpr std::size_t kMaxPages = 10000;
 
+// Whether page i's resolution values lie in another page's directory or
+// values: one write would then change two pages, or break one.
+bool SharesBytes(const std::vector<IfdTags>& pages, std::size_t i) {
+  for (const auto* tag : {&pages[i].x, &pages[i].y}) {
+    if (!*tag) continue;
+    for (std::size_t j = 0; j < pages.size(); ++j) {
+      if (j == i) continue;
+      const IfdTags& other = pages[j];
+      if (Overlap((*tag)->offset, 8, other.offset, other.end - other.offset) ||
+          (other.x && Overlap((*tag)->offset, 8, other.x->offset, 8)) ||
+          (other.y && Overlap((*tag)->offset, 8, other.y->offset, 8)))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Layout ReadTiffLayout(const ByteSource& source) {
@@ -19,6 +37,7 @@ Layout ReadTiffLayout(const ByteSource& source) {
   Layout layout;
   layout.image.format = Format::Tiff;
   std::set<std::uint64_t> seen;
+  std::vector<IfdTags> pages;
   for (std::uint64_t offset = frame.firstIfd; offset != 0;) {
     const std::string name = "TIFF IFD " + std::to_string(seen.size());
     if (!seen.insert(offset).second) RaiseMalformed("the chain of TIFF directories loops");
@@ -29,11 +48,17 @@ Layout ReadTiffLayout(const ByteSource& source) {
       layout.image.width = tags.width;
       layout.image.height = tags.height;
     }
-    IfdField field = *MakeIfdField(tags, frame, name, false);
+    pages.push_back(tags);
+    offset = tags.next;
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    IfdTags& tags = pages[i];
+    if (!tags.problem && SharesBytes(pages, i))
+      tags.problem = "has a resolution value in bytes another page uses";
+    IfdField field = *MakeIfdField(tags, frame, "TIFF IFD " + std::to_string(i), false);
     if (field.field.notWritable && !layout.image.refusal)
       layout.image.refusal = field.field.notWritable;
     layout.Add(std::move(field.field), std::move(field.planner));
-    offset = tags.next;
   }
   if (layout.image.fields.empty())
     layout.image.refusal =

@@ -26,6 +26,9 @@ struct XmpLayout {
   std::string packet;
   std::optional<Span> x, y, unit;
   std::size_t paddingStart = 0, paddingEnd = 0;
+  // The packet ends with <?xpacket end after the values, so that spaces
+  // given back go between the markup and that end.
+  bool closed = false;
 };
 
 bool IsSpace(char c) {
@@ -111,6 +114,10 @@ std::string NewRegion(const XmpLayout& xmp, std::vector<Span> replacements, std:
   content += xmp.packet.substr(at, xmp.paddingStart - at);
   const std::size_t oldLength = xmp.paddingStart - first;
   const std::size_t room = xmp.paddingEnd - xmp.paddingStart;
+  if (!xmp.closed && content.size() != oldLength)
+    throw Error(ErrorNumber::NotWritableInPlace,
+                "The resolution cannot be written in place: the XMP packet has no end marker "
+                "and so no padding to take up a change in the values' length");
   if (content.size() > oldLength + room)
     throw Error(ErrorNumber::NotWritableInPlace,
                 "The resolution cannot be written in place: the XMP packet's padding holds " +
@@ -156,12 +163,22 @@ std::optional<Span> FindOne(const std::string& packet, const std::string& name,
   return spans.front();
 }
 
+bool Overlapping(std::vector<Span> spans, const std::optional<Span>& unit) {
+  if (unit) spans.push_back(*unit);
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].start < spans[i - 1].end) return true;
+  return false;
+}
+
 void SetRange(XmpLayout& xmp, ResolutionField& field) {
   std::size_t first = std::string::npos, last = 0;
   for (const auto* span : {&xmp.x, &xmp.y, &xmp.unit})
     if (*span) first = std::min(first, (*span)->start), last = std::max(last, (*span)->end);
   const std::size_t end = xmp.packet.rfind("<?xpacket end");
-  xmp.paddingEnd = end == std::string::npos || end < last ? last : end;
+  xmp.closed = end != std::string::npos && end >= last;
+  xmp.paddingEnd = xmp.closed ? end : last;
   xmp.paddingStart = xmp.paddingEnd;
   while (xmp.paddingStart > last && IsSpace(xmp.packet[xmp.paddingStart - 1])) --xmp.paddingStart;
   field.offset = xmp.packetOffset + first;
@@ -193,6 +210,10 @@ bool AddXmpField(const SegmentData& segment, Layout& layout) {
   if (!xmp.x || !xmp.y)
     problem = std::string("has no ") + (xmp.x ? "tiff:YResolution" : "tiff:XResolution") +
               ", and adding one would rewrite the file";
+  else if (!x || !y || (xmp.unit && code == 0))
+    problem = "states a resolution that is not a number";
+  else if (Overlapping({*xmp.x, *xmp.y}, xmp.unit))
+    problem = "has resolution properties that run into each other";
   if (problem)
     field.notWritable = Error(ErrorNumber::NotWritableInPlace,
                               "The resolution cannot be written in place: XMP " + *problem);

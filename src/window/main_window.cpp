@@ -241,8 +241,8 @@ void FormMain::RefreshDisplay() {
 void FormMain::ComboUnits_Click() {
   Guarded([this] {
     const int index = face_.UnitIndex();
-    if (index >= 0 && index < static_cast<int>(kUnits.size()))
-      state_.UnitFactor = kUnits[static_cast<std::size_t>(index)].metresPerUnit;
+    if (index >= 0 && index < static_cast<int>(kWindowUnits.size()))
+      state_.UnitFactor = kWindowUnits[static_cast<std::size_t>(index)].metresPerUnit;
     RefreshDisplay();
   });
 }

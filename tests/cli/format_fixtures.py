@@ -129,6 +129,7 @@ def make(folder):
     looping_tiff(at("loop.tif"))
 
     im.save(at("phys.png"), dpi=(72, 72))
+    im.save(at("exif.png"), dpi=(72, 72), exif=exif)
     im.save(at("no-phys.png"))
     with open(at("text.jpg"), "w") as f:
         f.write("not a picture\n")

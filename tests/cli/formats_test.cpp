@@ -232,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"TwoPageTiff", "pages.tif", kPerInch300, {"TIFF IFD 0", "TIFF IFD 1"}, 300 / kInch},
         // pHYs holds whole pixels per metre: 11811 for 300 per inch.
         SetCase{"PngPerInch", "phys.png", kPerInch300, {"pHYs"}, 11811},
-        SetCase{"PngPerCentimetre", "phys.png", kPerCentimetre40, {"pHYs"}, 4000}),
+        SetCase{"PngPerCentimetre", "phys.png", kPerCentimetre40, {"pHYs"}, 4000},
+        SetCase{"PngWithExif", "exif.png", kPerCentimetre40, {"pHYs", "eXIf IFD0"}, 4000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- show, a dry run and set agree ------------------------------------------
@@ -315,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgreeCase{"BigEndianTiff", "big.tif", Verdict::Written, ""},
                       AgreeCase{"TwoPageTiff", "pages.tif", Verdict::Written, ""},
                       AgreeCase{"Png", "phys.png", Verdict::Written, ""},
+                      AgreeCase{"PngWithExif", "exif.png", Verdict::Written, ""},
                       AgreeCase{"PngWithoutPhys", "no-phys.png", Verdict::Refused, "pHYs"},
                       AgreeCase{"XmpWithoutRoom", "tight-xmp.jpg", Verdict::Refused,
                                 "XMP packet's padding", false},

@@ -64,10 +64,7 @@ TEST_P(NameTest, TextQuotesTheNameReversiblyAndJsonKeepsIt) {
                 "40-byte header, 24 bpp, compression none, bottom-up, can be set\n");
   const std::vector<std::string> problems = Lines(show.err);
   ASSERT_EQ(problems.size(), 2u) << show.err;
-  EXPECT_EQ(
-      problems[0].rfind(
-          "quorrin-cli: " + shownBad + ": This file is not a BMP, JPEG, TIFF or PNG image", 0),
-      0u)
+  EXPECT_EQ(problems[0].rfind("quorrin-cli: " + shownBad + ": This is not a Windows bitmap", 0), 0u)
       << problems[0];
   if (c.shown) {
     EXPECT_EQ(ShellWord(shown), good);
@@ -213,8 +210,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const std::string tree = PathOf("tree");
   const auto problem = [&](const std::string& err) {
     const std::vector<std::string> lines = Lines(err);
-    return lines[0].rfind(
-               "quorrin-cli: " + bad + ": This file is not a BMP, JPEG, TIFF or PNG image", 0) == 0;
+    return lines[0].rfind("quorrin-cli: " + bad + ": This is not a Windows bitmap", 0) == 0;
   };
 
   const testing::ProgramRun dry = Cli({"set", "-nqr", "--ppi", "300", tree});

@@ -142,11 +142,9 @@ TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
                     fs::perm_options::remove);
 #ifndef _WIN32
     asOtherUser = ::geteuid() == 0;  // root writes read-only files; nobody does not
-#else
-    if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
-      GTEST_SKIP() << "this account may write a read-only file";
-    }
 #endif
+    // On Windows this sets the read-only attribute, which quorrin-cli looks
+    // at itself: Wine would let it open the file for writing.
   }
 #ifndef _WIN32
   if (c.obstacle == Obstacle::Pipe) {
@@ -178,7 +176,7 @@ constexpr const char* kRefused = "0 changed, 0 already right, 1 refused, 0 faile
 constexpr const char* kFailed = "0 changed, 0 already right, 0 refused, 1 failed";
 constexpr const char* kNoResolution =
     "This is not a Windows bitmap whose header holds a resolution";
-constexpr const char* kNotAnImage = "This file is not a BMP, JPEG, TIFF or PNG image";
+constexpr const char* kNoBM = "This is not a Windows bitmap (it does not start with \"BM\")";
 constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
@@ -199,15 +197,15 @@ std::vector<RefusalCase> RefusalCases() {
        testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
        Obstacle::None,
        {"--ppi", "300"},
-       "This is not a Windows bitmap whose header holds a resolution (its 16-byte OS/2 header is "
-       "too short for this program to write a resolution into)",
+       "This is not a Windows bitmap whose header holds a resolution (its 16-byte OS/2 header has "
+       "no resolution fields)",
        kRefused},
       {"ShortHeader",
-       BitmapBytes({.infoHeaderSize = 39}),
+       BitmapBytes({.infoHeaderSize = 31}),
        Obstacle::None,
        {"--ppi", "300"},
-       "This is not a Windows bitmap whose header holds a resolution (its 39-byte OS/2 header is "
-       "too short for this program to write a resolution into)",
+       "This is not a Windows bitmap whose header holds a resolution (its 31-byte OS/2 header has "
+       "no resolution fields)",
        kRefused},
       {"TooShort",
        Truncated(BitmapBytes(), 45),
@@ -216,13 +214,8 @@ std::vector<RefusalCase> RefusalCases() {
        kTooShort,
        kRefused},
       // What is no bitmap fails, as it does in show, with show's number and words.
-      {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNotAnImage, kFailed},
-      {"ThreeBytesOfText",
-       Bytes{'a', 'b', '\n'},
-       Obstacle::None,
-       {"--ppi", "300"},
-       kNotAnImage,
-       kFailed},
+      {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNoBM, kFailed},
+      {"ThreeBytesOfText", Bytes{'a', 'b', '\n'}, Obstacle::None, {"--ppi", "300"}, kNoBM, kFailed},
       {"TwoBytesBM", Bytes{'B', 'M'}, Obstacle::None, {"--ppi", "300"}, kTooShort, kFailed},
       {"HeaderOf200Bytes",
        BitmapBytes({.infoHeaderSize = 200}),

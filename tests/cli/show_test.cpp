@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
             "cannot be set: This is not a Windows bitmap whose header holds a resolution (its "
-            "16-byte OS/2 header is too short for this program to write a resolution into)",
+            "16-byte OS/2 header has no resolution fields)",
             "",
             0},
         ShowCase{"Os2Rle24",
@@ -213,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{'h', 'e', 'l', 'l', 'o'},
                  {},
                  "",
-                 "This file is not a BMP, JPEG, TIFF or PNG image",
+                 "This is not a Windows bitmap (it does not start with \"BM\")",
                  1},
         ShowCase{"Empty",
                  "empty.bmp",
                  Bytes{},
                  {},
                  "",
-                 "This file is not a BMP, JPEG, TIFF or PNG image",
+                 "This is not a Windows bitmap (the file is empty)",
                  1},
         // Where the fields lie is not known, so no number is shown.
         ShowCase{"HeaderOf200Bytes",

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Obstacle::None,
                   {"--ppi", "300"},
                   "This is not a Windows bitmap whose header holds a resolution (its 16-byte "
-                  "OS/2 header is too short for this program to write a resolution into)",
+                  "OS/2 header has no resolution fields)",
                   true},
         AgreeCase{"FileEndsBeforeTheResolution",
                   Cut(BitmapBytes(), 45),
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Bytes{'a', 'b', '\n'},
                   Obstacle::None,
                   {"--ppi", "300"},
-                  "This file is not a BMP, JPEG, TIFF or PNG image",
+                  "This is not a Windows bitmap (it does not start with \"BM\")",
                   true,
                   true},
         AgreeCase{"TwoBytesBM",

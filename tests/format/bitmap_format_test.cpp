@@ -11,6 +11,7 @@ namespace quorrin::format {
 namespace {
 
 using testing::Bytes;
+using testing::Cut;
 
 Bytes Bitmap(std::uint32_t header, std::int32_t height, std::int32_t x, std::int32_t y) {
   quorrin::testing::BitmapShape shape;
@@ -47,11 +48,6 @@ TEST_P(BitmapReadTest, FindsTheHeaderField) {
     EXPECT_EQ(field.offset, 38u);
     EXPECT_EQ(field.length, 8u);
   }
-}
-
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(

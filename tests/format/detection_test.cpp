@@ -3,6 +3,8 @@
 
 #include "common/file_access.h"
 #include "common/table_rows.h"
+#include "format/bytes.h"
+#include "format/fixtures.h"
 #include "format/format_checks.h"
 #include "support/expect_error.h"
 #include "support/temp_folder.h"
@@ -88,6 +90,59 @@ TEST(ByteSourceTest, FileSourceReadsTheOpenFile) {
   EXPECT_EQ(source.ReadUpTo(3, out, 4), 2u);
   EXPECT_EQ(out[0], 8);
   EXPECT_EQ(out[1], 9);
+}
+
+TEST(ByteSourceTest, BlockCacheReadsAcrossBlocksAndThePastEnd) {
+  Bytes bytes(3 * BlockCache::kBlockSize + 17);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const MemorySource memory(bytes.data(), bytes.size());
+  const BlockCache cache(memory);
+  EXPECT_EQ(cache.Size(), bytes.size());
+  const std::uint64_t block = BlockCache::kBlockSize;
+  const std::pair<std::uint64_t, std::size_t> reads[] = {{0, 10},
+                                                         {block - 3, 9},
+                                                         {5, 40},
+                                                         {2 * block - 1, 2},
+                                                         {3 * block + 10, 20},
+                                                         {3 * block + 17, 4},
+                                                         {block - 100, block - 1},
+                                                         {10, block + 5}};
+  for (const auto& [offset, count] : reads) {
+    Bytes fromCache(count, 0xEE), direct(count, 0xEE);
+    const std::size_t n = cache.ReadUpTo(offset, fromCache.data(), count);
+    EXPECT_EQ(n, memory.ReadUpTo(offset, direct.data(), count)) << offset;
+    EXPECT_EQ(fromCache, direct) << offset;
+  }
+}
+
+// A page far into the file, past the first block the cache holds.
+TEST(ByteSourceTest, FieldsPastTheFirstBlockAreRead) {
+  Bytes file = fixtures::Tiff({fixtures::Page(300, 1, 300, 1, 2)});
+  const std::size_t far = 200000;
+  Bytes page = fixtures::Tiff({fixtures::Page(150, 1, 150, 1, 3)});
+  // The second page's directory and values, moved to `far`.
+  const std::size_t firstNextAt = 8 + 2 + 6 * 12;
+  fixtures::PutAt(file, firstNextAt, far, 4, false);
+  file.resize(far, 0);
+  Bytes moved = page;
+  fixtures::PutAt(moved, 4, far, 4, false);
+  const std::size_t rationalAt = 8 + 2 + 3 * 12 + 8;
+  for (std::size_t k = 0; k < 2; ++k)
+    fixtures::PutAt(moved, rationalAt + k * 12, far + (page[rationalAt + k * 12] - 8), 4, false);
+  file.insert(file.end(), moved.begin() + 8, moved.end());
+  EXPECT_EQ(testing::StoredForms(testing::Read(file)),
+            (std::vector<std::string>{"TIFF IFD 0: 300/1 x 300/1 per inch",
+                                      "TIFF IFD 1: 150/1 x 150/1 per centimetre"}));
+  testing::SetAndCheck(file, testing::Wanted(72, 72, DensityUnit::Inch));
+}
+
+TEST(PlanWriteTest, NothingAskedChangesNothing) {
+  // Not even JFIF's unit, which any request in centimetres would change.
+  const Bytes jpeg = fixtures::Jpeg({fixtures::Jfif(1, 72, 96)});
+  const WritePlan plan = testing::Plan(jpeg, WantedResolution{});
+  EXPECT_TRUE(plan.patches.empty());
+  EXPECT_EQ(plan.storedAfter, (std::vector<std::string>{"72 x 96 dots per inch"}));
 }
 
 struct DensityRow {

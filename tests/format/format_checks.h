@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +34,63 @@ inline WantedResolution Wanted(std::optional<double> x, std::optional<double> y,
   if (y) wanted.y = Density{*y, unit};
   return wanted;
 }
+
+inline WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
+  return Wanted(x, y, DensityUnit::Inch);
+}
+inline WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
+  return Wanted(x, y, DensityUnit::Centimetre);
+}
+
+inline Bytes Cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+inline Bytes Patched(Bytes bytes, std::size_t at, const std::vector<std::uint8_t>& value) {
+  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+// A file, the stored forms of the fields it must list, and its refusal.
+struct ReadRow {
+  const char* name;
+  Bytes file;
+  std::vector<std::string> stored;
+  ErrorNumber refusal;
+};
+
+std::vector<std::string> StoredForms(const ImageFields& fields);
+
+// Reads the row's file (a fixture of 4 x 3 pixels) as `format` and checks
+// its fields and refusal; returns the fields for further checks.
+inline ImageFields ExpectRead(const ReadRow& row, Format format) {
+  const ImageFields fields = Read(row.file);
+  EXPECT_EQ(fields.format, format);
+  EXPECT_EQ(fields.width, 4u);
+  EXPECT_EQ(fields.height, 3u);
+  EXPECT_EQ(StoredForms(fields), row.stored);
+  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
+      << (fields.refusal ? fields.refusal->Description() : "");
+  for (const ResolutionField& field : fields.fields)
+    EXPECT_LE(field.offset + field.length, row.file.size()) << field.name;
+  return fields;
+}
+
+// A file every format's reader must refuse as damaged, with these words.
+struct HostileRow {
+  const char* name;
+  Bytes file;
+  std::string description;
+};
+
+// A request and the stored forms it must leave, field by field.
+struct SetRow {
+  const char* name;
+  Bytes file;
+  WantedResolution wanted;
+  std::vector<std::string> storedAfter;
+};
 
 // The bytes after the plan's patches, with every patch checked against its
 // field and the bytes it replaces.

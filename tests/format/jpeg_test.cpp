@@ -22,6 +22,13 @@ using fixtures::Xmp;
 using fixtures::XmpAttributes;
 using fixtures::XmpElements;
 using testing::Bytes;
+using testing::Cm;
+using testing::Cut;
+using testing::HostileRow;
+using testing::Inch;
+using testing::Patched;
+using testing::ReadRow;
+using testing::SetRow;
 
 constexpr fixtures::TiffOptions kMotorola{true, false, false};
 constexpr std::uint32_t k300 = 300u << 16, k72 = 72u << 16;
@@ -30,24 +37,10 @@ Bytes ExifNoResolution() {
   return Exif(Tiff({{fixtures::Short(271, 1), fixtures::Short(274, 1)}}));
 }
 
-struct ReadRow {
-  const char* name;
-  Bytes file;
-  std::vector<std::string> stored;
-  ErrorNumber refusal;
-};
-
 class JpegReadTest : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(JpegReadTest, FindsEveryField) {
-  const ReadRow& row = GetParam();
-  const ImageFields fields = testing::Read(row.file);
-  EXPECT_EQ(fields.format, Format::Jpeg);
-  EXPECT_EQ(fields.width, 4u);
-  EXPECT_EQ(fields.height, 3u);
-  EXPECT_EQ(testing::StoredForms(fields), row.stored);
-  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
-      << (fields.refusal ? fields.refusal->Description() : "");
+  testing::ExpectRead(GetParam(), Format::Jpeg);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,10 +83,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Jpeg({Xmp(XmpAttributes("300/1", "300/1", "2"), 100)}),
                 {"XMP: 300/1 x 300/1 per inch"},
                 ErrorNumber::None},
-        ReadRow{"XmpElementsWithoutUnit",
-                Jpeg({Xmp(XmpElements("72", "72.5", ""), 0)}),
-                {"XMP: 72 x 72.5 (unit not understood)"},
+        ReadRow{"XmpElementsDecimal",
+                Jpeg({Xmp(XmpElements("72", "72.5", "3"), 0)}),
+                {"XMP: 72 x 72.5 per centimetre"},
                 ErrorNumber::None},
+        ReadRow{"XmpEmptyUnit",
+                Jpeg({Xmp(XmpElements("72", "72", ""), 0)}),
+                {"XMP: 72 x 72 (unit not understood)"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"XmpValueNotANumber",
+                Jpeg({Xmp(XmpAttributes("72/1", "&#55;2", "2"), 9)}),
+                {"XMP: 72/1 x &#55;2 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        // A lost quote makes the first value run on into the second property.
+        ReadRow{"XmpValuesRunTogether",
+                Jpeg({Xmp("<x tiff:XResolution=\"72/1 tiff:YResolution=\"72/1\"/>", 9)}),
+                {"XMP: 72/1 tiff:YResolution= x 72/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"XmpWithoutYResolution",
                 Jpeg({Jfif(1, 72, 72), Xmp("<x tiff:XResolution=\"72/1\"/>", 10)}),
                 {"JFIF: 72 x 72 dots per inch", "XMP: 72/1 x (none) per inch"},
@@ -114,35 +120,31 @@ TEST(JpegReadTest, XmpElementsWithAnEmptyUnitAreNotAnInchField) {
   EXPECT_FALSE(fields.fields[0].x);
 }
 
-// Records the furthest byte a reader asked for.
+// Counts the bytes a reader asks the source for.
 class WatchedSource final : public ByteSource {
  public:
   explicit WatchedSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
   std::uint64_t Size() const override { return inner_.Size(); }
   std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override {
-    furthest = std::max(furthest, offset + count);
+    asked += count;
     return inner_.ReadUpTo(offset, data, count);
   }
-  mutable std::uint64_t furthest = 0;
+  mutable std::uint64_t asked = 0;
 
  private:
   MemorySource inner_;
 };
 
-TEST(JpegReadTest, StopsAtTheScanHeader) {
-  const Bytes file = Jpeg({Jfif(1, 72, 72)});
+TEST(JpegReadTest, NeverReadsTheEntropyCodedData) {
+  Bytes file = Jpeg({Jfif(1, 72, 72), Exif(Tiff({Page(72, 1, 72, 1, 2)}))});
+  file.resize(file.size() + (4u << 20), 0x2A);  // four megabytes of scan
   WatchedSource source(file);
-  ReadFields(source);
-  // The scan header's marker and length are the last bytes read; the
-  // entropy-coded data (and the fake APP1 marker in it) never is.
-  const Bytes sos = {0xFF, 0xDA};
-  const auto at = std::search(file.begin(), file.end(), sos.begin(), sos.end()) - file.begin();
-  EXPECT_EQ(source.furthest, static_cast<std::uint64_t>(at) + 4);
-}
-
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
+  EXPECT_EQ(ReadFields(source).fields.size(), 2u);
+  const std::uint64_t asked = source.asked;
+  // Planning reads the file again, as little.
+  PlanWrite(ReadFields(source), source, Inch(300, 300));
+  EXPECT_LE(asked, 64u * 1024);
+  EXPECT_LE(source.asked, 4 * asked);
 }
 
 Bytes WithLength(Bytes segment, std::uint16_t length) {
@@ -173,12 +175,6 @@ Bytes PhotoshopCutRecord() {
   fixtures::Append(data, Bytes{0x03, 0xED, 0, 0, 0, 0, 0, 4, 0, 1, 0, 0});
   return fixtures::Segment(0xED, data);
 }
-
-struct HostileRow {
-  const char* name;
-  Bytes file;
-  std::string description;
-};
 
 class JpegHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
@@ -211,26 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "The image is damaged: Photoshop's resolution record is cut short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SetRow {
-  const char* name;
-  Bytes file;
-  WantedResolution wanted;
-  std::vector<std::string> storedAfter;
-};
-
 class JpegSetTest : public ::testing::TestWithParam<SetRow> {};
 
 TEST_P(JpegSetTest, StoresWhatThePlanSays) {
   const SetRow& row = GetParam();
   EXPECT_EQ(testing::Plan(row.file, row.wanted).storedAfter, row.storedAfter);
   testing::SetAndCheck(row.file, row.wanted);
-}
-
-WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,6 +296,13 @@ struct RefusedRow {
   std::string description;
 };
 
+Bytes XmpWithoutEnd(const std::string& x, const std::string& y) {
+  Bytes data;
+  fixtures::Append(data, std::string("http://ns.adobe.com/xap/1.0/", 29));
+  fixtures::Append(data, XmpAttributes(x, y, "2") + "   ");
+  return data;
+}
+
 class JpegSetRefusedTest : public ::testing::TestWithParam<RefusedRow> {};
 
 TEST_P(JpegSetRefusedTest, RaisesAndPlansNothing) {
@@ -330,6 +319,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "The resolution cannot be written in place: the XMP packet's padding holds 1 "
                    "bytes and the new values need 2, and growing the packet would rewrite the "
                    "file"},
+        // Without <?xpacket end there is no padding, not even to give bytes back to.
+        RefusedRow{"XmpWithoutEndShrinks",
+                   Jpeg({fixtures::Segment(0xE1, XmpWithoutEnd("3000000/10000", "300/1"))}),
+                   Inch(300, 300), ErrorNumber::NotWritableInPlace,
+                   "The resolution cannot be written in place: the XMP packet has no end marker "
+                   "and so no padding to take up a change in the values' length"},
         RefusedRow{"JfifOverflow", Jpeg({Jfif(1, 72, 72)}), Inch(70000, 300), ErrorNumber::Overflow,
                    "Overflow: the JFIF field holds at most 65535 dots per inch, not 70000"},
         RefusedRow{"JfifTooSmall", Jpeg({Jfif(1, 72, 72)}), Cm(0.4, 1),

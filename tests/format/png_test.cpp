@@ -16,6 +16,13 @@ using fixtures::Phys;
 using fixtures::Png;
 using fixtures::Tiff;
 using testing::Bytes;
+using testing::Cm;
+using testing::Cut;
+using testing::HostileRow;
+using testing::Inch;
+using testing::Patched;
+using testing::ReadRow;
+using testing::SetRow;
 
 Bytes ExifChunk(const Bytes& tiff) {
   return Chunk("eXIf", tiff);
@@ -26,24 +33,10 @@ Bytes ExifBody(bool bigEndian) {
   return Tiff({Page(72, 1, 72, 1, 2)}, {bigEndian, false, false});
 }
 
-struct ReadRow {
-  const char* name;
-  Bytes file;
-  std::vector<std::string> stored;
-  ErrorNumber refusal;
-};
-
 class PngReadTest : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(PngReadTest, FindsTheFields) {
-  const ReadRow& row = GetParam();
-  const ImageFields fields = testing::Read(row.file);
-  EXPECT_EQ(fields.format, Format::Png);
-  EXPECT_EQ(fields.width, 4u);
-  EXPECT_EQ(fields.height, 3u);
-  EXPECT_EQ(testing::StoredForms(fields), row.stored);
-  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
-      << (fields.refusal ? fields.refusal->Description() : "");
+  testing::ExpectRead(GetParam(), Format::Png);
 }
 
 Bytes PrefixedExif() {
@@ -94,11 +87,6 @@ Bytes Corrupt(Bytes bytes, std::size_t at) {
   return bytes;
 }
 
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
 // The first chunk after IHDR starts at 8 + 25 = 33: its length at 33, type
 // at 37, data at 41.
 constexpr std::size_t kSecondChunk = 33;
@@ -107,12 +95,6 @@ Bytes WithLength(Bytes file, std::size_t at, std::uint32_t length) {
   fixtures::PutAt(file, at, length, 4, true);
   return file;
 }
-
-struct HostileRow {
-  const char* name;
-  Bytes file;
-  std::string description;
-};
 
 class PngHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
@@ -151,13 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
                    Png({Phys(1, 1, 1), ExifChunk(Bytes{'I', 'I', 42, 0, 200, 0, 0, 0})}),
                    "The image is damaged: eXIf IFD0 points past the end of its data"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-struct SetRow {
-  const char* name;
-  Bytes file;
-  WantedResolution wanted;
-  std::vector<std::string> storedAfter;
-};
 
 class PngSetTest : public ::testing::TestWithParam<SetRow> {};
 

@@ -14,30 +14,21 @@ namespace {
 using fixtures::Page;
 using fixtures::Tiff;
 using testing::Bytes;
+using testing::Cm;
+using testing::Cut;
+using testing::HostileRow;
+using testing::Inch;
+using testing::Patched;
+using testing::ReadRow;
+using testing::SetRow;
 
 constexpr fixtures::TiffOptions kBig{true, false, false};
 constexpr fixtures::TiffOptions kBigTiff{false, true, false};
 
-struct ReadRow {
-  const char* name;
-  Bytes file;
-  std::vector<std::string> stored;
-  ErrorNumber refusal;
-};
-
 class TiffReadTest : public ::testing::TestWithParam<ReadRow> {};
 
 TEST_P(TiffReadTest, FindsEachPage) {
-  const ReadRow& row = GetParam();
-  const ImageFields fields = testing::Read(row.file);
-  EXPECT_EQ(fields.format, Format::Tiff);
-  EXPECT_EQ(fields.width, 4u);
-  EXPECT_EQ(fields.height, 3u);
-  EXPECT_EQ(testing::StoredForms(fields), row.stored);
-  EXPECT_EQ(fields.refusal ? fields.refusal->Number() : 0, static_cast<std::int32_t>(row.refusal))
-      << (fields.refusal ? fields.refusal->Description() : "");
-  for (const ResolutionField& field : fields.fields)
-    EXPECT_LE(field.offset + field.length, row.file.size()) << field.name;
+  testing::ExpectRead(GetParam(), Format::Tiff);
 }
 
 std::vector<fixtures::Tag> WithoutTag(std::vector<fixtures::Tag> tags, std::uint16_t tag) {
@@ -48,6 +39,14 @@ std::vector<fixtures::Tag> WithoutTag(std::vector<fixtures::Tag> tags, std::uint
 std::vector<fixtures::Tag> WithTag(std::vector<fixtures::Tag> tags, fixtures::Tag tag) {
   tags.push_back(tag);
   return tags;
+}
+
+// The second page's XResolution points at the first page's.
+Bytes SharedRational() {
+  Bytes file = Tiff({Page(300, 1, 300, 1, 2), Page(300, 1, 300, 1, 2)});
+  const std::uint32_t first = file[54];
+  const std::size_t secondIfd = file[82] | file[83] << 8;
+  return Patched(file, secondIfd + 2 + 3 * 12 + 8, {static_cast<std::uint8_t>(first), 0, 0, 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,6 +94,23 @@ INSTANTIATE_TEST_SUITE_P(
                 Tiff({WithTag(WithoutTag(Page(1, 1, 1, 1, 2), 282), fixtures::Short(282, 300))}),
                 {"TIFF IFD 0: (none) x 1/1 per inch"},
                 ErrorNumber::NotWritableInPlace},
+        // XResolution's value offset is the fourth entry's, at 54; 0 is the header.
+        ReadRow{"RationalOnTheHeader",
+                Patched(Tiff({Page(1, 1, 1, 1, 2)}), 54, {0, 0, 0, 0}),
+                {"TIFF IFD 0: 2771273/8 x 1/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"RationalInsideItsDirectory",
+                Patched(Tiff({Page(1, 1, 1, 1, 2)}), 54, {10, 0, 0, 0}),
+                {"TIFF IFD 0: 196864/1 x 1/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"XAndYInTheSameBytes",
+                Patched(Tiff({Page(300, 1, 1, 1, 2)}), 66, {86, 0, 0, 0}),
+                {"TIFF IFD 0: 300/1 x 300/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"PagesShareAValue",
+                SharedRational(),
+                {"TIFF IFD 0: 300/1 x 300/1 per inch", "TIFF IFD 1: 300/1 x 300/1 per inch"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"UnitTwice",
                 Tiff({WithTag(Page(1, 1, 1, 1, 2), fixtures::Short(296, 3))}),
                 {"TIFF IFD 0: 1/1 x 1/1 per inch"},
@@ -111,22 +127,6 @@ TEST(TiffReadTest, MissingTagIsNamedInTheRefusal) {
   EXPECT_FALSE(fields.fields[0].notWritable);
   EXPECT_TRUE(fields.fields[1].notWritable);
 }
-
-Bytes Patched(Bytes bytes, std::size_t at, std::vector<std::uint8_t> value) {
-  std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-  return bytes;
-}
-
-Bytes Cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
-
-struct HostileRow {
-  const char* name;
-  Bytes file;
-  std::string description;
-};
 
 class TiffHostileTest : public ::testing::TestWithParam<HostileRow> {};
 
@@ -172,26 +172,12 @@ TEST(TiffReadTest, NoDirectoryIsRefused) {
   EXPECT_TRUE(fields.refusal->Is(ErrorNumber::NotWritableInPlace));
 }
 
-struct SetRow {
-  const char* name;
-  Bytes file;
-  WantedResolution wanted;
-  std::vector<std::string> storedAfter;
-};
-
 class TiffSetTest : public ::testing::TestWithParam<SetRow> {};
 
 TEST_P(TiffSetTest, StoresWhatThePlanSays) {
   const SetRow& row = GetParam();
   EXPECT_EQ(testing::Plan(row.file, row.wanted).storedAfter, row.storedAfter);
   testing::SetAndCheck(row.file, row.wanted);
-}
-
-WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Inch);
-}
-WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return testing::Wanted(x, y, DensityUnit::Centimetre);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,7 +43,7 @@ using quorrin::testing::WriteBitmap;
 
 namespace {
 
-constexpr int kMetres = 3;
+constexpr int kMetres = quorrin::WindowListIndex(quorrin::UnitId::Metres);
 
 QStringList Texts(std::initializer_list<const char*> texts) {
   QStringList list;

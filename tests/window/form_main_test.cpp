@@ -33,7 +33,11 @@ Q_DECLARE_METATYPE(quorrin::DimensionSet)
 
 namespace {
 
-constexpr int kInches = 0, kCentimetres = 1, kFeet = 2, kMetres = 3;
+// Positions in the window's unit list.
+constexpr int kInches = quorrin::WindowListIndex(quorrin::UnitId::Inches),
+              kCentimetres = quorrin::WindowListIndex(quorrin::UnitId::Centimetres),
+              kFeet = quorrin::WindowListIndex(quorrin::UnitId::Feet),
+              kMetres = quorrin::WindowListIndex(quorrin::UnitId::Metres);
 
 // The record as loading builds it from the header fields.
 DimensionSet Loaded(std::int32_t width, std::int32_t height, std::int32_t resolution) {
@@ -435,7 +439,7 @@ void FormMainTest::unitSwitch() {
 
   units->setCurrentIndex(unit);
   QCOMPARE(shown.form.Form().State().UnitFactor,
-           quorrin::kUnits[static_cast<std::size_t>(unit)].metresPerUnit);
+           quorrin::kWindowUnits[static_cast<std::size_t>(unit)].metresPerUnit);
   QCOMPARE(shown.SixTexts(), texts);
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 

@@ -73,7 +73,7 @@ Bytes RunsPastTheEnd() {
 bool HasNoResolutionFields(const QByteArray& bytes) {
   if (bytes.size() < 18 || !bytes.startsWith("BM")) return false;
   const std::int32_t size = FieldAt(bytes, 14);
-  return size == 12 || (size >= 16 && size < 40);
+  return size == 12 || (size >= 16 && size < 32);
 }
 
 // What the window should hold after loading `bytes`: a field whose four
@@ -207,8 +207,7 @@ void HostileFilesTest::loadsAndAppliesSafely_data() {
       << FileOf(Plain(16, 24, 9, 5)) << none
       << QStringLiteral(
              "321 This is not a Windows bitmap whose header holds a resolution (its "
-             "16-byte OS/2 header is too short for this program to write a resolution "
-             "into)");
+             "16-byte OS/2 header has no resolution fields)");
   QTest::newRow("os2-64-byte-24-bit") << FileOf(Plain(64, 24, 9, 5)) << none << writes;
   QTest::newRow("header-of-200-bytes")
       << FileOf(With(Plain(40, 24, 8, 8), 14, 200)) << QList<int>{481}

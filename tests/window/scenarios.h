@@ -105,7 +105,10 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-inline constexpr int kInches = 0, kCentimetres = 1, kMetres = 3;
+inline constexpr int kInches = WindowListIndex(UnitId::Inches),
+                     kCentimetres = WindowListIndex(UnitId::Centimetres),
+                     kFeet = WindowListIndex(UnitId::Feet),
+                     kMetres = WindowListIndex(UnitId::Metres);
 inline constexpr int kPixelWidth = 0, kPixelHeight = 4, kPhysicalWidth = 1, kPhysicalHeight = 5,
                      kHorizontalResolution = 2, kVerticalResolution = 6;
 
@@ -154,10 +157,10 @@ inline std::vector<Scenario> All() {
       {"ApplyWithoutEditsAfterEveryUnit",
        {{"same.bmp", 8, 6, 2834, 2837}},
        {{Act::Browse},
-        {Act::Unit, 1},
-        {Act::Unit, 2},
-        {Act::Unit, 3},
-        {Act::Unit, 0, {}, {}, {}, true},
+        {Act::Unit, kCentimetres},
+        {Act::Unit, kFeet},
+        {Act::Unit, kMetres},
+        {Act::Unit, kInches, {}, {}, {}, true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
       {"ApplyWithoutEditsAfterVisitingEveryBox",
        {{"same.bmp", 8, 6, 3001, 2999}},
@@ -677,8 +680,9 @@ inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
                                                    (seen.squareChecked ? "ticked" : "not ticked"));
   if (step.unit) {
     expect(seen.unitIndex == *step.unit, "unit " + std::to_string(seen.unitIndex) + " is selected");
-    expect(seen.state->UnitFactor == kUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
-           "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
+    expect(
+        seen.state->UnitFactor == kWindowUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
+        "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
   }
   const testing::Bytes now = testing::ReadBytes(paths.at(lastBrowsed));
   if (step.recordAsLoaded) {

@@ -216,7 +216,7 @@ QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
     case ControlKind::DropDownList: {
       ComboUnits = new QComboBox(container);
       ComboUnits->setAccessibleName(caption);
-      for (const Unit& unit : kUnits) ComboUnits->addItem(Text(unit.name));
+      for (const Unit& unit : kWindowUnits) ComboUnits->addItem(Text(unit.listName));
       ComboUnits->setCurrentIndex(-1);  // nothing selected until start-up
       return ComboUnits;
     }

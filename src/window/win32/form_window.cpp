@@ -251,8 +251,9 @@ void FormWindow::CreateControls() {
           SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BoxProc)));
     }
     if (place.kind == ControlKind::DropDownList)
-      for (const Unit& unit : kUnits)
-        SendMessageW(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(unit.name).c_str()));
+      for (const Unit& unit : kWindowUnits)
+        SendMessageW(control, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(Wide(unit.listName).c_str()));
   }
   MarkCheckedLock();
 }

@@ -632,7 +632,7 @@ TEST_F(Win32WindowTest, OpenUnitListShowsEveryUnitInWholeRows) {
     const auto rows = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
     const auto row = static_cast<int>(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
     EXPECT_TRUE(IsWindowVisible(info.hwndList)) << when;
-    EXPECT_EQ(rows, static_cast<int>(quorrin::kUnits.size())) << when;
+    EXPECT_EQ(rows, static_cast<int>(quorrin::kWindowUnits.size())) << when;
     EXPECT_EQ(list.bottom, rows * row) << when;
     SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
     Pump();
