@@ -192,7 +192,8 @@ constexpr Commands BitOf(Command command) {
   return 0;
 }
 constexpr Commands kShow = BitOf(Command::Show), kSet = BitOf(Command::Set),
-                   kShowAndSet = kShow | kSet, kUndo = BitOf(Command::Undo);
+                   kShowAndSet = kShow | kSet, kUndo = BitOf(Command::Undo),
+                   kEvery = kShowAndSet | kUndo;
 
 std::vector<std::string> CommandNames(Commands commands = ~0u) {
   std::vector<std::string> names;
@@ -411,7 +412,7 @@ class Parser {
     row.take(parsed_, name, flag ? std::string() : ValueOf(name, inlineValue));
     if (parsed_.done) return;
     if (flag && inlineValue) Usage(name + " takes no value");
-    if (row.commands != kShowAndSet) restricted_.emplace_back(name, row.commands);
+    if (row.commands != kEvery) restricted_.emplace_back(name, row.commands);
   }
 
   Options Finish() {

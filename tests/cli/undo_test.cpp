@@ -584,17 +584,29 @@ TEST_F(UndoTest, JournalIsOneJsonObjectALineWithItsSchema) {
   EXPECT_EQ(dones.size(), 2u);
 }
 
+// Each is a usage error naming what is wrong, though the journal exists and
+// an empty one would be undone without a word.
 TEST_F(UndoTest, ArgumentsUndoDoesNotTake) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"undo", "--ppi", "300", Journal()},
-                                             {"undo", "-r", Journal()},
-                                             {"undo"},
-                                             {"undo", Journal(), Journal()},
-                                             {"show", "--log", Journal(), "x.bmp"}}) {
-    const testing::ProgramRun run = Cli(args);
-    EXPECT_EQ(run.status, 2) << args[1];
+  const std::string journal = Write("empty.jsonl", {});
+  const std::string log = output_.PathOf("log.jsonl");
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"undo", "--ppi", "300", journal}, "--ppi is an option of set, not of undo"},
+           {{"undo", "-r", journal}, "-r is an option of show or set, not of undo"},
+           {{"undo", "--files-from", "-", journal}, "--files-from is an option of show or set"},
+           {{"undo", "--below", "300", journal}, "--below is an option of show, not of undo"},
+           {{"undo"}, "undo needs one journal"},
+           {{"undo", journal, journal}, "undo needs one journal"},
+           {{"show", "--log", log, journal}, "--log is an option of set or undo, not of show"}}) {
+    const testing::ProgramRun run = Cli(c.args);
+    EXPECT_EQ(run.status, 2) << c.reason;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
   }
-  EXPECT_FALSE(fs::exists(Journal()));
+  EXPECT_EQ(Cli({"undo", journal}).status, 0);
+  EXPECT_FALSE(fs::exists(log));
 }
 
 }  // namespace
