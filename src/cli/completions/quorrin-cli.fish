@@ -52,7 +52,7 @@ complete -c quorrin-cli -n $set -l keep-time -d 'Leave the modification time as 
 complete -c quorrin-cli -n $set -s v -l verbose -d 'Name every file handled'
 
 set -l logged '__fish_seen_subcommand_from set undo'
-complete -c quorrin-cli -n $logged -l log -r -F -d 'Append a journal of each write, for undo'
+complete -c quorrin-cli -n $logged -l log -r -F -d 'Journal each write, for undo'
 
 set -l undo '__fish_seen_subcommand_from undo'
 complete -c quorrin-cli -n $undo -F -d 'The journal'
