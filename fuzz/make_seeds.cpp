@@ -75,6 +75,10 @@ void SaveFormatSeeds(const std::filesystem::path& folder,
     save("tiff", name + "-pages",
          fx::Tiff({fx::Page(72, 1, 72, 1, 0), fx::Page(1, 3, 2, 3, 3)}, options), 4, choice);
   }
+  save("tiff", "photoshop", fx::Tiff({fx::PhotoshopPage(72)}, {true, false, false}), 4, 1);
+  save("tiff", "raw-signature",
+       fx::Tiff({fx::Page(72, 1, 72, 1, 2)}, {false, false, false, {'C', 'R', 2, 0, 0, 0, 0, 0}}),
+       4, 0);
   save("tiff", "loop", fx::Tiff({fx::Page(1, 1, 1, 1, 2)}, {false, false, true}), 4, 0);
 
   const Bytes pngExif = fx::Chunk("eXIf", fx::Tiff({fx::Page(72, 1, 72, 1, 2)}));
@@ -83,6 +87,10 @@ void SaveFormatSeeds(const std::filesystem::path& folder,
   save("png", "phys-exif",
        fx::Png({fx::Chunk("gAMA", {0, 0, 0, 1}), fx::Phys(2835, 2835, 1), pngExif}), 8, 0);
   save("png", "no-phys", fx::Png({}), 8, 0);
+  save("png", "phys-xmp",
+       fx::Png({fx::Phys(2835, 2835, 1),
+                fx::XmpChunk(fx::XmpPacket(fx::XmpAttributes("72/1", "72/1", "2"), 8))}),
+       8, 0);
 }
 
 }  // namespace

@@ -110,9 +110,12 @@ std::string FieldsSetText(const Outcome& o, bool changed) {
   const format::WritePlan& plan = *o.plan;
   std::string text;
   for (std::size_t i = 0; i < fields.fields.size(); ++i) {
-    const std::string& after = i < plan.storedAfter.size() ? plan.storedAfter[i] : "?";
-    text += (i ? ", " : "") + fields.fields[i].name + " ";
-    text += changed ? fields.fields[i].stored + " -> " + after : after;
+    // Appended piece by piece: GCC 12 misreads a literal added to a string.
+    if (i) text += ", ";
+    text += fields.fields[i].name;
+    text += ' ';
+    if (changed) text += fields.fields[i].stored + " -> ";
+    text += i < plan.storedAfter.size() ? plan.storedAfter[i] : std::string("?");
   }
   return text;
 }
@@ -124,14 +127,19 @@ std::string FieldsShowJson(const Outcome& o, UnitId unit) {
                      ",\"height\":" + OrUnknown(fields.height, "null") + ",\"fields\":[";
   for (std::size_t i = 0; i < fields.fields.size(); ++i) {
     const ResolutionField& field = fields.fields[i];
-    json += (i ? "," : "") + JsonPlace(field) + ",\"stored\":" + JsonString(field.stored) +
-            JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y") +
-            ",\"writable\":" + (field.notWritable ? "false" : "true") + ",\"not_writable\":" +
-            (field.notWritable ? JsonString(field.notWritable->Description()) : "null") + "}";
+    if (i) json += ',';
+    json += JsonPlace(field);
+    json += ",\"stored\":" + JsonString(field.stored);
+    json += JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y");
+    json += field.notWritable ? ",\"writable\":false,\"not_writable\":" +
+                                    JsonString(field.notWritable->Description())
+                              : std::string(",\"writable\":true,\"not_writable\":null");
+    json += '}';
   }
-  json += "],\"agree\":" + std::string(o.agree ? "true" : "false");
-  json += ",\"settable\":" + std::string(o.refusal ? "false" : "true");
-  json += ",\"refusal\":" + (o.refusal ? JsonString(o.refusal->Description()) : "null");
+  json += o.agree ? "],\"agree\":true" : "],\"agree\":false";
+  json += o.refusal ? ",\"settable\":false" : ",\"settable\":true";
+  json += ",\"refusal\":";
+  json += o.refusal ? JsonString(o.refusal->Description()) : "null";
   return json;
 }
 
@@ -143,10 +151,13 @@ std::string FieldsSetJson(const Outcome& o, UnitId unit) {
   for (std::size_t i = 0; i < fields.fields.size(); ++i) {
     const ResolutionField& field = fields.fields[i];
     const bool planned = o.plan && i < o.plan->storedAfter.size();
-    json += (i ? "," : "") + JsonPlace(field) +
-            ",\"before\":{\"stored\":" + JsonString(field.stored) +
-            JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y") + "},\"after\":" +
-            (planned ? "{\"stored\":" + JsonString(o.plan->storedAfter[i]) + "}" : "null") + "}";
+    if (i) json += ',';
+    json += JsonPlace(field);
+    json += ",\"before\":{\"stored\":" + JsonString(field.stored);
+    json += JsonDensity(field.x, unit, "x") + JsonDensity(field.y, unit, "y");
+    json += "},\"after\":";
+    json += planned ? "{\"stored\":" + JsonString(o.plan->storedAfter[i]) + "}" : "null";
+    json += '}';
   }
   return json + "]";
 }

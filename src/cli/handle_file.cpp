@@ -65,6 +65,7 @@ void CloseUnwritten(File& file) {
 // each keeps what it can hold of the same resolution (JFIF whole dots per
 // inch, say, beside EXIF's exact rational).
 bool FieldsAgree(const format::ImageFields& fields, const format::ByteSource& source) {
+  if (fields.fields.size() < 2) return true;  // nothing to read again for
   bool stated = false;
   for (const format::ResolutionField& reference : fields.fields) {
     if (!reference.x && !reference.y) continue;

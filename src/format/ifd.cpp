@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::uint16_t kImageWidth = 256, kImageLength = 257, kXResolution = 282,
                         kYResolution = 283, kResolutionUnit = 296;
+constexpr std::uint16_t kXmp = 700, kPhotoshop = 34377;
+constexpr std::uint16_t kByte = 1, kUndefined = 7;
 constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5, kLong8 = 16;
 constexpr std::uint16_t kUnitNone = 1, kUnitInch = 2, kUnitCentimetre = 3;
 // More entries than any directory of a real file holds; a count past it is
@@ -50,6 +52,18 @@ struct Entry {
   const std::uint8_t* value = nullptr;  // the inline value or offset
   std::uint64_t valueOffset = 0;        // absolute, of that inline value
 };
+
+// A BYTE or UNDEFINED value's place; small ones lie in the entry itself.
+std::pair<std::uint64_t, std::uint64_t> Block(const TiffFrame& frame, const Entry& e,
+                                              const std::string& what) {
+  const std::uint64_t inline_ = frame.bigTiff ? 8 : 4;
+  if (e.count <= inline_) return {e.valueOffset, e.count};
+  const std::uint64_t at = Absolute(
+      frame, frame.bigTiff ? Load64(e.value, frame.bigEndian) : Load32(e.value, frame.bigEndian),
+      what);
+  if (!Inside(at, e.count, frame.end)) RaiseMalformed(what + " points past the end of its data");
+  return {at, e.count};
+}
 
 void ReadResolutionTag(const ByteSource& source, const TiffFrame& frame, const Entry& e,
                        const std::string& what, IfdTags& tags) {
@@ -152,6 +166,8 @@ IfdTags ReadIfd(const ByteSource& source, const TiffFrame& frame, std::uint64_t 
       tags.height = PixelCount(e.type, e.count, e.value, frame.bigEndian);
     else if (e.tag == kXResolution || e.tag == kYResolution || e.tag == kResolutionUnit)
       ReadResolutionTag(source, frame, e, what, tags);
+    else if ((e.tag == kXmp || e.tag == kPhotoshop) && (e.type == kByte || e.type == kUndefined))
+      (e.tag == kXmp ? tags.xmp : tags.photoshop) = Block(frame, e, what);
   }
   const std::uint8_t* next = table.data() + count * entrySize;
   tags.next = frame.bigTiff ? Load64(next, frame.bigEndian) : Load32(next, frame.bigEndian);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "format/bytes.h"
 #include "format/located_field.h"
@@ -44,6 +45,9 @@ struct IfdTags {
   std::optional<std::uint64_t> unitOffset;  // absolute, of the inline SHORT
   std::optional<std::uint16_t> unit;
   std::optional<std::uint64_t> width, height;
+  // Where the XMP packet (tag 700) and Photoshop's image resources (tag
+  // 34377) lie, if the directory has them: absolute offset and length.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> xmp, photoshop;
   // Why a resolution tag is there but cannot be rewritten (a type or count
   // other than one RATIONAL or SHORT, a value on top of the header, the
   // directory or the other value).

@@ -6,8 +6,9 @@
 // (identity, length, locks, durability) are the same for every format.
 //
 // Formats: Windows bitmaps (the 54-byte header), JPEG (JFIF APP0, EXIF IFD0,
-// the Photoshop resolution record, XMP), TIFF (each IFD's tags) and PNG
-// (pHYs, and an eXIf chunk's IFD0).
+// the Photoshop resolution record, XMP), TIFF (each IFD's tags, and IFD0's
+// XMP packet and Photoshop record) and PNG (pHYs, an eXIf chunk's IFD0, and
+// an uncompressed XMP iTXt chunk).
 #pragma once
 
 #include <cstddef>

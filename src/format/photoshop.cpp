@@ -61,14 +61,12 @@ void AddRecord(const SegmentData& segment, std::size_t at, Layout& layout) {
 
 }  // namespace
 
-bool AddPhotoshopField(const SegmentData& segment, Layout& layout) {
-  if (segment.marker != 0xED || !StartsWith(segment.data, "Photoshop 3.0\0", kSignatureSize))
-    return false;
-  const Bytes& data = segment.data;
-  std::size_t at = kSignatureSize;
+void AddImageResources(const SegmentData& block, std::size_t at, Layout& layout) {
+  const Bytes& data = block.data;
   // Each resource: a 4-byte type, a 2-byte id, a Pascal name padded to an
   // even length, a 4-byte size and the data padded to an even length. A
-  // resource that runs on into the next segment ends the walk.
+  // resource that runs on past the block (into the next segment) ends the
+  // walk.
   while (at + 12 <= data.size()) {
     if (!StartsWith(Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
                           data.begin() + static_cast<std::ptrdiff_t>(at + 4)),
@@ -83,11 +81,17 @@ bool AddPhotoshopField(const SegmentData& segment, Layout& layout) {
     if (size > data.size() - dataAt) break;
     if (id == kResolutionInfo) {
       if (size < kRecordSize) RaiseMalformed("Photoshop's resolution record is cut short");
-      AddRecord(segment, dataAt, layout);
-      return true;
+      AddRecord(block, dataAt, layout);
+      return;
     }
     at = dataAt + ((size + 1u) & ~std::size_t{1});
   }
+}
+
+bool AddPhotoshopField(const SegmentData& segment, Layout& layout) {
+  if (segment.marker != 0xED || !StartsWith(segment.data, "Photoshop 3.0\0", kSignatureSize))
+    return false;
+  AddImageResources(segment, kSignatureSize, layout);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // PNG: the chunks from the signature to the first IDAT, each stepped over
-// by its length. The chunks read (IHDR, pHYs, eXIf) are trusted only once
-// their CRC matches; pHYs is written with its CRC in one patch, and an
+// by its length. The chunks read (IHDR, pHYs, eXIf, XMP's iTXt) are trusted
+// only once their CRC matches; pHYs is written with its CRC in one patch, and an
 // eXIf chunk's IFD0 through the shared IFD planner with the chunk's CRC
 // recomputed over its new bytes.
 #include <algorithm>
@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "format/ifd.h"
+#include "format/jpeg_segments.h"
 #include "format/values.h"
 
 namespace quorrin::format {
@@ -97,11 +98,12 @@ void AddPhys(const Chunk& chunk, Layout& layout) {
   });
 }
 
-// The IFD planner's writes and the CRC of the chunk as they leave it, as
-// one write from the first changed byte through the CRC: a kill between
-// separate writes would leave a chunk whose CRC fails, which no rerun could
-// read, let alone mend.
-FieldPlan PlanExif(const FieldPlanner& inner, const Chunk& chunk, const WantedResolution& wanted) {
+// The inner planner's writes (eXIf's IFD, iTXt's XMP) and the CRC of the
+// chunk as they leave it, as one write from the first changed byte through
+// the CRC: a kill between separate writes would leave a chunk whose CRC
+// fails, which no rerun could read, let alone mend.
+FieldPlan PlanInChunk(const FieldPlanner& inner, const Chunk& chunk,
+                      const WantedResolution& wanted) {
   FieldPlan plan = inner(wanted);
   Bytes bytes = chunk.typeAndData;
   const std::uint64_t typeOffset = chunk.offset + 4;
@@ -131,8 +133,40 @@ void AddExif(const ByteSource& source, const Chunk& chunk, Layout& layout) {
   if (!ifd) return;
   ifd->field.length = chunk.CrcOffset() + 4 - ifd->field.offset;
   layout.Add(ifd->field, [inner = std::move(ifd->planner), chunk](const WantedResolution& w) {
-    return PlanExif(inner, chunk, w);
+    return PlanInChunk(inner, chunk, w);
   });
+}
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";  // and its NUL
+
+// An iTXt chunk whose keyword says XMP: its text is a packet like JPEG's.
+// A compressed one cannot be rewritten in place and holds nothing this
+// reader can see, so it is passed over.
+void AddXmpChunk(const Chunk& chunk, Layout& layout) {
+  const Bytes& bytes = chunk.typeAndData;  // the type, then the data
+  std::size_t at = 4 + sizeof kXmpKeyword;
+  if (bytes.size() < at + 2 || bytes[at] != 0) return;
+  at += 2;
+  for (int field = 0; field < 2; ++field) {  // language tag, translated keyword
+    while (at < bytes.size() && bytes[at] != 0) ++at;
+    if (at++ >= bytes.size()) RaiseMalformed("the PNG's XMP chunk is cut short");
+  }
+  const std::size_t before = layout.image.fields.size();
+  AddXmpPacket(chunk.offset + 4 + at,
+               std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()), layout);
+  if (layout.image.fields.size() == before) return;
+  ResolutionField& field = layout.image.fields.back();
+  field.length = chunk.CrcOffset() + 4 - field.offset;
+  FieldPlanner& planner = layout.planners.back();
+  planner = [inner = std::move(planner), chunk](const WantedResolution& w) {
+    return PlanInChunk(inner, chunk, w);
+  };
+}
+
+bool IsXmpChunk(const ByteSource& source, const Chunk& chunk) {
+  if (chunk.type != "iTXt" || chunk.length < sizeof kXmpKeyword) return false;
+  const Bytes keyword = ReadExactly(source, chunk.offset + 8, sizeof kXmpKeyword, "a PNG chunk");
+  return std::equal(keyword.begin(), keyword.end(), kXmpKeyword);
 }
 
 }  // namespace
@@ -156,7 +190,8 @@ Layout ReadPngLayout(const ByteSource& source) {
       RaiseMalformed("the PNG does not start with its IHDR chunk");
     if (chunk.type == "IDAT") break;
     if (chunk.type == "IEND") RaiseMalformed("the PNG ends before its image data");
-    if (chunk.type == "IHDR" || chunk.type == "pHYs" || chunk.type == "eXIf")
+    const bool xmp = IsXmpChunk(source, chunk);
+    if (chunk.type == "IHDR" || chunk.type == "pHYs" || chunk.type == "eXIf" || xmp)
       ReadChecked(source, chunk);
     if (chunk.type == "IHDR") {
       if (chunk.length != 13) RaiseMalformed("the PNG's IHDR chunk is not 13 bytes long");
@@ -168,6 +203,8 @@ Layout ReadPngLayout(const ByteSource& source) {
       AddPhys(chunk, layout);
     } else if (chunk.type == "eXIf") {
       AddExif(source, chunk, layout);
+    } else if (xmp) {
+      AddXmpChunk(chunk, layout);
     }
     offset = chunk.CrcOffset() + 4;
   }

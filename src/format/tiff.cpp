@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "format/ifd.h"
+#include "format/jpeg_segments.h"
 
 namespace quorrin::format {
 
@@ -28,6 +29,35 @@ bool SharesBytes(const std::vector<IfdTags>& pages, std::size_t i) {
     }
   }
   return false;
+}
+
+// Photoshop and other editors repeat the resolution in IFD0's XMP packet
+// and image resources; they are written too, so no reader sees the old one.
+void AddRecords(const ByteSource& source, const TiffFrame& frame, const std::vector<IfdTags>& pages,
+                Layout& layout) {
+  const IfdTags& tags = pages.front();
+  // A record written over a directory or a resolution value would break it.
+  for (const auto& block : {tags.xmp, tags.photoshop}) {
+    if (!block) continue;
+    bool overlaps = Overlap(block->first, block->second, 0, frame.bigTiff ? 16 : 8);
+    for (const IfdTags& page : pages)
+      overlaps = overlaps ||
+                 Overlap(block->first, block->second, page.offset, page.end - page.offset) ||
+                 (page.x && Overlap(block->first, block->second, page.x->offset, 8)) ||
+                 (page.y && Overlap(block->first, block->second, page.y->offset, 8));
+    if (overlaps) RaiseMalformed("IFD0's XMP or Photoshop record lies on top of a directory");
+  }
+  if (tags.xmp) {
+    const Bytes packet =
+        ReadExactly(source, tags.xmp->first, static_cast<std::size_t>(tags.xmp->second), "XMP");
+    AddXmpPacket(tags.xmp->first, std::string(packet.begin(), packet.end()), layout);
+  }
+  if (tags.photoshop) {
+    SegmentData block{0, tags.photoshop->first, {}};
+    block.data = ReadExactly(source, block.offset, static_cast<std::size_t>(tags.photoshop->second),
+                             "Photoshop's image resources");
+    AddImageResources(block, 0, layout);
+  }
 }
 
 }  // namespace
@@ -60,6 +90,9 @@ Layout ReadTiffLayout(const ByteSource& source) {
       layout.image.refusal = field.field.notWritable;
     layout.Add(std::move(field.field), std::move(field.planner));
   }
+  if (!pages.empty()) AddRecords(source, frame, pages, layout);
+  for (const ResolutionField& field : layout.image.fields)
+    if (field.notWritable && !layout.image.refusal) layout.image.refusal = field.notWritable;
   if (layout.image.fields.empty())
     layout.image.refusal =
         Error(ErrorNumber::NotWritableInPlace, "The TIFF file holds no image directory");

@@ -189,14 +189,20 @@ void SetRange(XmpLayout& xmp, ResolutionField& field) {
 
 bool AddXmpField(const SegmentData& segment, Layout& layout) {
   if (segment.marker != 0xE1 || !StartsWith(segment.data, kNamespace, kNamespaceSize)) return false;
+  AddXmpPacket(segment.offset + kNamespaceSize,
+               std::string(segment.data.begin() + kNamespaceSize, segment.data.end()), layout);
+  return true;
+}
+
+void AddXmpPacket(std::uint64_t offset, std::string packet, Layout& layout) {
   XmpLayout xmp;
-  xmp.packetOffset = segment.offset + kNamespaceSize;
-  xmp.packet.assign(segment.data.begin() + kNamespaceSize, segment.data.end());
+  xmp.packetOffset = offset;
+  xmp.packet = std::move(packet);
   std::optional<std::string> problem;
   xmp.x = FindOne(xmp.packet, "tiff:XResolution", problem);
   xmp.y = FindOne(xmp.packet, "tiff:YResolution", problem);
   xmp.unit = FindOne(xmp.packet, "tiff:ResolutionUnit", problem);
-  if (!xmp.x && !xmp.y) return true;
+  if (!xmp.x && !xmp.y) return;
   ResolutionField field;
   field.name = "XMP";
   SetRange(xmp, field);
@@ -219,7 +225,6 @@ bool AddXmpField(const SegmentData& segment, Layout& layout) {
                               "The resolution cannot be written in place: XMP " + *problem);
   layout.Add(field,
              [xmp, field](const WantedResolution& wanted) { return PlanXmp(xmp, field, wanted); });
-  return true;
 }
 
 }  // namespace quorrin::format

@@ -137,6 +137,26 @@ TEST(ByteSourceTest, FieldsPastTheFirstBlockAreRead) {
   testing::SetAndCheck(file, testing::Wanted(72, 72, DensityUnit::Inch));
 }
 
+TEST(PlanWriteTest, PatchesGoInFileOrderAndHoldOnlyChangedBytes) {
+  const Bytes jpeg = fixtures::Jpeg(
+      {fixtures::Jfif(1, 72, 72), fixtures::Exif(fixtures::Tiff({fixtures::Page(72, 1, 72, 1, 2)})),
+       fixtures::Photoshop(72u << 16, 1, 72u << 16, 1)});
+  const WritePlan plan = testing::Plan(jpeg, testing::Inch(300, std::nullopt));
+  ASSERT_FALSE(plan.patches.empty());
+  for (std::size_t i = 1; i < plan.patches.size(); ++i)
+    EXPECT_LT(plan.patches[i - 1].offset + plan.patches[i - 1].after.size(),
+              plan.patches[i].offset + 1);
+  // JFIF's unit and vertical density stay: only the horizontal density's
+  // two bytes (0x0048 to 0x012C) are written.
+  ASSERT_EQ(plan.patches[0].field, 0u);
+  EXPECT_EQ(plan.patches[0].before, (std::vector<std::uint8_t>{0x00, 0x48}));
+  EXPECT_EQ(plan.patches[0].after, (std::vector<std::uint8_t>{0x01, 0x2C}));
+  for (const Patch& patch : plan.patches) {
+    EXPECT_NE(patch.before.front(), patch.after.front());
+    EXPECT_NE(patch.before.back(), patch.after.back());
+  }
+}
+
 TEST(PlanWriteTest, NothingAskedChangesNothing) {
   // Not even JFIF's unit, which any request in centimetres would change.
   const Bytes jpeg = fixtures::Jpeg({fixtures::Jfif(1, 72, 96)});

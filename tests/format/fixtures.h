@@ -35,13 +35,14 @@ inline void Append(Bytes& out, const std::string& text) {
 
 // ---- TIFF ---------------------------------------------------------------------------
 
-enum TagType : std::uint16_t { kShort = 3, kLong = 4, kRational = 5 };
+enum TagType : std::uint16_t { kShort = 3, kLong = 4, kRational = 5, kUndefined = 7 };
 
 struct Tag {
   std::uint16_t tag = 0;
   std::uint16_t type = kShort;
   std::uint32_t count = 1;
   std::vector<std::uint32_t> values;  // SHORT or LONG values; numerator, denominator pairs
+  Bytes raw = {};                     // an UNDEFINED value's bytes
 };
 
 inline Tag Short(std::uint16_t tag, std::uint32_t value) {
@@ -52,6 +53,10 @@ inline Tag Long(std::uint16_t tag, std::uint32_t value) {
 }
 inline Tag Ratio(std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
   return {tag, kRational, 1, {numerator, denominator}};
+}
+
+inline Tag Undefined(std::uint16_t tag, const Bytes& raw) {
+  return {tag, kUndefined, static_cast<std::uint32_t>(raw.size()), {}, raw};
 }
 
 // A page with a size and the resolution tags asked for; unit 0 leaves out
@@ -70,9 +75,13 @@ struct TiffOptions {
   bool bigTiff = false;
   // The last page's next-directory offset points back at the first.
   bool loop = false;
+  // Bytes between the header and the first directory (a camera's own
+  // signature, as Canon's CR2 has at offset 8).
+  Bytes afterHeader = {};
 };
 
 inline Bytes ValueBytes(const Tag& tag, bool bigEndian) {
+  if (tag.type == kUndefined) return tag.raw;
   Bytes bytes;
   for (const std::uint32_t v : tag.values) Put(bytes, v, tag.type == kShort ? 2 : 4, bigEndian);
   return bytes;
@@ -89,6 +98,7 @@ inline Bytes Tiff(const std::vector<std::vector<Tag>>& pages, TiffOptions option
   if (big) Put(out, 8, 2, be), Put(out, 0, 2, be);
   std::size_t nextAt = out.size();
   Put(out, 0, offsetSize, be);
+  Append(out, options.afterHeader);
   const std::size_t firstIfd = out.size();
   for (const auto& page : pages) {
     PutAt(out, nextAt, out.size(), offsetSize, be);
@@ -222,6 +232,18 @@ inline Bytes Jpeg(const std::vector<Bytes>& segments, std::uint16_t width = 4,
   return out;
 }
 
+// A TIFF page as Photoshop writes it: the resolution again in an XMP packet
+// (tag 700) and in the image resources (tag 34377).
+inline std::vector<Tag> PhotoshopPage(std::uint32_t ppi) {
+  std::vector<Tag> tags = Page(ppi, 1, ppi, 1, 2);
+  const Bytes xmp =
+      Xmp(XmpAttributes(std::to_string(ppi) + "/1", std::to_string(ppi) + "/1", "2"), 40);
+  tags.push_back(Undefined(700, Bytes(xmp.begin() + 4 + 29, xmp.end())));
+  const Bytes resources = Photoshop(ppi << 16, 1, ppi << 16, 1);
+  tags.push_back(Undefined(34377, Bytes(resources.begin() + 4 + 14, resources.end())));
+  return tags;
+}
+
 // ---- PNG ----------------------------------------------------------------------------
 
 inline std::uint32_t Crc(const Bytes& bytes, std::size_t from = 0) {
@@ -249,6 +271,19 @@ inline Bytes Phys(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
   Put(data, y, 4, true);
   data.push_back(unit);
   return Chunk("pHYs", data);
+}
+
+inline Bytes XmpChunk(const std::string& packet, bool compressed = false) {
+  Bytes data;
+  Append(data, std::string("XML:com.adobe.xmp", 18));
+  Append(data, Bytes{static_cast<std::uint8_t>(compressed), 0, 0, 0});
+  Append(data, packet);
+  return Chunk("iTXt", data);
+}
+
+inline std::string XmpPacket(const std::string& body, std::size_t padding) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + body +
+         std::string(padding, ' ') + "<?xpacket end=\"w\"?>";
 }
 
 inline Bytes Png(const std::vector<Bytes>& chunks, std::uint32_t width = 4,

@@ -111,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                 SharedRational(),
                 {"TIFF IFD 0: 300/1 x 300/1 per inch", "TIFF IFD 1: 300/1 x 300/1 per inch"},
                 ErrorNumber::NotWritableInPlace},
+        ReadRow{"PhotoshopRecords",
+                Tiff({fixtures::PhotoshopPage(72), Page(1, 1, 1, 1, 2)}),
+                {"TIFF IFD 0: 72/1 x 72/1 per inch", "TIFF IFD 1: 1/1 x 1/1 per inch",
+                 "XMP: 72/1 x 72/1 per inch", "Photoshop: 72 x 72 per inch"},
+                ErrorNumber::None},
+        // A camera raw file on TIFF: shown; its raw page, which states no
+        // resolution, refuses the write with the reason.
+        ReadRow{"CameraRawLayout",
+                Tiff({Page(72, 1, 72, 1, 2), WithoutTag(WithoutTag(Page(1, 1, 1, 1, 0), 282), 283)},
+                     {false, false, false, {'C', 'R', 2, 0, 0, 0, 0, 0}}),
+                {"TIFF IFD 0: 72/1 x 72/1 per inch", "TIFF IFD 1: (none) x (none) per inch"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"UnitTwice",
                 Tiff({WithTag(Page(1, 1, 1, 1, 2), fixtures::Short(296, 3))}),
                 {"TIFF IFD 0: 1/1 x 1/1 per inch"},
@@ -158,6 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRow{
             "RationalCutByTheEnd", Patched(Tiff({Page(1, 1, 1, 1, 2)}), 54, {0x6E, 0, 0, 0}),
             "The image is damaged: TIFF IFD 0's XResolution points past the end of its data"},
+        // PhotoshopPage's XMP entry is the seventh: its offset at 10 + 6 * 12 + 8 = 90.
+        HostileRow{"XmpOnTheDirectory",
+                   Patched(Tiff({fixtures::PhotoshopPage(72)}), 90, {8, 0, 0, 0}),
+                   "The image is damaged: IFD0's XMP or Photoshop record lies on top of a "
+                   "directory"},
         HostileRow{"HeaderCut", Cut(Tiff({Page(1, 1, 1, 1, 2)}), 6),
                    "The image is damaged: the TIFF file's header points past the end of its data"},
         HostileRow{"BigTiffBadOffsetSize",
@@ -217,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                              Tiff({Page(72, 1, 72, 1, 2)}, kBigTiff),
                              Cm(40, 20),
                              {"40/1 x 20/1 per centimetre"}},
+                      SetRow{"PhotoshopRecordsToo",
+                             Tiff({fixtures::PhotoshopPage(72)}, kBig),
+                             Cm(100, 100),
+                             {"100/1 x 100/1 per centimetre", "100/1 x 100/1 per centimetre",
+                              "254 x 254 per inch, shown per centimetre"}},
                       SetRow{"UnitNoneGetsAUnit",
                              Tiff({Page(1, 1, 1, 1, 1)}),
                              Inch(300, 300),

@@ -251,19 +251,26 @@ INSTANTIATE_TEST_SUITE_P(
             {"TIFF IFD 0", "TIFF IFD 1"},
             Inch(300, 300),
             fx::Tiff({fx::Page(72, 1, 72, 1, 2), fx::Page(7, 2, 7, 2, 3)}, {true, true, false})},
+        ToolRow{"HandMadePhotoshopTiff",
+                {"exiftool -ver"},
+                "",
+                ".tif",
+                {"TIFF IFD 0", "XMP", "Photoshop"},
+                Inch(300, 150),
+                fx::Tiff({fx::PhotoshopPage(72)})},
         ToolRow{"PngPhys",
                 {"convert -version", "exiftool -ver"},
                 kConvert + "-density 28.35 -units PixelsPerCentimeter f.png",
                 ".png",
                 {"pHYs"},
                 Inch(300, 300)},
-        ToolRow{
-            "PngPhysAndExif",
-            {"convert -version", "exiftool -ver"},
-            kConvert + "-density 28.35 -units PixelsPerCentimeter f.png" + kExiftoolExif + "f.png",
-            ".png",
-            {"pHYs", "eXIf IFD0"},
-            Cm(100, 50)}),
+        ToolRow{"PngPhysExifAndXmp",
+                {"convert -version", "exiftool -ver"},
+                kConvert + "-density 28.35 -units PixelsPerCentimeter f.png" + kExiftoolExif +
+                    kExiftoolXmp + "f.png",
+                ".png",
+                {"pHYs", "XMP", "eXIf IFD0"},
+                Cm(100, 50)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ToolFilesTest, PngWithoutPhysIsRefused) {
