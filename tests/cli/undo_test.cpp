@@ -37,7 +37,11 @@ class UndoTest : public testing::CliTest {
     for (int i = 0; i < count; ++i) {
       Bytes bytes = testing::WithResolution(BitmapBytes(), 1000 + i, 2000 + i);
       bytes.back() = static_cast<unsigned char>(i);
-      paths.push_back(Write("f" + std::to_string(i) + ".bmp", bytes));
+      // Appended piece by piece: GCC 12 misreads a literal added to a string.
+      std::string name = "f";
+      name += std::to_string(i);
+      name += ".bmp";
+      paths.push_back(Write(name, bytes));
       originals_.push_back(bytes);
     }
     return paths;
