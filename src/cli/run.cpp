@@ -401,17 +401,18 @@ class Batch final : public FileRun {
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
-    // the earliest name is known whatever the threads' timing. Those this
-    // thread handled before it are marked done first.
-    MarkDone();
-    ++prefixWaiters_;
-    prefixCv_.wait(lock, [&] { return completed_ >= index; });
-    --prefixWaiters_;
+    // the earliest name is known whatever the threads' timing.
+    WaitForEarlier(lock, index);
     const FileIdentity identity = file.Identity();
     const auto [found, inserted] = linkedFiles_.emplace(
         std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
     if (inserted) return std::nullopt;
     return found->second;
+  }
+
+  void WaitForEarlier(std::size_t index) override {
+    std::unique_lock lock(mutex_);
+    WaitForEarlier(lock, index);
   }
 
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
@@ -582,6 +583,15 @@ class Batch final : public FileRun {
     unmarked.slots += unmarked.count;
     unmarked.count = 0;
     Advance();
+  }
+
+  // With the lock held (released while waiting). Those this thread handled
+  // before `index` are marked done first.
+  void WaitForEarlier(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    MarkDone();
+    ++prefixWaiters_;
+    prefixCv_.wait(lock, [&] { return completed_ >= index; });
+    --prefixWaiters_;
   }
 
   // With the lock held.
