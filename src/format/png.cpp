@@ -169,6 +169,35 @@ bool IsXmpChunk(const ByteSource& source, const Chunk& chunk) {
   return std::equal(keyword.begin(), keyword.end(), kXmpKeyword);
 }
 
+constexpr char kRawXmpKeyword[] = "Raw profile type xmp";  // and its NUL
+
+// An XMP packet this reader cannot see into: a compressed iTXt, or the
+// "Raw profile" text chunk some tools write (compressed, or hex digits). It
+// may state a resolution that a write would leave as it was, so the file is
+// refused; the words name the chunk.
+std::optional<std::string> HiddenXmp(const ByteSource& source, const Chunk& chunk) {
+  if (chunk.type == "iTXt" && chunk.length > sizeof kXmpKeyword && IsXmpChunk(source, chunk)) {
+    const Bytes flag = ReadExactly(source, chunk.offset + 8 + sizeof kXmpKeyword, 1, "a PNG chunk");
+    if (flag[0] != 0) return "a compressed iTXt chunk";
+  }
+  if ((chunk.type == "zTXt" || chunk.type == "tEXt") && chunk.length >= sizeof kRawXmpKeyword) {
+    const Bytes keyword =
+        ReadExactly(source, chunk.offset + 8, sizeof kRawXmpKeyword, "a PNG chunk");
+    if (std::equal(keyword.begin(), keyword.end(), kRawXmpKeyword))
+      return "a " + chunk.type + " chunk \"" + kRawXmpKeyword + "\"";
+  }
+  return std::nullopt;
+}
+
+void RefuseHiddenXmp(const ByteSource& source, const Chunk& chunk, Layout& layout) {
+  if (layout.image.refusal) return;
+  if (const std::optional<std::string> where = HiddenXmp(source, chunk))
+    layout.image.refusal =
+        Error(ErrorNumber::NotWritableInPlace,
+              "The resolution cannot be written in place: the PNG's XMP is in " + *where +
+                  ", which cannot be read or changed in place, and may state a resolution");
+}
+
 // How far from the end the chunks after the image data are looked for.
 constexpr std::size_t kTailBytes = 64 * 1024;
 
@@ -209,6 +238,7 @@ void AddTrailingChunks(const ByteSource& source, std::uint64_t imageData, Layout
     for (std::size_t p = at; !std::equal(&tail[p + 4], &tail[p + 8], "IEND");) {
       const std::uint32_t n = Load32(&tail[p], true);
       Chunk chunk{start + p, n, std::string(&tail[p + 4], &tail[p + 8]), {}};
+      RefuseHiddenXmp(source, chunk, layout);
       if (chunk.type == "eXIf" || IsXmpChunk(source, chunk)) {
         ReadChecked(source, chunk);
         if (chunk.type == "eXIf")
@@ -246,6 +276,7 @@ Layout ReadPngLayout(const ByteSource& source) {
       break;
     }
     if (chunk.type == "IEND") RaiseMalformed("the PNG ends before its image data");
+    RefuseHiddenXmp(source, chunk, layout);
     const bool xmp = IsXmpChunk(source, chunk);
     if (chunk.type == "IHDR" || chunk.type == "pHYs" || chunk.type == "eXIf" || xmp)
       ReadChecked(source, chunk);

@@ -80,11 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
                                               fixtures::XmpAttributes("72/1", "72/1", "2"), 20))}),
                 {"pHYs: 2835 x 2835 per metre", "XMP: 72/1 x 72/1 per inch"},
                 ErrorNumber::None},
-        // Compressed text cannot be rewritten in place, nor read without inflating it.
-        ReadRow{"CompressedXmpPassedOver",
+        // Compressed text can be neither read without inflating it nor rewritten in
+        // place: the resolution it may state would keep its old value, so the file is
+        // refused.
+        ReadRow{"CompressedXmpRefusesTheWrite",
                 Png({Phys(2835, 2835, 1), fixtures::XmpChunk("x\x9C", true)}),
                 {"pHYs: 2835 x 2835 per metre"},
-                ErrorNumber::None},
+                ErrorNumber::NotWritableInPlace},
+        // Some tools write XMP as a "Raw profile" text chunk, compressed or in hex.
+        ReadRow{"RawProfileXmpRefusesTheWrite",
+                Png({Phys(2835, 2835, 1),
+                     Chunk("zTXt", [] {
+                       Bytes data;
+                       fixtures::Append(data, std::string("Raw profile type xmp", 21));
+                       fixtures::Append(data, Bytes{0, 0x78, 0x9C});
+                       return data;
+                     }())}),
+                {"pHYs: 2835 x 2835 per metre"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"CompressedXmpAfterTheImageDataRefusesTheWrite",
+                AfterImageData(Png({Phys(2835, 2835, 1)}), {fixtures::XmpChunk("x\x9C", true)}),
+                {"pHYs: 2835 x 2835 per metre"},
+                ErrorNumber::NotWritableInPlace},
         ReadRow{"ExifAndXmpAfterTheImageData",
                 AfterImageData(Png({Phys(2835, 2835, 1)}),
                                {Chunk("tEXt", {'a', 0, 'b'}), ExifChunk(ExifBody(true)),
@@ -116,6 +133,15 @@ TEST(PngReadTest, ReadsTheStartAndTheEndOfTheFileOnly) {
   testing::WatchedSource source(file);
   EXPECT_EQ(ReadFields(source).fields.size(), 2u);
   EXPECT_LE(source.asked, 3u * 64 * 1024);
+}
+
+TEST(PngReadTest, CompressedXmpSaysWhy) {
+  const ImageFields fields =
+      testing::Read(Png({Phys(2835, 2835, 1), fixtures::XmpChunk("x\x9C", true)}));
+  ASSERT_TRUE(fields.refusal);
+  EXPECT_EQ(fields.refusal->Description(),
+            "The resolution cannot be written in place: the PNG's XMP is in a compressed iTXt "
+            "chunk, which cannot be read or changed in place, and may state a resolution");
 }
 
 TEST(PngReadTest, NoPhysSaysWhy) {
