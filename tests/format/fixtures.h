@@ -26,8 +26,10 @@ inline void PutAt(Bytes& out, std::size_t at, std::uint64_t value, int bytes, bo
   }
 }
 
+// Byte by byte: GCC 12 at -O3 takes vector::insert of a vector that may be
+// empty for a read past its end (-Wstringop-overread).
 inline void Append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
+  for (const std::uint8_t b : more) out.push_back(b);
 }
 inline void Append(Bytes& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
