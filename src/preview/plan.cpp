@@ -8,7 +8,6 @@
 #include "bitmap/header_kinds.h"
 #include "preview/averaging.h"
 #include "preview/bytes.h"
-#include "preview/embedded.h"
 
 namespace quorrin::preview {
 
@@ -47,11 +46,6 @@ struct Header {
 Plan Refused(Plan plan, std::string reason) {
   plan.refusal = std::move(reason);
   return plan;
-}
-
-std::string EndsBeforePixels(const Plan& plan) {
-  return "the file ends before the pixels its header declares (" +
-         Dimensions(plan.width, plan.height) + ")";
 }
 
 // The information header's fields and the picture's size; false with the
@@ -257,8 +251,7 @@ std::uint64_t ReadPalette(const File& file, Plan& plan, const Header& header,
   if (present > 0)
     file.ReadAt(paletteStart, table.data(), static_cast<std::size_t>(present * entry));
   for (std::uint64_t i = 0; i < present; ++i)
-    plan.palette[i] = 0xFF000000u | std::uint32_t{table[i * entry + 2]} << 16 |
-                      std::uint32_t{table[i * entry + 1]} << 8 | table[i * entry];
+    plan.palette[i] = OpaqueColour(table[i * entry], table[i * entry + 1], table[i * entry + 2]);
   return paletteEnd;
 }
 
@@ -317,6 +310,11 @@ Plan PixelPlan(const File& file, Plan plan, Header& header) {
 
 std::string Dimensions(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string EndsBeforePixels(const Plan& plan) {
+  return "the file ends before the pixels its header declares (" +
+         Dimensions(plan.width, plan.height) + ")";
 }
 
 Plan MakePlan(const File& file) {
@@ -391,8 +389,8 @@ std::uint64_t PresentRows(const Plan& plan) {
 bool ShowsAnything(const Plan& plan, const Geometry& geometry) {
   const std::uint64_t present = PresentRows(plan);
   // The preview row nearest the file's start samples its file-first rows.
-  const Band band = BandOf(plan.topDown ? 0 : geometry.outHeight - 1, plan.height,
-                           geometry.outHeight, geometry.rowsPerPreviewRow);
+  const Band band = BandOf(PreviewRowOf(plan, geometry, 0), plan.height, geometry.outHeight,
+                           geometry.rowsPerPreviewRow);
   const std::uint64_t nearest = plan.topDown ? band.rows.first : plan.height - 1 - band.rows.last;
   return nearest < present;
 }

@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -32,6 +26,7 @@
 #include "support/file_bytes.h"
 #include "support/immutable.h"
 #include "support/loaded_record.h"
+#include "support/other_program_lock.h"
 #include "support/read_only_mount.h"
 #include "support/temp_folder.h"
 #include "support/test_seams.h"
@@ -455,114 +450,8 @@ TEST(WriteResolution, NamedPipeIsRefused) {
 }
 #endif
 
-// The kinds of lock another program may hold on the whole file.
-enum class LockKind {
-  Record,        // fcntl(F_SETLK), exclusive; on Windows LockFileEx
-  SharedRecord,  // fcntl(F_SETLK), shared
-#ifdef __linux__
-  OpenFileDescription,  // fcntl(F_OFD_SETLK)
-  Flock,                // flock(LOCK_EX)
-  SharedFlock,          // flock(LOCK_SH)
-#endif
-};
-
-void PrintTo(LockKind kind, std::ostream* out) {
-  switch (kind) {
-    case LockKind::Record: *out << "Record"; return;
-    case LockKind::SharedRecord: *out << "SharedRecord"; return;
-#ifdef __linux__
-    case LockKind::OpenFileDescription: *out << "OpenFileDescription"; return;
-    case LockKind::Flock: *out << "Flock"; return;
-    case LockKind::SharedFlock: *out << "SharedFlock"; return;
-#endif
-  }
-}
-
-// Another program holding a lock on the whole file until Release().
-class LockHolder {
- public:
-#ifdef _WIN32
-  // Windows locks belong to a handle, so a second handle of this process
-  // stands for the other program.
-  LockHolder(const std::string& path, LockKind kind) {
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    handle_ = h;
-    OVERLAPPED whole{};
-    const DWORD exclusive = kind == LockKind::Record ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    locked_ =
-        ::LockFileEx(h, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-  }
-  void Release() {
-    if (handle_ == nullptr) return;
-    OVERLAPPED whole{};
-    ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
-    ::CloseHandle(std::exchange(handle_, nullptr));
-  }
-#else
-  // Record locks belong to a process, so the lock is taken by a child
-  // process that holds it until the test lets go.
-  LockHolder(const std::string& path, LockKind kind) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]), ::close(release[1]);
-      const char locked = Lock(path, kind) ? 1 : 0;
-      if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
-      char none;
-      while (::read(release[0], &none, 1) > 0) {
-      }  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]), ::close(release[0]);
-    release_ = release[1];
-    char locked = 0;
-    locked_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
-    ::close(ready[0]);
-  }
-  void Release() {
-    if (release_ >= 0) ::close(std::exchange(release_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-  }
-#endif
-  ~LockHolder() {
-    Release();
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool Locked() const {
-    return locked_;
-  }
-
- private:
-#ifndef _WIN32
-  static bool Lock(const std::string& path, LockKind kind) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    struct flock whole {};
-    whole.l_whence = SEEK_SET;
-    whole.l_type = kind == LockKind::SharedRecord ? F_RDLCK : F_WRLCK;
-    switch (kind) {
-      case LockKind::Record:
-      case LockKind::SharedRecord: return ::fcntl(fd, F_SETLK, &whole) == 0;
-#ifdef __linux__
-      case LockKind::OpenFileDescription: return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
-      case LockKind::Flock: return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      case LockKind::SharedFlock: return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-#endif
-    }
-    return false;
-  }
-  pid_t pid_ = -1;
-  int release_ = -1;
-#else
-  HANDLE handle_ = nullptr;
-#endif
-  bool locked_ = false;
-};
+using testing::LockKind;
+using testing::OtherProgramLock;
 
 class FileLockedTest : public ::testing::TestWithParam<LockKind> {};
 
@@ -570,36 +459,26 @@ TEST_P(FileLockedTest, IsRefusedAndUnchanged) {
   TempFolder folder;
   const Bytes before = BitmapBytes();
   const std::string path = folder.Write("locked.bmp", before);
-  LockHolder holder(path, GetParam());
+  OtherProgramLock holder(path, GetParam());
   ASSERT_TRUE(holder.Locked());
 
   EXPECT_ERROR(WriteResolution(Resolutions(7874.0156f, 7874.0156f), path), ErrorNumber::FileLocked,
                "The file is locked by another program");
   EXPECT_EQ(ReadBytes(path), before);
-#ifndef _WIN32
-  // Loading takes no lock, so the file still reads; Windows locks bar reads.
-  HeaderReader reader;
-  reader.OpenForReading(path);
-  EXPECT_EQ(reader.ReadField(biXPelsPerMeter), 2835);
-  reader.CloseAll();
-#endif
+  if (!testing::kLocksBarReads) {
+    // Loading takes no lock, so the file still reads.
+    HeaderReader reader;
+    reader.OpenForReading(path);
+    EXPECT_EQ(reader.ReadField(biXPelsPerMeter), 2835);
+    reader.CloseAll();
+  }
 
   holder.Release();
   WriteResolution(Resolutions(7874.0156f, 7874.0156f), path);
   EXPECT_EQ(Int32At(ReadBytes(path), 38), 7874);
 }
 
-const LockKind kLockKinds[] = {
-    LockKind::Record,
-    LockKind::SharedRecord,
-#ifdef __linux__
-    LockKind::OpenFileDescription,
-    LockKind::Flock,
-    LockKind::SharedFlock,
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Kinds, FileLockedTest, ::testing::ValuesIn(kLockKinds),
+INSTANTIATE_TEST_SUITE_P(Kinds, FileLockedTest, ::testing::ValuesIn(testing::kLockKinds),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 #ifndef _WIN32
@@ -610,7 +489,7 @@ TEST_P(FileLockedTest, CheckTakesNoLockOfItsOwn) {
   const std::string path = folder.Write("a.bmp", BitmapBytes());
   File file = File::Open(path, File::Mode::ReadWrite);
   file.RefuseIfLocked();
-  LockHolder holder(path, GetParam());
+  OtherProgramLock holder(path, GetParam());
   EXPECT_TRUE(holder.Locked());
 }
 #endif
@@ -730,7 +609,7 @@ TEST(WriteResolution, ImmutableFileIsUnchanged) {
   const testing::ImmutableFile immutable(path);
   if (!immutable.Set()) GTEST_SKIP() << "this account or file system cannot make a file immutable";
   EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
-               "Permission denied");
+               "Permission denied: the file is marked immutable");
   EXPECT_EQ(ReadBytes(path), before);
 }
 #endif
