@@ -438,6 +438,11 @@ class Batch final : public FileRun {
   bool JournalFailed() const { return journalFailed_; }
 
  private:
+  // A file waits for its journal round before it is written: one file a
+  // task, so that the files in hand are as many as the threads and each
+  // round covers many of them.
+  std::size_t Chunk() const { return journal_ ? 1 : kChunk; }
+
   // What BeforeWrite recorded for the file the thread is handling.
   struct Written {
     std::optional<FileChange> change;
@@ -542,7 +547,7 @@ class Batch final : public FileRun {
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
     const std::size_t count =
-        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, kChunk);
+        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, Chunk());
     std::array<Slot*, kChunk> slots{};
     for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
     const std::size_t first = posted_;
