@@ -40,6 +40,9 @@ class FileRun {
   // run may take the handle over (leaving `file` closed).
   virtual DurableBy PrepareDurability(File& file) = 0;
   virtual void BeforeWrite([[maybe_unused]] const PlannedChange& change) {}
+  // Returns once every item before `index` is done (undo: an earlier record
+  // of the same file is a later change to it, taken back first).
+  virtual void WaitForEarlier([[maybe_unused]] std::size_t index) {}
 };
 
 // Never raises: every failure is the outcome's status and reason.

@@ -419,6 +419,14 @@ class Batch final : public FileRun {
 
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
+  void WaitForEarlier(std::size_t index) override {
+    std::unique_lock lock(mutex_);
+    MarkDone();
+    ++prefixWaiters_;
+    prefixCv_.wait(lock, [&] { return completed_ >= index; });
+    --prefixWaiters_;
+  }
+
   // Records the change for the file's outcome (its --json line and done
   // record) and, with a journal, returns once its intent is on the disk.
   void BeforeWrite(const PlannedChange& planned) override {

@@ -116,9 +116,11 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
              FileRun& run) {
   const JournalEntry& entry = *item.entry;
   std::optional<Error> notWritable, locked;
+  // The same file earlier in the list is a later change to it: undone
+  // first, before this one opens the file (on Windows an open handle stands
+  // in the way of another's write).
+  if (item.waitsForEarlier) run.WaitForEarlier(index);
   File file = OpenNamed(entry.change, !options.dryRun, notWritable);
-  // The same file earlier in the list is a later change to it: undone first.
-  if (item.waitsForEarlier) run.EarlierName(file, index);
   CheckIdentity(file, entry.change);
   if (!options.dryRun && !notWritable) {
     try {
