@@ -225,11 +225,16 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
   while (committed_.load() < round) {
     if (failure_) throw *failure_;
     if (writing_) {
+#ifdef _WIN32
+      // libstdc++'s atomic wait where it has no futex can miss a notify.
+      committedCv_.wait(lock);
+#else
       const unsigned seen = rounds_.load();
       lock.unlock();
       rounds_.wait(seen);
       if (committed_.load() >= round) return;
       lock.lock();
+#endif
       continue;
     }
     writing_ = true;
@@ -252,6 +257,7 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
       committed_.store(writes);
     rounds_.fetch_add(1);
     rounds_.notify_all();
+    committedCv_.notify_all();
   }
   if (failure_) throw *failure_;
   lock.unlock();
