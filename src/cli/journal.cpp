@@ -219,22 +219,15 @@ void Journal::Intend(const FileChange& change, std::uint64_t& id) {
 
 // Returns once `round` is on the disk, with the lock released. The first
 // worker to find no round being written writes all that is pending; the
-// others wait for it without the lock, so that the many a flush lets go on
-// do not queue for it one by one.
+// others wait for it on a condition variable: with std::atomic's wait in its
+// place, the MinGW build under Wine left a waiter asleep after its round had
+// ended, and undo --log hung.
 void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
   while (committed_.load() < round) {
     if (failure_) throw *failure_;
     if (writing_) {
-#ifdef _WIN32
-      // libstdc++'s atomic wait where it has no futex can miss a notify.
-      committedCv_.wait(lock);
-#else
       const unsigned seen = rounds_.load();
-      lock.unlock();
-      rounds_.wait(seen);
-      if (committed_.load() >= round) return;
-      lock.lock();
-#endif
+      committedCv_.wait(lock, [&] { return rounds_.load() != seen; });
       continue;
     }
     writing_ = true;
@@ -256,7 +249,6 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
     else
       committed_.store(writes);
     rounds_.fetch_add(1);
-    rounds_.notify_all();
     committedCv_.notify_all();
   }
   if (failure_) throw *failure_;

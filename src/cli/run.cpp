@@ -274,13 +274,17 @@ class Report {
       }
       said += '\n';
       // A show's lines are all it gives: without them a count says nothing.
-      if (!show) said += Summary(false) + '\n';
+      if (!show) said += TextSummary(totals_, show, options_.dryRun) + '\n';
       Write(stderr, said);
       std::fflush(stderr);
       OutputFailureReported();
       return stopSignal > 0 ? 128 + stopSignal : kSomeNotDone;
     }
-    const std::string summary = Summary(options_.json);
+    std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
+                                        : TextSummary(totals_, show, options_.dryRun);
+    if (options_.command == Command::Undo)
+      summary = options_.json ? UndoJsonSummary(totals_, options_.dryRun)
+                              : UndoTextSummary(totals_, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
@@ -290,15 +294,6 @@ class Report {
   }
 
  private:
-  std::string Summary(bool json) const {
-    const bool show = options_.command == Command::Show;
-    if (options_.command == Command::Undo)
-      return json ? UndoJsonSummary(totals_, options_.dryRun)
-                  : UndoTextSummary(totals_, options_.dryRun);
-    return json ? JsonSummary(totals_, show, options_.dryRun)
-                : TextSummary(totals_, show, options_.dryRun);
-  }
-
   const Options& options_;
   Progress progress_;
   Totals totals_;
@@ -330,9 +325,10 @@ class Batch final : public FileRun {
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 
-  // Where the items come from (a walk, or a journal's records), and what is
-  // done to each: show, set or undo it.
+  // The next file to handle, in the order they are reported; nothing at
+  // the end.
   using Source = std::function<std::optional<WalkItem>()>;
+  // What is done to item `index`: show, set or undo it.
   using Handler = std::function<Outcome(const WalkItem& item, std::size_t index, FileRun& run)>;
 
   // `journal`, when given, records each write before it is made.
@@ -353,6 +349,7 @@ class Batch final : public FileRun {
     while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
+    if (journal_) journal_->ExpectWriters(std::max<std::uint32_t>(1, pool.Threads()));
     while (true) {
       PrintReady();
       // Lines go out in a few writes a second, not one a file; the first
@@ -404,12 +401,8 @@ class Batch final : public FileRun {
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
-    // the earliest name is known whatever the threads' timing. Those this
-    // thread handled before it are marked done first.
-    MarkDone();
-    ++prefixWaiters_;
-    prefixCv_.wait(lock, [&] { return completed_ >= index; });
-    --prefixWaiters_;
+    // the earliest name is known whatever the threads' timing.
+    WaitForEarlier(lock, index);
     const FileIdentity identity = file.Identity();
     const auto [found, inserted] = linkedFiles_.emplace(
         std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
@@ -417,15 +410,12 @@ class Batch final : public FileRun {
     return found->second;
   }
 
-  DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
-
   void WaitForEarlier(std::size_t index) override {
     std::unique_lock lock(mutex_);
-    MarkDone();
-    ++prefixWaiters_;
-    prefixCv_.wait(lock, [&] { return completed_ >= index; });
-    --prefixWaiters_;
+    WaitForEarlier(lock, index);
   }
+
+  DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
   // Records the change for the file's outcome (its --json line and done
   // record) and, with a journal, returns once its intent is on the disk.
@@ -445,23 +435,18 @@ class Batch final : public FileRun {
 
   bool JournalFailed() const { return journalFailed_; }
 
- private:
-  // A file waits for its journal round before it is written: one file a
-  // task, so that the files in hand are as many as the threads and each
-  // round covers many of them.
-  std::size_t Chunk() const { return journal_ ? 1 : kChunk; }
+  static std::filesystem::path WorkingFolder() {
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+  }
 
-  // What BeforeWrite recorded for the file the thread is handling.
+ private:
+  // What BeforeWrite recorded for the item the thread is handling.
   struct Written {
     std::optional<FileChange> change;
     std::uint64_t id = 0;
   };
   static thread_local Written* tWritten;
-
-  static std::filesystem::path WorkingFolder() {
-    std::error_code ec;
-    return std::filesystem::current_path(ec);
-  }
 
   FileChange ChangeOf(const PlannedChange& planned) const {
     FileChange change;
@@ -554,8 +539,11 @@ class Batch final : public FileRun {
     // A short list is spread over every thread.
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
+    // With a journal each file waits for the round that records it: a task
+    // is one file, so that every thread has one in that round.
+    const std::size_t chunk = journal_ ? 1 : kChunk;
     const std::size_t count =
-        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, Chunk());
+        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, chunk);
     std::array<Slot*, kChunk> slots{};
     for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
     const std::size_t first = posted_;
@@ -597,6 +585,15 @@ class Batch final : public FileRun {
     Advance();
   }
 
+  // With the lock held (released while waiting). Those this thread handled
+  // before `index` are marked done first.
+  void WaitForEarlier(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    MarkDone();
+    ++prefixWaiters_;
+    prefixCv_.wait(lock, [&] { return completed_ >= index; });
+    --prefixWaiters_;
+  }
+
   // With the lock held.
   void Advance() {
     const std::size_t before = completed_;
@@ -630,13 +627,13 @@ class Batch final : public FileRun {
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
-      if (slot.handled) {
-        if (journal_ && slot.outcome.status == Status::Changed && slot.outcome.journalId != 0)
-          journal_->Done(slot.outcome.journalId);
+      if (slot.handled && journal_ && slot.outcome.status == Status::Changed &&
+          slot.outcome.journalId != 0)
+        journal_->Done(slot.outcome.journalId);
+      if (slot.handled)
         report_.Add(slot.outcome);
-      } else {
+      else
         ++notHandled_;
-      }
       slots_.pop_front();
       ++printed_;
       headWaiting_ = false;
@@ -732,10 +729,9 @@ unsigned JournalledJobs(unsigned jobs) {
 }
 
 unsigned JobsFor(const Options& options, Journal* journal) {
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  if (journal && !options.jobs) jobs = JournalledJobs(jobs);
-  if (journal) journal->ExpectWriters(jobs);
-  return jobs;
+  const unsigned jobs =
+      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return journal && !options.jobs ? JournalledJobs(jobs) : jobs;
 }
 
 // The journal --log names, or nothing (a dry run writes none); a journal
@@ -791,19 +787,21 @@ int RunUndo(const Options& options) {
   StopSignals signals;
   Report report(options);
   std::size_t next = 0;
-  const auto source = [&]() -> std::optional<WalkItem> {
-    if (next == undoItems.size()) return std::nullopt;
-    const UndoItem& item = undoItems[next++];
-    WalkItem walked;
-    walked.path = item.entry ? item.entry->change.resolved : path;
-    return walked;
-  };
-  const auto handler = [&](const WalkItem&, std::size_t index, FileRun& run) {
-    return UndoFile(undoItems[index], index, path, options, run);
-  };
-  Batch batch(source, options, report, handler, journal->get());
+  Batch batch(
+      [&]() -> std::optional<WalkItem> {
+        if (next == undoItems.size()) return std::nullopt;
+        const UndoItem& item = undoItems[next++];
+        WalkItem walkItem;
+        walkItem.path = item.entry ? item.entry->change.resolved : path;
+        return walkItem;
+      },
+      options, report,
+      [&](const WalkItem&, std::size_t index, FileRun& run) {
+        return UndoFile(undoItems[index], index, path, options, run);
+      },
+      journal->get());
   const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
-  return FinishBatch(report, batch, journal->get(), notHandled, false);
+  return FinishBatch(report, batch, journal->get(), notHandled, /*walkCut=*/false);
 }
 
 }  // namespace
@@ -847,8 +845,8 @@ int RunCli(const std::vector<std::string>& args) {
   FileWalk walk(std::move(paths), options.recursive, options.followSymlinks,
                 {options.include, options.exclude}, [] { return StopSignal() != 0; });
   Report report(options);
-  Batch batch([&walk] { return walk.Next(); }, options, report,
-              [&options](const WalkItem& item, std::size_t index, FileRun& run) {
+  Batch batch([&] { return walk.Next(); }, options, report,
+              [&](const WalkItem& item, std::size_t index, FileRun& run) {
                 return HandleFile(item, index, options, run);
               },
               journal->get());

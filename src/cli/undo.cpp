@@ -117,8 +117,8 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
   const JournalEntry& entry = *item.entry;
   std::optional<Error> notWritable, locked;
   // The same file earlier in the list is a later change to it: undone
-  // first, before this one opens the file (on Windows an open handle stands
-  // in the way of another's write).
+  // first, and closed before this one opens it (Windows refuses a second
+  // handle to write while the first is open).
   if (item.waitsForEarlier) run.WaitForEarlier(index);
   File file = OpenNamed(entry.change, !options.dryRun, notWritable);
   CheckIdentity(file, entry.change);
