@@ -10,6 +10,8 @@ namespace {
 
 // Why standard output first failed; 0 while it has not, or gave no reason.
 int outputReason = 0;
+// Whether the run has told the failure of standard output, with its reason.
+bool gFailureReported = false;
 
 // Keeps errno as the reason when `failed` and standard output has failed for
 // the first time.
@@ -29,13 +31,17 @@ void FlushOutput() {
   KeepReason(stdout, std::fflush(stdout) != 0);
 }
 
+void OutputFailureReported() {
+  gFailureReported = true;
+}
+
 int FinishOutput(int status) {
   const bool earlier = std::ferror(stdout) != 0;
   errno = 0;
   const bool closed = std::fclose(stdout) == 0;
   KeepReason(stdout, !closed);
   const bool outFailed = earlier || !closed;
-  if (outFailed) {
+  if (outFailed && !gFailureReported) {
     std::string message = "quorrin-cli: the output could not be written";
     if (outputReason != 0) message += std::string(": ") + std::strerror(outputReason);
     std::fputs((message + "\n").c_str(), stderr);

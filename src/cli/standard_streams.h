@@ -20,4 +20,8 @@ void FlushOutput();
 // where that still works.
 int FinishOutput(int status);
 
+// Says that the failure of standard output has been told, with its reason,
+// so that FinishOutput does not tell it again.
+void OutputFailureReported();
+
 }  // namespace quorrin::cli

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "bitmap/header_kinds.h"
 #include "preview/averaging.h"
 #include "preview/bytes.h"
 
@@ -47,24 +48,20 @@ Plan Refused(Plan plan, std::string reason) {
   return plan;
 }
 
-bool IsWindowsInfoHeader(std::uint32_t size) {
-  return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-}
-
 // The information header's fields and the picture's size; false with the
 // plan refused when they are not usable.
 bool ReadHeader(const unsigned char* head, std::uint64_t headBytes, Plan& plan, Header& header) {
   BitmapLayout& layout = plan.layout;
   header.size = U32(&head[14]);
   layout.infoHeaderSize = header.size;
-  header.core = header.size == 12;
-  header.windows = IsWindowsInfoHeader(header.size);
-  header.os2 = !header.windows && header.size >= 16 && header.size <= 64;
-  if (!header.core && !header.windows && !header.os2) {
-    plan = Refused(plan, "its header is of a kind this program does not know (" +
-                             std::to_string(header.size) + " bytes)");
+  const std::optional<HeaderKindRow> kind = FindHeaderKind(header.size);
+  if (!kind || !kind->previewReads) {
+    plan = Refused(plan, UnknownHeaderReason(header.size).value_or(kNotAPicture));
     return false;
   }
+  header.core = kind->kind == HeaderKind::Core;
+  header.windows = kind->kind == HeaderKind::Windows;
+  header.os2 = kind->kind == HeaderKind::Os2;
   if (headBytes < kFileHeaderSize + header.size) {
     plan = Refused(plan, kDamaged);
     return false;
@@ -90,6 +87,10 @@ bool ReadHeader(const unsigned char* head, std::uint64_t headBytes, Plan& plan, 
   header.end = kFileHeaderSize + header.size;
   header.offset = U32(&head[10]);
 
+  if (const auto negative = NegativeWidthReason(header.core ? 0 : I32(&info[4]))) {
+    plan = Refused(plan, *negative);
+    return false;
+  }
   if (layout.width <= 0 || layout.height == 0 || layout.width > 0x7FFFFFFF ||
       layout.height > 0x7FFFFFFF || layout.height < -0x7FFFFFFF) {
     plan = Refused(plan, "its header declares no usable size (" + std::to_string(layout.width) +
