@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -265,8 +266,12 @@ class Batch final : public FileRun {
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 
-  Batch(FileWalk& walk, const Options& options, Report& report)
-      : walk_(walk), options_(options), report_(report) {}
+  // The items in the order they are reported, asked for one at a time;
+  // nothing once there are no more.
+  using Source = std::function<std::optional<WalkItem>()>;
+
+  Batch(Source next, const Options& options, Report& report)
+      : next_(std::move(next)), options_(options), report_(report) {}
 
   // Returns the number of files found and not handled (after an
   // interruption).
@@ -314,10 +319,10 @@ class Batch final : public FileRun {
     lock.unlock();
     pool.Stop();
     durability_.Close();
-    // What was found and not handed out, and what the walk still holds, was
-    // not handled either; a walk cut by the signal holds nothing more.
+    // What was found and not handed out, and what the source still holds,
+    // was not handled either; a walk cut by the signal holds nothing more.
     std::size_t notHandled = notHandled_ + slots_.size();
-    while (walk_.Next()) ++notHandled;
+    while (next_()) ++notHandled;
     return notHandled;
   }
 
@@ -381,7 +386,7 @@ class Batch final : public FileRun {
     lock.unlock();
     bool done = false;
     while (found.size() < kAtOnce && !done) {
-      std::optional<WalkItem> item = walk_.Next();
+      std::optional<WalkItem> item = next_();
       if (item)
         found.push_back(std::move(*item));
       else
@@ -519,7 +524,7 @@ class Batch final : public FileRun {
     headWaiting_ = false;
   }
 
-  FileWalk& walk_;
+  Source next_;
   const Options& options_;
   Report& report_;
   Durability durability_;
@@ -584,7 +589,7 @@ int RunCli(const std::vector<std::string>& args) {
   const unsigned jobs =
       options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   Report report(options);
-  Batch batch(walk, options, report);
+  Batch batch([&walk] { return walk.Next(); }, options, report);
   const std::size_t notHandled = batch.Run(jobs);
   return report.Finish(StopSignal(), notHandled, walk.Cut());
 }
