@@ -50,8 +50,7 @@ void CheckAccepted(const Options& o) {
   using quorrin::fuzz::Broken;
   if (o.command == Command::Help || o.command == Command::Version) return;
   if (o.paths.empty() && !o.filesFrom) Broken("accepted without a file");
-  if (o.unit < 0 || o.unit >= static_cast<int>(quorrin::cli::kCliUnits.size()))
-    Broken("a unit out of the table");
+  if (static_cast<std::size_t>(o.unit) >= quorrin::kUnits.size()) Broken("a unit out of the table");
   if (o.jobs > 1024) Broken("more than 1024 jobs");
   if (o.quiet && o.verbose) Broken("quiet and verbose together");
   if (!o.recursive && !(o.include.empty() && o.exclude.empty())) Broken("globs without a walk");
@@ -59,7 +58,7 @@ void CheckAccepted(const Options& o) {
   const auto& r = o.request;
   const int kinds = (r.both || r.x || r.y) + r.width.has_value() + r.height.has_value();
   if (o.command == Command::Show) {
-    if (kinds != 0 || o.dryRun) Broken("show accepted an option of set");
+    if (kinds != 0 || o.dryRun || o.keepTime || o.verbose) Broken("show accepted an option of set");
     if (o.below && o.below->pixelsPerMetre <= 0) Broken("a threshold below one pixel per metre");
     return;
   }

@@ -1,10 +1,12 @@
 #include "cli/file_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,10 +38,15 @@ std::string Utf8FromPath(const fs::path& path) {
 
 namespace {
 
-bool HasBitmapName(const fs::path& path) {
+// The names a walk takes without --include, in any letter case.
+constexpr std::array<std::string_view, 7> kImageExtensions = {".bmp", ".rle",  ".jpg", ".jpeg",
+                                                              ".tif", ".tiff", ".png"};
+
+bool HasImageName(const fs::path& path) {
   std::string extension = Utf8FromPath(path.extension());
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".bmp" || extension == ".rle";
+  return std::find(kImageExtensions.begin(), kImageExtensions.end(), extension) !=
+         kImageExtensions.end();
 }
 
 // The path with every link and "..", for telling the same file apart from
@@ -396,13 +403,14 @@ class FileWalk::Walker {
 
   bool Takes(const fs::path& name) const {
     if (FirstMatch(filter_.exclude, name)) return false;
-    return filter_.include.empty() ? HasBitmapName(name)
+    return filter_.include.empty() ? HasImageName(name)
                                    : FirstMatch(filter_.include, name) != nullptr;
   }
 
   void Skip(const fs::path& path) {
     Add(WalkItem::Kind::Skipped, path,
-        filter_.include.empty() ? "not named *.bmp or *.rle" : "not matching --include");
+        filter_.include.empty() ? "not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png"
+                                : "not matching --include");
   }
 
   // A file reached by a name or a link rather than by walking its folder.

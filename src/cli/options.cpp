@@ -1,8 +1,10 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "cli/file_walk.h"
 #include "cli/names.h"
@@ -36,40 +38,60 @@ float PositiveNumber(std::string_view text, const std::string& option) {
   return *number;
 }
 
-int UnitIndex(std::string_view name) {
-  for (std::size_t i = 0; i < kCliUnits.size(); ++i)
-    if (name == kCliUnits[i].suffix) return static_cast<int>(i);
-  return -1;
+// "a, b or c".
+std::string OneOf(const std::vector<std::string>& words, std::string_view last = " or ") {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? last : ", ";
+    text += words[i];
+  }
+  return text;
 }
 
-const char kUnitChoice[] = "(use in, cm, mm, ft or m)";
+std::vector<std::string> Suffixes() {
+  std::vector<std::string> words;
+  for (const Unit& unit : kUnits) words.emplace_back(unit.suffix);
+  return words;
+}
+
+// A size in each unit: 10in, 25.4cm, ...
+std::vector<std::string> SizeExamples() {
+  std::vector<std::string> words;
+  for (const Unit& unit : kUnits)
+    words.push_back(std::string(unit.sizeExample) + std::string(unit.suffix));
+  return words;
+}
+
+std::string UnitChoice() {
+  return "(use " + OneOf(Suffixes()) + ")";
+}
 
 // "10in", "25.4 cm", "0.3m": a positive number and one of the units.
 Entry SizeEntry(std::string_view text, const std::string& option) {
   std::size_t end = text.size();
   while (end > 0 && std::isalpha(static_cast<unsigned char>(text[end - 1]))) --end;
-  std::string unit(text.substr(end));
-  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (unit.empty())
-    Usage(option + ": " + QuotedArgument(text) +
-          " needs a unit, as in 10in, 25.4cm, 254mm, 1ft or 0.3m");
-  const int index = UnitIndex(unit);
-  if (index < 0) Usage(option + ": unknown unit " + QuotedArgument(unit) + " " + kUnitChoice);
-  return {PositiveNumber(text.substr(0, end), option), MetresPerUnit(index)};
+  std::string suffix(text.substr(end));
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (suffix.empty())
+    Usage(option + ": " + QuotedArgument(text) + " needs a unit, as in " + OneOf(SizeExamples()));
+  const std::optional<UnitId> unit = UnitBySuffix(suffix);
+  if (!unit) Usage(option + ": unknown unit " + QuotedArgument(suffix) + " " + UnitChoice());
+  return {PositiveNumber(text.substr(0, end), option), MetresPerUnit(*unit)};
 }
 
 // The pixels per metre a resolution is stored as, as `set` stores it. One
 // that no bitmap can hold is a usage error before any file is read.
 std::int32_t StoredResolution(std::string_view text, const Entry& entry,
                               const std::string& option) {
+  const std::string perMetre = std::string(" per ") + std::string(UnitOf(UnitId::Metres).singular);
   std::int32_t stored = 0;
   try {
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
     Usage(option + " " + ShownName(text) +
-          " is more than a bitmap can hold (2,147,483,647 pixels per metre)");
+          " is more than this program can write (2,147,483,520 pixels" + perMetre + " at most)");
   }
-  if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel per metre");
+  if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel" + perMetre);
   return stored;
 }
 
@@ -88,31 +110,36 @@ unsigned Jobs(std::string_view text) {
   return jobs;
 }
 
+// --ppi, --x-ppi, --y-ppi and their kin for every unit that has a resolution
+// option, both axes first.
 struct ResolutionOption {
-  std::string_view name;
+  std::string name;
   float metresPerUnit;
   std::optional<Entry> SetRequest::*axis;
 };
 
-constexpr float kPerInch = kCliUnits[0].metresPerUnit;
-constexpr float kPerCentimetre = kCliUnits[1].metresPerUnit;
-constexpr float kPerMetre = kCliUnits[kMetres].metresPerUnit;
+const std::vector<ResolutionOption>& ResolutionOptions() {
+  static const std::vector<ResolutionOption> options = [] {
+    const std::pair<const char*, std::optional<Entry> SetRequest::*> axes[] = {
+        {"--", &SetRequest::both}, {"--x-", &SetRequest::x}, {"--y-", &SetRequest::y}};
+    std::vector<ResolutionOption> list;
+    for (const auto& [prefix, axis] : axes)
+      for (const Unit& unit : kUnits)
+        if (!unit.resolutionOption.empty())
+          list.push_back({prefix + std::string(unit.resolutionOption), unit.metresPerUnit, axis});
+    return list;
+  }();
+  return options;
+}
 
-constexpr std::array<ResolutionOption, 9> kResolutionOptions = {{
-    {"--ppi", kPerInch, &SetRequest::both},
-    {"--ppcm", kPerCentimetre, &SetRequest::both},
-    {"--ppm", kPerMetre, &SetRequest::both},
-    {"--x-ppi", kPerInch, &SetRequest::x},
-    {"--x-ppcm", kPerCentimetre, &SetRequest::x},
-    {"--x-ppm", kPerMetre, &SetRequest::x},
-    {"--y-ppi", kPerInch, &SetRequest::y},
-    {"--y-ppcm", kPerCentimetre, &SetRequest::y},
-    {"--y-ppm", kPerMetre, &SetRequest::y},
-}};
-
-// Short options that stand alone and may be bundled (-nrv); -j takes a
-// value, from the rest of its bundle (-j4) or the next argument.
-constexpr std::string_view kShortFlags = "nrvqLhV0";
+// The resolution options for both axes, or for one axis by its prefix.
+std::vector<std::string> ResolutionNames(std::string_view prefix) {
+  std::vector<std::string> names;
+  for (const Unit& unit : kUnits)
+    if (!unit.resolutionOption.empty())
+      names.push_back(std::string(prefix) + std::string(unit.resolutionOption));
+  return names;
+}
 
 void CheckRequest(const SetRequest& r) {
   const int sizes = r.width.has_value() + r.height.has_value();
@@ -122,9 +149,163 @@ void CheckRequest(const SetRequest& r) {
   if (r.both && (r.x || r.y))
     Usage("a resolution for both axes and one for a single axis cannot be given together");
   if (sizes == 0 && !r.both && !r.x && !r.y)
-    Usage(
-        "set needs a resolution (--ppi, --ppcm, --ppm, or an --x-/--y- form) or a size "
-        "(--width, --height)");
+    Usage("set needs a resolution (" + OneOf(ResolutionNames("--"), ", ") +
+          ", or an --x-/--y- form) or a size (--width, --height)");
+}
+
+// ---- The option table ------------------------------------------------------
+
+// What the options read so far have made.
+struct Parsed {
+  Options options;
+  std::optional<std::string> belowText;  // checked once the unit is known
+  bool done = false;                     // --help or --version: the rest of the line is not read
+};
+
+// The commands, in the order the usage and help show them.
+struct CommandRow {
+  std::string_view name;
+  Command command;
+  std::string_view help;  // its --help lines, '\n' between them
+};
+
+constexpr CommandRow kCommandRows[] = {
+    {"show", Command::Show,
+     "one line per file: pixels, resolution, printed size and\nwhether it can be set; for a "
+     "bitmap its header, bits,\ncompression and row order; for the others every field\nthat "
+     "states a resolution, and whether they agree"},
+    {"set", Command::Set, "write a new resolution into every such field of each file"},
+};
+
+// Which commands take an option: a bit for each command, by its row.
+using Commands = unsigned;
+constexpr Commands BitOf(Command command) {
+  Commands bit = 1;
+  for (const CommandRow& row : kCommandRows) {
+    if (row.command == command) return bit;
+    bit <<= 1;
+  }
+  return 0;
+}
+constexpr Commands kShow = BitOf(Command::Show), kSet = BitOf(Command::Set),
+                   kShowAndSet = kShow | kSet;
+
+std::vector<std::string> CommandNames(Commands commands = ~0u) {
+  std::vector<std::string> names;
+  for (const CommandRow& row : kCommandRows)
+    if (commands & BitOf(row.command)) names.emplace_back(row.name);
+  return names;
+}
+
+// How the usage synopsis shows an option: in brackets, in the brackets of the
+// row before it as the other choice, among the operands, in the request of
+// `set`, or on the last line (--help, --version).
+enum class InSynopsis { Bracketed, OrPrevious, Operand, Request, LastLine };
+
+struct OptionRow {
+  char letter;             // the short form, or 0
+  std::string_view name;   // the long form, without its dashes
+  std::string_view value;  // what it takes, as the help names it; empty for a flag
+  Commands commands;
+  InSynopsis synopsis;
+  // The --help lines, '\n' between them; "{units}" stands for the list of
+  // units with the default marked. Empty: described with the request.
+  std::string_view help;
+  void (*take)(Parsed&, const std::string& name, const std::string& value);
+};
+
+void TakeGlob(Parsed& p, const std::string& name, const std::string& glob) {
+  if (glob.empty()) Usage(name + " needs a pattern, as in '*.bmp'");
+  (name == "--include" ? p.options.include : p.options.exclude).push_back(glob);
+}
+
+void TakeSize(Parsed& p, const std::string& name, const std::string& size) {
+  auto& slot = name == "--width" ? p.options.request.width : p.options.request.height;
+  if (slot) Usage(name + " is given twice");
+  slot = SizeEntry(size, name);
+}
+
+void TakeUnit(Parsed& p, const std::string&, const std::string& suffix) {
+  const std::optional<UnitId> unit = UnitBySuffix(suffix);
+  if (!unit) Usage("--unit: unknown unit " + QuotedArgument(suffix) + " " + UnitChoice());
+  p.options.unit = *unit;
+}
+
+void TakeBelow(Parsed& p, const std::string& name, const std::string& number) {
+  if (p.belowText) Usage("--below is given twice");
+  PositiveNumber(number, name);
+  p.belowText = number;
+}
+
+void TakeFilesFrom(Parsed& p, const std::string&, const std::string& list) {
+  if (p.options.filesFrom) Usage("--files-from is given twice");
+  if (list.empty()) Usage("--files-from needs a file, or - for standard input");
+  p.options.filesFrom = list;
+}
+
+void EndWith(Parsed& p, Command command) {
+  p.options = Options{};
+  p.options.command = command;
+  p.done = true;
+}
+
+using S = InSynopsis;
+using Name = const std::string&;
+
+// In the order of --help and of the synopsis.
+const OptionRow kOptionRows[] = {
+    {'n', "dry-run", "", kSet, S::Bracketed, "say what would change and change nothing",
+     [](Parsed& p, Name, Name) { p.options.dryRun = true; }},
+    {0, "keep-time", "", kSet, S::Bracketed,
+     "leave each changed file's modification time as it was",
+     [](Parsed& p, Name, Name) { p.options.keepTime = true; }},
+    {'r', "recursive", "", kShowAndSet, S::Bracketed,
+     "walk folders for *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff\nand *.png files (any "
+     "letter case)",
+     [](Parsed& p, Name, Name) { p.options.recursive = true; }},
+    {0, "include", "GLOB", kShowAndSet, S::Bracketed,
+     "in a walk, take the files matching GLOB instead", TakeGlob},
+    {0, "exclude", "GLOB", kShowAndSet, S::Bracketed,
+     "in a walk, leave out files and folders matching GLOB", TakeGlob},
+    {'L', "follow-symlinks", "", kShowAndSet, S::Bracketed,
+     "follow symbolic links that lead out of a folder",
+     [](Parsed& p, Name, Name) { p.options.followSymlinks = true; }},
+    {0, "files-from", "LIST", kShowAndSet, S::Operand,
+     "also handle the names in LIST, one a line (- reads\nstandard input)", TakeFilesFrom},
+    {'0', "null", "", kShowAndSet, S::Bracketed,
+     "the names in LIST end with a zero byte, not a line end",
+     [](Parsed& p, Name, Name) { p.options.nulSeparated = true; }},
+    {'j', "jobs", "N", kShowAndSet, S::Bracketed,
+     "files handled at once (default: one per processor)",
+     [](Parsed& p, Name, Name jobs) { p.options.jobs = Jobs(jobs); }},
+    {0, "unit", "UNIT", kShowAndSet, S::Bracketed, "{units}, for what is shown", TakeUnit},
+    {0, "below", "N", kShow, S::Bracketed, "show only files under N pixels per UNIT on an axis",
+     TakeBelow},
+    {0, "json", "", kShowAndSet, S::Bracketed, "one JSON object per line (see the manual page)",
+     [](Parsed& p, Name, Name) { p.options.json = true; }},
+    {'q', "quiet", "", kShowAndSet, S::Bracketed, "only problems and the summary",
+     [](Parsed& p, Name, Name) { p.options.quiet = true; }},
+    {'v', "verbose", "", kSet, S::OrPrevious, "name every file set handles, not only the problems",
+     [](Parsed& p, Name, Name) { p.options.verbose = true; }},
+    {'h', "help", "", kShowAndSet, S::LastLine, "this text",
+     [](Parsed& p, Name, Name) { EndWith(p, Command::Help); }},
+    {'V', "version", "", kShowAndSet, S::LastLine, "the version",
+     [](Parsed& p, Name, Name) { EndWith(p, Command::Version); }},
+    {0, "width", "SIZE", kSet, S::Request, "", TakeSize},
+    {0, "height", "SIZE", kSet, S::Request, "", TakeSize},
+};
+
+// A row by its long form, "--name".
+const OptionRow* RowNamed(std::string_view name) {
+  for (const OptionRow& row : kOptionRows)
+    if (name.substr(2) == row.name) return &row;
+  return nullptr;
+}
+
+const OptionRow* RowOfLetter(char letter) {
+  for (const OptionRow& row : kOptionRows)
+    if (row.letter != 0 && row.letter == letter) return &row;
+  return nullptr;
 }
 
 class Parser {
@@ -149,7 +330,7 @@ class Parser {
       } else {
         Bundle(arg);
       }
-      if (done_) return options_;
+      if (parsed_.done) return parsed_.options;
     }
     return Finish();
   }
@@ -157,163 +338,226 @@ class Parser {
  private:
   void Operand(const std::string& arg) {
     if (command_) {
-      options_.paths.push_back(arg);
-    } else if (arg == "show") {
-      command_ = Command::Show;
-    } else if (arg == "set") {
-      command_ = Command::Set;
-    } else {
-      Usage("unknown command " + QuotedArgument(arg) + " (use show or set)");
+      parsed_.options.paths.push_back(arg);
+      return;
     }
-  }
-
-  void Bundle(const std::string& arg) {
-    for (std::size_t k = 1; k < arg.size() && !done_; ++k) {
-      const std::string name{'-', arg[k]};
-      if (arg[k] == 'j') {
-        // The rest of the bundle is the value, or the next argument is.
-        Option(name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : std::nullopt);
+    for (const CommandRow& row : kCommandRows)
+      if (arg == row.name) {
+        command_ = row.command;
         return;
       }
-      if (kShortFlags.find(arg[k]) == std::string_view::npos) {
+    Usage("unknown command " + QuotedArgument(arg) + " (use " + OneOf(CommandNames()) + ")");
+  }
+
+  // Short options that stand alone may be bundled (-nrv); one that takes a
+  // value takes the rest of its bundle (-j4) or the next argument.
+  void Bundle(const std::string& arg) {
+    for (std::size_t k = 1; k < arg.size() && !parsed_.done; ++k) {
+      const std::string name{'-', arg[k]};
+      const OptionRow* row = RowOfLetter(arg[k]);
+      if (!row) {
         std::string message = "unknown option " + QuotedArgument(name);
         if (arg.size() > 2) message += " in " + QuotedArgument(arg);
         Usage(message + FileHint(arg));
       }
-      Option(name, std::nullopt);
+      if (!row->value.empty()) {
+        Take(*row, name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : std::nullopt);
+        return;
+      }
+      Take(*row, name, std::nullopt);
     }
   }
 
   // One option by its name, with the value given after = or in a bundle.
   void Option(const std::string& name, std::optional<std::string> inlineValue) {
-    const auto value = [&]() -> std::string {
-      if (inlineValue) return *std::exchange(inlineValue, std::nullopt);
-      if (i_ + 1 >= args_.size()) Usage(name + " needs a value");
-      return args_[++i_];
-    };
-    const auto onlyFor = [&](Command command) {
-      (command == Command::Set ? setOnly_ : showOnly_).push_back(name);
-    };
-    const auto setOnly = [&] { onlyFor(Command::Set); };
+    if (const OptionRow* row = RowNamed(name)) {
+      Take(*row, name, std::move(inlineValue));
+      return;
+    }
+    for (const ResolutionOption& option : ResolutionOptions()) {
+      if (name != option.name) continue;
+      auto& slot = parsed_.options.request.*option.axis;
+      if (slot) Usage(name + ": that axis is given a resolution twice");
+      const std::string text = ValueOf(name, std::move(inlineValue));
+      slot = ResolutionEntry(text, option.metresPerUnit, name);
+      restricted_.emplace_back(name, kSet);
+      return;
+    }
+    Usage("unknown option " + QuotedArgument(name) + FileHint(name));
+  }
 
-    if (name == "-h" || name == "--help") {
-      options_ = Options{};
-      options_.command = Command::Help;
-      done_ = true;
-      return;
-    }
-    if (name == "-V" || name == "--version") {
-      options_ = Options{};
-      options_.command = Command::Version;
-      done_ = true;
-      return;
-    }
-    bool known = true;
-    if (name == "--json") {
-      options_.json = true;
-    } else if (name == "-v" || name == "--verbose") {
-      options_.verbose = true;
-    } else if (name == "-q" || name == "--quiet") {
-      options_.quiet = true;
-    } else if (name == "-r" || name == "--recursive") {
-      options_.recursive = true;
-    } else if (name == "-L" || name == "--follow-symlinks") {
-      options_.followSymlinks = true;
-    } else if (name == "-j" || name == "--jobs") {
-      options_.jobs = Jobs(value());
-    } else if (name == "--include" || name == "--exclude") {
-      const std::string glob = value();
-      if (glob.empty()) Usage(name + " needs a pattern, as in '*.bmp'");
-      (name == "--include" ? options_.include : options_.exclude).push_back(glob);
-    } else if (name == "--files-from") {
-      if (options_.filesFrom) Usage("--files-from is given twice");
-      options_.filesFrom = value();
-      if (options_.filesFrom->empty()) Usage("--files-from needs a file, or - for standard input");
-    } else if (name == "-0" || name == "--null") {
-      options_.nulSeparated = true;
-    } else if (name == "--unit") {
-      const std::string unit = value();
-      options_.unit = UnitIndex(unit);
-      if (options_.unit < 0)
-        Usage("--unit: unknown unit " + QuotedArgument(unit) + " " + kUnitChoice);
-    } else if (name == "--below") {
-      if (belowText_) Usage("--below is given twice");
-      belowText_ = value();
-      // Checked once the unit is known, which may come after it.
-      PositiveNumber(*belowText_, name);
-      onlyFor(Command::Show);
-    } else if (name == "--keep-time") {
-      options_.keepTime = true;
-      setOnly();
-    } else if (name == "-n" || name == "--dry-run") {
-      options_.dryRun = true;
-      setOnly();
-    } else if (name == "--width" || name == "--height") {
-      auto& slot = name == "--width" ? options_.request.width : options_.request.height;
-      if (slot) Usage(name + " is given twice");
-      slot = SizeEntry(value(), name);
-      setOnly();
-    } else {
-      known = false;
-      for (const auto& option : kResolutionOptions) {
-        if (name != option.name) continue;
-        auto& slot = options_.request.*option.axis;
-        if (slot) Usage(name + ": that axis is given a resolution twice");
-        slot = ResolutionEntry(value(), option.metresPerUnit, name);
-        setOnly();
-        known = true;
-        break;
-      }
-    }
-    if (!known) Usage("unknown option " + QuotedArgument(name) + FileHint(name));
-    if (inlineValue) Usage(name + " takes no value");
+  std::string ValueOf(const std::string& name, std::optional<std::string> inlineValue) {
+    if (inlineValue) return *std::move(inlineValue);
+    if (i_ + 1 >= args_.size()) Usage(name + " needs a value");
+    return args_[++i_];
+  }
+
+  void Take(const OptionRow& row, const std::string& name, std::optional<std::string> inlineValue) {
+    const bool flag = row.value.empty();
+    row.take(parsed_, name, flag ? std::string() : ValueOf(name, inlineValue));
+    if (parsed_.done) return;
+    if (flag && inlineValue) Usage(name + " takes no value");
+    if (row.commands != kShowAndSet) restricted_.emplace_back(name, row.commands);
   }
 
   Options Finish() {
-    if (!command_) Usage("no command: use show or set");
-    options_.command = *command_;
-    const bool show = options_.command == Command::Show;
-    const std::vector<std::string>& otherCommand = show ? setOnly_ : showOnly_;
-    if (!otherCommand.empty())
-      Usage(otherCommand.front() + " is an option of " +
-            (show ? "set, not of show" : "show, not of set"));
-    if (options_.command == Command::Set) CheckRequest(options_.request);
-    if (options_.quiet && options_.verbose) Usage("give -q or -v, not both");
-    if (!options_.recursive && !(options_.include.empty() && options_.exclude.empty()))
-      Usage(std::string(options_.include.empty() ? "--exclude" : "--include") +
+    Options& options = parsed_.options;
+    if (!command_) Usage("no command: use " + OneOf(CommandNames()));
+    options.command = *command_;
+    for (const auto& [name, commands] : restricted_)
+      if (!(commands & BitOf(options.command)))
+        Usage(name + " is an option of " + OneOf(CommandNames(commands)) + ", not of " +
+              CommandNames(BitOf(options.command)).front());
+    if (options.command == Command::Set) CheckRequest(options.request);
+    if (options.quiet && options.verbose) Usage("give -q or -v, not both");
+    if (!options.recursive && !(options.include.empty() && options.exclude.empty()))
+      Usage(std::string(options.include.empty() ? "--exclude" : "--include") +
             " chooses what a walk takes: give -r as well");
-    if (options_.nulSeparated && !options_.filesFrom)
+    if (options.nulSeparated && !options.filesFrom)
       Usage("-0 reads the list of --files-from: give that as well");
-    if (belowText_) {
-      const Entry entry{PositiveNumber(*belowText_, "--below"), MetresPerUnit(options_.unit)};
+    if (const auto& text = parsed_.belowText) {
+      const Entry entry{PositiveNumber(*text, "--below"), MetresPerUnit(options.unit)};
       // The number as typed, for the summary, without the spaces it may have.
-      const std::size_t first = belowText_->find_first_not_of(" \t");
-      const std::size_t last = belowText_->find_last_not_of(" \t");
-      options_.below = Below{belowText_->substr(first, last - first + 1), entry.number,
-                             options_.unit, StoredResolution(*belowText_, entry, "--below")};
+      const std::size_t first = text->find_first_not_of(" \t");
+      const std::size_t last = text->find_last_not_of(" \t");
+      options.below = Below{text->substr(first, last - first + 1), entry.number, options.unit,
+                            StoredResolution(*text, entry, "--below")};
     }
-    if (options_.paths.empty() && !options_.filesFrom) Usage("no files or folders given");
-    return options_;
+    if (options.paths.empty() && !options.filesFrom) Usage("no files or folders given");
+    return options;
   }
 
   const std::vector<std::string>& args_;
   std::size_t i_ = 0;
-  Options options_;
+  Parsed parsed_;
   std::optional<Command> command_;
-  std::vector<std::string> setOnly_, showOnly_;
-  std::optional<std::string> belowText_;
+  // The options given that only some commands take, with those commands.
+  std::vector<std::pair<std::string, Commands>> restricted_;
   bool optionsEnded_ = false;
-  bool done_ = false;
 };
+
+// ---- Usage and help ----------------------------------------------------------
+
+bool Takes(const OptionRow& row, Command command) {
+  return (row.commands & BitOf(command)) != 0;
+}
+
+// How the synopsis names an option: its short form where it has one.
+std::string SynopsisName(const OptionRow& row) {
+  std::string name = row.letter ? std::string{'-', row.letter} : "--" + std::string(row.name);
+  if (!row.value.empty()) name += " " + std::string(row.value);
+  return name;
+}
+
+// The words of one command's synopsis, each kept whole when lines wrap.
+std::vector<std::string> SynopsisWords(Command command) {
+  std::vector<std::string> words;
+  if (command == Command::Set) {
+    std::vector<std::string> request;
+    for (const ResolutionOption& option : ResolutionOptions())
+      request.push_back(option.name + " N");
+    for (const OptionRow& row : kOptionRows)
+      if (row.synopsis == S::Request) request.push_back(SynopsisName(row));
+    for (std::size_t i = 0; i < request.size(); ++i)
+      words.push_back((i == 0 ? "(" : "| ") + request[i] + (i + 1 == request.size() ? ")" : ""));
+  }
+  for (const OptionRow& row : kOptionRows) {
+    if (!Takes(row, command)) continue;
+    if (row.synopsis == S::Bracketed) words.push_back("[" + SynopsisName(row) + "]");
+    if (row.synopsis == S::OrPrevious && !words.empty() && words.back().back() == ']')
+      words.back().insert(words.back().size() - 1, " | " + SynopsisName(row));
+  }
+  std::string operands = "FILE|FOLDER...";
+  for (const OptionRow& row : kOptionRows)
+    if (row.synopsis == S::Operand)
+      operands += " | --" + std::string(row.name) + " " + std::string(row.value);
+  words.push_back(operands);
+  return words;
+}
+
+// `lead` and the words, wrapped before 80 columns; a continued line starts
+// under the last word of the lead, the command.
+std::string Wrapped(const std::string& lead, const std::vector<std::string>& words) {
+  const std::string indent(lead.rfind(' '), ' ');
+  std::string text, line = lead;
+  for (const std::string& word : words) {
+    if (line.size() + 1 + word.size() >= 80 && line.size() > indent.size()) {
+      text += line + "\n";
+      line = indent;
+    }
+    line += " " + word;
+  }
+  return text + line + "\n";
+}
+
+// An option's lines of --help: the names, then the help in a column.
+std::string HelpLines(const std::string& names, std::string_view help, std::size_t column) {
+  std::string text, line = names;
+  std::size_t start = 0;
+  while (start <= help.size()) {
+    const std::size_t end = std::min(help.find('\n', start), help.size());
+    line.resize(std::max(line.size() + 2, column), ' ');
+    text += line + std::string(help.substr(start, end - start)) + "\n";
+    line.clear();
+    start = end + 1;
+  }
+  return text;
+}
+
+std::string UnitsWithDefault() {
+  std::vector<std::string> words;
+  for (const Unit& unit : kUnits)
+    words.push_back(std::string(unit.suffix) + (unit.id == Options{}.unit ? " (default)" : ""));
+  return OneOf(words);
+}
+
+std::string OptionHelp() {
+  std::string text = "\nOptions:\n";
+  for (const OptionRow& row : kOptionRows) {
+    if (row.help.empty()) continue;
+    std::string names = row.letter ? std::string("  -") + row.letter + ", " : std::string(6, ' ');
+    names += "--" + std::string(row.name);
+    if (!row.value.empty()) names += " " + std::string(row.value);
+    std::string help(row.help);
+    if (const std::size_t at = help.find("{units}"); at != std::string::npos)
+      help.replace(at, 7, UnitsWithDefault());
+    text += HelpLines(names, help, 25);
+  }
+  return text;
+}
+
+std::string CommandHelp() {
+  std::string text = "\nCommands:\n";
+  for (const CommandRow& row : kCommandRows)
+    text += HelpLines("  " + std::string(row.name), row.help, 23);
+  return text;
+}
+
+std::string RequestHelp() {
+  std::vector<std::string> perUnit;
+  for (const Unit& unit : kUnits)
+    if (!unit.resolutionOption.empty()) perUnit.emplace_back(unit.singular);
+  const auto names = [](std::string_view prefix) {
+    return "  " + OneOf(ResolutionNames(prefix), ", ") + " N";
+  };
+  return "\nWhat set writes (resolutions are pixels per " + OneOf(perUnit) + "):\n" +
+         HelpLines(names("--"), "both axes", 35) +
+         HelpLines(names("--x-"), "the horizontal axis only (--y-... the vertical)", 35) +
+         HelpLines("  --width SIZE, --height SIZE",
+                   "the resolution that prints the picture at this\nsize, with square pixels; "
+                   "SIZE has a unit:\n" +
+                       OneOf(SizeExamples(), ", "),
+                   35);
+}
 
 }  // namespace
 
-const char* UnitSuffix(int unit) {
-  return kCliUnits.at(static_cast<std::size_t>(unit)).suffix.data();
+const char* UnitSuffix(UnitId unit) {
+  return UnitOf(unit).suffix.data();
 }
 
-float MetresPerUnit(int unit) {
-  return kCliUnits.at(static_cast<std::size_t>(unit)).metresPerUnit;
+float MetresPerUnit(UnitId unit) {
+  return UnitOf(unit).metresPerUnit;
 }
 
 Options ParseArguments(const std::vector<std::string>& args) {
@@ -321,46 +565,22 @@ Options ParseArguments(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-  return "usage: quorrin-cli show [--unit UNIT] [--below N] [--json] [-r] [-q]\n"
-         "                   FILE|FOLDER... | --files-from LIST\n"
-         "       quorrin-cli set (--ppi N | --ppcm N | --ppm N | --x-ppi N | --y-ppi N | ...\n"
-         "                   | --width SIZE | --height SIZE) [-n] [--keep-time] [-r] [-L]\n"
-         "                   [-j N] [--json] [-q | -v] FILE|FOLDER... | --files-from LIST\n"
-         "       quorrin-cli --help | --version\n";
+  std::vector<std::string> last;
+  for (const OptionRow& row : kOptionRows)
+    if (row.synopsis == S::LastLine) last.push_back("--" + std::string(row.name));
+  std::string text;
+  for (const CommandRow& row : kCommandRows)
+    text += Wrapped(
+        (text.empty() ? "usage: quorrin-cli " : "       quorrin-cli ") + std::string(row.name),
+        SynopsisWords(row.command));
+  return text + Wrapped("       quorrin-cli", {OneOf(last, " | ")});
 }
 
 std::string HelpText() {
   return "quorrin-cli shows and sets the resolution (the printed size) of Windows bitmaps,\n"
-         "in place: a change rewrites the eight resolution bytes and nothing else.\n\n" +
-         UsageText() +
-         "\nCommands:\n"
-         "  show                 one line per bitmap: pixels, resolution, printed size,\n"
-         "                       header, bits, compression, row order, whether it can be set\n"
-         "  set                  write a new resolution into each bitmap\n"
-         "\nWhat set writes (resolutions are pixels per inch, centimetre or metre):\n"
-         "  --ppi, --ppcm, --ppm N           both axes\n"
-         "  --x-ppi, --x-ppcm, --x-ppm N     the horizontal axis only (--y-... the vertical)\n"
-         "  --width SIZE, --height SIZE      the resolution that prints the picture at this\n"
-         "                                   size, with square pixels; SIZE has a unit:\n"
-         "                                   10in, 25.4cm, 254mm, 1ft, 0.3m\n"
-         "\nOptions:\n"
-         "  -n, --dry-run          say what would change and change nothing\n"
-         "      --keep-time        leave each changed file's modification time as it was\n"
-         "  -r, --recursive        walk folders for *.bmp and *.rle files (any letter case)\n"
-         "      --include GLOB     in a walk, take the files matching GLOB instead\n"
-         "      --exclude GLOB     in a walk, leave out files and folders matching GLOB\n"
-         "  -L, --follow-symlinks  follow symbolic links that lead out of a folder\n"
-         "      --files-from LIST  also handle the names in LIST, one a line (- reads\n"
-         "                         standard input)\n"
-         "  -0, --null             the names in LIST end with a zero byte, not a line end\n"
-         "  -j, --jobs N           files handled at once (default: one per processor)\n"
-         "      --unit UNIT        in (default), cm, mm, ft or m, for what is shown\n"
-         "      --below N          show only bitmaps under N pixels per UNIT on an axis\n"
-         "      --json             one JSON object per line (see the manual page)\n"
-         "  -q, --quiet            only problems and the summary\n"
-         "  -v, --verbose          name every file set handles, not only the problems\n"
-         "  -h, --help             this text\n"
-         "  -V, --version          the version\n"
+         "JPEG, TIFF and PNG files, in place: a change rewrites the bytes of the resolution\n"
+         "fields and nothing else.\n\n" +
+         UsageText() + CommandHelp() + RequestHelp() + OptionHelp() +
          "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
          "written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";
 }

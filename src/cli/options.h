@@ -3,7 +3,6 @@
 // error with nothing changed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,21 +18,6 @@ enum class Command { Show, Set, Help, Version };
 // Plain numbers, read and written: a decimal point and no grouping, whatever
 // the locale.
 inline const NumberSymbols kPlainNumbers{"", ".", "-"};
-
-// The units the command line takes and shows: the window's four, by their
-// short names and with the window's factors, and millimetres.
-struct CliUnit {
-  std::string_view suffix;
-  float metresPerUnit;
-};
-inline constexpr std::array<CliUnit, 5> kCliUnits = {{
-    {"in", kUnits[0].metresPerUnit},
-    {"cm", kUnits[1].metresPerUnit},
-    {"ft", kUnits[2].metresPerUnit},
-    {"m", kUnits[3].metresPerUnit},
-    {"mm", 0.001f},
-}};
-inline constexpr int kMetres = 3;
 
 // A number the user gave, and the metres in its unit: pixels per inch is
 // 0.0254, a size in centimetres 0.01. The window takes the same pair from a
@@ -61,7 +45,7 @@ struct SetRequest {
 struct Below {
   std::string text;  // N as typed
   float number = 0.0f;
-  int unit = 0;
+  UnitId unit = UnitId::Inches;
   std::int32_t pixelsPerMetre = 0;
   bool operator==(const Below&) const = default;
 };
@@ -69,7 +53,7 @@ struct Below {
 struct Options {
   Command command = Command::Help;
   std::vector<std::string> paths;  // UTF-8
-  int unit = 0;                    // index into kCliUnits, for what is shown
+  UnitId unit = UnitId::Inches;    // for what is shown
   bool json = false;
   bool dryRun = false;
   bool recursive = false;
@@ -102,8 +86,7 @@ Options ParseArguments(const std::vector<std::string>& args);
 std::string UsageText();
 std::string HelpText();
 
-// The short unit names the command line takes and shows, by kCliUnits index.
-const char* UnitSuffix(int unit);
-float MetresPerUnit(int unit);
+const char* UnitSuffix(UnitId unit);
+float MetresPerUnit(UnitId unit);
 
 }  // namespace quorrin::cli

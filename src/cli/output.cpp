@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/field_output.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/request.h"
@@ -14,7 +15,7 @@ namespace {
 
 // A slot as the window's box shows it, without grouping; "-" where the value
 // is not finite (a file without a resolution has no printed size).
-std::string Shown(const DimensionSet& dims, int slot, int unit) {
+std::string Shown(const DimensionSet& dims, int slot, UnitId unit) {
   float value = 0.0f;
   try {
     value = DisplayValue(dims, slot, MetresPerUnit(unit));
@@ -30,26 +31,39 @@ std::string OrUnknown(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "?";
 }
 
-std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, int unit) {
+std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, UnitId unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
   std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
-  if (unit != kMetres)
+  if (unit != UnitId::Metres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
             Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
   return text;
 }
 
-std::string ShowLine(const Outcome& o, int unit) {
+// A size without its sign, which in a Windows header says only which row
+// comes first: that is the row order, given on its own.
+std::optional<std::int64_t> Magnitude(std::optional<std::int32_t> value) {
+  if (!value) return std::nullopt;
+  return *value < 0 ? -std::int64_t{*value} : std::int64_t{*value};
+}
+
+// A number's text without its minus sign ("-" alone stands for no value).
+std::string Magnitude(std::string number) {
+  if (number.size() > 1 && number.front() == '-') number.erase(0, 1);
+  return number;
+}
+
+std::string ShowLine(const Outcome& o, UnitId unit) {
   const BitmapHeader& header = *o.header;
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  std::string line =
-      ShownName(o.path) + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
+  std::string line = ShownName(o.path) + ": " + OrUnknown(Magnitude(width)) + " x " +
+                     OrUnknown(Magnitude(height)) + " pixels";
   if (x && y) {
     const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
     line += ", " + ResolutionText({*x, *y}, unit);
-    line += ", printed " + Shown(dims, PhysicalWidth, unit) + " x " +
-            Shown(dims, PhysicalHeight, unit) + " " + UnitSuffix(unit);
+    line += ", printed " + Magnitude(Shown(dims, PhysicalWidth, unit)) + " x " +
+            Magnitude(Shown(dims, PhysicalHeight, unit)) + " " + UnitSuffix(unit);
   } else {
     line += ", no resolution";
   }
@@ -104,7 +118,7 @@ std::string NumberOrNull(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string Slot(const DimensionSet& dims, int slot, int unit) {
+std::string Slot(const DimensionSet& dims, int slot, UnitId unit) {
   try {
     return Number(DisplayValue(dims, slot, MetresPerUnit(unit)));
   } catch (const Error&) {
@@ -112,18 +126,12 @@ std::string Slot(const DimensionSet& dims, int slot, int unit) {
   }
 }
 
-std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, int unit) {
+std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, UnitId unit) {
   if (!ppm) return "null";
   const DimensionSet dims = LoadedDimensions(0, 0, (*ppm)[0], (*ppm)[1]);
   return "{\"x_ppm\":" + std::to_string((*ppm)[0]) + ",\"y_ppm\":" + std::to_string((*ppm)[1]) +
          ",\"x_resolution\":" + Slot(dims, HorizontalResolution, unit) +
          ",\"y_resolution\":" + Slot(dims, VerticalResolution, unit) + "}";
-}
-
-// A JSON number without its minus sign.
-std::string Magnitude(std::string number) {
-  if (!number.empty() && number.front() == '-') number.erase(0, 1);
-  return number;
 }
 
 const char* StatusName(Status status) {
@@ -139,21 +147,18 @@ const char* StatusName(Status status) {
   return "failed";
 }
 
-// Sizes are given without their sign, which in a Windows header says only
-// which row comes first: that is "row_order".
-std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal, int unit) {
+// Sizes are given without their sign, as in the text: "row_order" says
+// which row comes first.
+std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal,
+                       UnitId unit) {
   std::string json;
   const auto add = [&json](const char* name, const std::string& value) {
     json += ",\"" + std::string(name) + "\":" + value;
   };
-  const auto magnitude = [](std::optional<std::int32_t> v) -> std::optional<std::int64_t> {
-    if (!v) return std::nullopt;
-    return *v < 0 ? -std::int64_t{*v} : std::int64_t{*v};
-  };
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  add("width", NumberOrNull(magnitude(width)));
-  add("height", NumberOrNull(magnitude(height)));
+  add("width", NumberOrNull(Magnitude(width)));
+  add("height", NumberOrNull(Magnitude(height)));
   add("x_ppm", NumberOrNull(x));
   add("y_ppm", NumberOrNull(y));
   if (x && y) {
@@ -178,25 +183,50 @@ std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& r
 
 }  // namespace
 
-bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre) {
-  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+std::string JsonString(const std::string& text) {
+  return Quoted(text);
 }
 
-std::string TextLine(const Outcome& o, int unit, bool verbose) {
+namespace {
+
+// A bitmap's header, read as shown; every other format by its fields.
+bool IsBitmap(const Outcome& o) {
+  return !o.fields || o.fields->format == format::Format::Bitmap;
+}
+
+}  // namespace
+
+bool IsBelow(const Outcome& outcome, std::int32_t pixelsPerMetre) {
+  if (IsBitmap(outcome)) {
+    const auto x = outcome.header->XPelsPerMeter(), y = outcome.header->YPelsPerMeter();
+    return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+  }
+  const std::optional<double> lowest = LowestPerMetre(*outcome.fields);
+  return !lowest || *lowest < pixelsPerMetre;
+}
+
+namespace {
+
+std::string ChangeText(const Outcome& o, UnitId unit) {
+  if (!IsBitmap(o)) return FieldsSetText(o, true);
+  return ResolutionText(*o.before, unit) + " -> " + ResolutionText(*o.after, unit);
+}
+
+}  // namespace
+
+std::string TextLine(const Outcome& o, UnitId unit, bool verbose) {
   const std::string name = ShownName(o.path);
   switch (o.status) {
-    case Status::Shown: return ShowLine(o, unit);
-    case Status::WouldChange:
-      return "would change " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
-             ResolutionText(*o.after, unit);
+    case Status::Shown:
+      return IsBitmap(o) ? ShowLine(o, unit) : name + ": " + FieldsShowText(o, unit);
+    case Status::WouldChange: return "would change " + name + ": " + ChangeText(o, unit);
     case Status::Changed:
       if (!verbose) return {};
-      return "changed " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
-             ResolutionText(*o.after, unit);
+      return "changed " + name + ": " + ChangeText(o, unit);
     case Status::AlreadyRight:
       if (!verbose) return {};
-      return "already right " + name + ": " + ResolutionText(*o.after, unit);
+      return "already right " + name + ": " +
+             (IsBitmap(o) ? ResolutionText(*o.after, unit) : FieldsSetText(o, false));
     default: return {};
   }
 }
@@ -210,19 +240,19 @@ std::string ProblemLine(const Outcome& o) {
   }
 }
 
-std::string JsonLine(const Outcome& o, int unit) {
+std::string JsonLine(const Outcome& o, UnitId unit) {
   if (o.status == Status::Skipped)
     return "{\"type\":\"skipped\",\"path\":" + Quoted(o.path) + ",\"reason\":" + Quoted(o.reason) +
            "}";
   std::string json = "{\"type\":\"file\",\"path\":" + Quoted(o.path) + ",\"status\":\"" +
                      StatusName(o.status) + "\"";
+  json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
   if (o.status == Status::Shown) {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" +
-            ShowFields(*o.header, o.refusal, unit);
+    json += IsBitmap(o) ? ShowFields(*o.header, o.refusal, unit) : FieldsShowJson(o, unit);
   } else {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
     json +=
         ",\"before\":" + Resolutions(o.before, unit) + ",\"after\":" + Resolutions(o.after, unit);
+    if (!IsBitmap(o)) json += FieldsSetJson(o, unit);
   }
   if (o.status == Status::Refused || o.status == Status::Failed)
     json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +

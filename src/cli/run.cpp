@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/standard_streams.h"
 #include "common/worker_pool.h"
 
 #ifdef _WIN32
@@ -76,6 +79,24 @@ int StopSignal() {
   return gStopSignal.load();
 }
 
+// Stands in gStopSignal for a standard output that could not be written: the
+// run stops as for SIGINT, since whatever it changed next could not be
+// reported.
+constexpr int kOutputFailed = -1;
+
+void StopForOutputFailure() {
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, kOutputFailed);
+}
+
+// A reader that goes away (`| head -1`) is an output error like any other,
+// reported and counted, not a silent end by SIGPIPE.
+void IgnoreBrokenPipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 // ---- Reporting -----------------------------------------------------------------
 
 bool IsTerminal(std::FILE* stream) {
@@ -100,7 +121,7 @@ std::size_t ErrorColumns() {
 }
 
 void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  WriteStream(stream, text);
 }
 
 // A count and a rate on standard error, redrawn in place, once the run has
@@ -178,7 +199,7 @@ class Report {
   void Add(const Outcome& outcome) {
     ++added_;
     if (options_.below && outcome.status == Status::Shown &&
-        !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
+        !IsBelow(outcome, options_.below->pixelsPerMetre)) {
       ++totals_.notBelow;
       return;
     }
@@ -197,12 +218,20 @@ class Report {
 
   std::size_t Buffered() const { return out_.size() + err_.size(); }
 
-  // Writes what Add collected since the last call.
+  // Writes what Add collected since the last call. Once standard output
+  // fails, the run is stopped and the lines meant for it are dropped: the
+  // summary counts them.
   void Flush() {
     if (out_.empty() && err_.empty()) return;
     progress_.Clear();
-    Write(stdout, out_);
-    std::fflush(stdout);
+    if (!outputError_ && !out_.empty()) {
+      errno = 0;
+      Write(stdout, out_);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        outputError_ = errno != 0 ? errno : EIO;
+        StopForOutputFailure();
+      }
+    }
     Write(stderr, err_);
     out_.clear();
     err_.clear();
@@ -216,7 +245,7 @@ class Report {
     Flush();
     progress_.Clear();
     const bool show = options_.command == Command::Show;
-    if (stopSignal != 0) {
+    if (stopSignal > 0) {
       const std::string by =
           std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
       const std::string left = std::to_string(notHandled) + " of the files ";
@@ -225,13 +254,32 @@ class Report {
                                   : by + " while the files were being listed; " + left +
                                         "found were not handled, and the rest were not listed\n");
     }
+    if (outputError_ != 0) {
+      // What was changed is counted on standard error, where a person still
+      // sees it; FinishOutput need not say it again.
+      std::string said = "quorrin-cli: the output could not be written: ";
+      said += std::strerror(outputError_);
+      if (notHandled > 0 || walkCut) {
+        said += "; stopped, ";
+        said += std::to_string(notHandled);
+        said += walkCut ? " of the files found were not handled, and the rest were not listed"
+                        : " of the files were not handled";
+      }
+      said += '\n';
+      // A show's lines are all it gives: without them a count says nothing.
+      if (!show) said += TextSummary(totals_, show, options_.dryRun) + '\n';
+      Write(stderr, said);
+      std::fflush(stderr);
+      OutputFailureReported();
+      return stopSignal > 0 ? 128 + stopSignal : kSomeNotDone;
+    }
     const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
                                               : TextSummary(totals_, show, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
-    std::fflush(stdout);
-    if (stopSignal != 0) return 128 + stopSignal;
+    FlushOutput();
+    if (stopSignal > 0) return 128 + stopSignal;
     return totals_.refused + totals_.failed > 0 ? kSomeNotDone : kAllDone;
   }
 
@@ -241,6 +289,7 @@ class Report {
   Totals totals_;
   std::size_t added_ = 0;
   std::string out_, err_;
+  int outputError_ = 0;  // the errno of standard output's first failure
 };
 
 // ---- The batch -------------------------------------------------------------------
@@ -284,9 +333,13 @@ class Batch final : public FileRun {
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     while (true) {
       PrintReady();
-      // Lines go out in a few writes a second, not one a file.
+      // Lines go out in a few writes a second, not one a file; the first
+      // at once, so that an output that cannot be written stops the run
+      // before it goes further than the files in hand.
       const auto now = Clock::now();
-      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay) Flush(lock, now);
+      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay ||
+          (!wroteLines_ && report_.Buffered() > 0))
+        Flush(lock, now);
       if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
         Post(pool, lock);
         continue;
@@ -368,6 +421,7 @@ class Batch final : public FileRun {
     const std::size_t printed = printed_ - notHandled_, found = Found();
     const bool walkDone = walkDone_;
     flushedAt_ = now;
+    wroteLines_ = wroteLines_ || report_.Buffered() > 0;
     lock.unlock();
     report_.Flush();
     report_.Tick(printed, found, walkDone);
@@ -544,6 +598,7 @@ class Batch final : public FileRun {
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
   Clock::time_point flushedAt_ = Clock::now();
+  bool wroteLines_ = false;  // the report has written a line
   // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
@@ -553,6 +608,7 @@ thread_local Batch::Unmarked Batch::tUnmarked;
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
+  IgnoreBrokenPipes();
   Options options;
   try {
     options = ParseArguments(args);

@@ -40,6 +40,15 @@ enum class ErrorNumber : std::int32_t {
   FileTruncated = 50006,
   // A request whose resolution rounds to zero pixels per metre.
   ResolutionTooSmall = 50007,
+  // A file that is none of the image formats the program reads.
+  NotAnImage = 50020,
+  // An image whose structure is broken where its resolution fields are
+  // looked for (a segment or chunk cut short, an offset past the end, a loop).
+  MalformedImage = 50021,
+  // A field that states a resolution but cannot be rewritten where it stands
+  // (a tag missing, XMP without room, a PNG without pHYs): the whole file is
+  // refused, since writing the others would leave the fields disagreeing.
+  NotWritableInPlace = 50022,
   DialogCancelled = 32755,
 };
 

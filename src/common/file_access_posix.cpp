@@ -93,6 +93,40 @@ bool WrittenBackByTheKernel(long type) {
 }
 #endif
 
+// A file marked immutable or append-only (chattr +i, +a) refuses a write in
+// place to everyone, root too; the system says only "Operation not
+// permitted", which does not tell a person what to undo.
+[[noreturn]] void RaiseProtected(int flags) {
+#ifdef FS_IOC_GETFLAGS
+  if ((flags & FS_IMMUTABLE_FL) != 0)
+    throw Error(ErrorNumber::PermissionDenied, "Permission denied: the file is marked immutable");
+  if ((flags & FS_APPEND_FL) != 0)
+    throw Error(ErrorNumber::PermissionDenied, "Permission denied: the file is marked append-only");
+#endif
+  (void)flags;
+  RaiseErrno(EPERM);
+}
+
+// The file's immutable and append-only marks, or 0 where they cannot be
+// read.
+int ProtectionOf(int fd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+#endif
+  (void)fd;
+  return 0;
+}
+
+// The same for a file that could not be opened to write.
+int ProtectionOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int flags = ProtectionOf(fd);
+  ::close(fd);
+  return flags;
+}
+
 }  // namespace
 
 namespace {
@@ -146,7 +180,13 @@ File File::Open(const std::string& path, Mode mode, Seen seen) {
   const int flags =
       (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) RaiseLastErrno();
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EPERM && mode == Mode::ReadWrite) {
+      if (const int protection = ProtectionOf(path)) RaiseProtected(protection);
+    }
+    RaiseErrno(code);
+  }
   File file;
   file.handle_ = fd;
   // O_NONBLOCK stays: for a regular file it changes no read or write.
@@ -301,6 +341,14 @@ void File::LockForWriting() {
 void File::RefuseIfNotWritable(const std::string& path) {
   if (!IsOpen()) RaiseNotOpen();
   const int fd = Fd(handle_);
+  // Asked first, so that such a file is named for what it is. Access does
+  // not ask about an append-only file, which opens for appending only;
+  // opening it to write in place fails as an immutable one does. The open's
+  // statx has said already where the file is neither.
+  if (writeBarred_ != 0) {
+    if (const int protection = ProtectionOf(fd)) RaiseProtected(protection);
+    if (writeBarred_ == 1) RaiseErrno(EPERM);
+  }
 #ifdef AT_EMPTY_PATH
   // By the handle where the kernel can (Linux 5.8 on): no second walk of
   // the path, and the answer is about the file that was read.
@@ -310,16 +358,6 @@ void File::RefuseIfNotWritable(const std::string& path) {
   }
 #else
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseLastErrno();
-#endif
-  // Access does not ask about an append-only file, which opens for
-  // appending only; opening it to write in place fails as an immutable one
-  // does.
-  if (writeBarred_ == 1) RaiseErrno(EPERM);
-#ifdef FS_IOC_GETFLAGS
-  int flags = 0;
-  if (writeBarred_ == -1 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
-    RaiseErrno(EPERM);
 #endif
   RefuseIfLockedBy(fd, /*giveBack=*/false);
 }

@@ -1,5 +1,5 @@
-// The eight-slot record of pixels, metres and pixels per metre, the display
-// units, the conversions between stored values and what a box shows or takes,
+// The eight-slot record of pixels, metres and pixels per metre, the
+// conversions between stored values and what a box shows or takes,
 // and the test that decides whether Apply is offered.
 //
 // Pure arithmetic on plain values: the window owns the records and passes the
@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "dims/units.h"
 
 namespace quorrin {
 
@@ -51,19 +53,6 @@ struct DimensionSet {
 // that a no-op changed nothing.
 bool SameBits(const DimensionSet& a, const DimensionSet& b);
 
-struct Unit {
-  std::string_view name;
-  float metresPerUnit;
-};
-
-// The unit list, by list index; the index is what the window stores.
-inline constexpr std::array<Unit, 4> kUnits = {{
-    {"Inches", 0.0254f},
-    {"Centimeters", 0.01f},
-    {"Feet", 0.3048f},
-    {"Metres", 1.0f},
-}};
-
 // Physical size of the axis (0 or VerticalAxis) = pixels / resolution, stored
 // before the status is tested.
 void DerivePhysicalSize(DimensionSet& dims, int axis);
@@ -82,8 +71,9 @@ float EntryValue(int slot, float number, float unitFactor);
 // failed conversion leaves its infinity in the slot.
 void StoreEntryValue(DimensionSet& dims, int slot, float number, float unitFactor);
 
-// Whether Apply is offered: the pixel width and the physical width in whole
-// metres are what the file had. Raises Overflow for values that cannot be
+// Whether Apply is offered: the pixel width and height and the physical width
+// in whole metres are what the file had (a resolution is only ever written
+// for the file's own pixels). Raises Overflow for values that cannot be
 // rounded to 32 bits. A loaded physical width that is not finite (the file
 // stored no resolution) leaves the decision to the pixel width alone, so such
 // a file can be given a resolution.

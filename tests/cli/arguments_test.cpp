@@ -55,10 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ExponentIsNotANumber",
                   {"set", "FILE", "--ppm", "1e4"},
                   "--ppm: '1e4' is not a number"},
-        UsageCase{
-            "ResolutionTooLarge",
-            {"set", "FILE", "--ppm", "3000000000"},
-            "--ppm 3000000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        UsageCase{"ResolutionTooLarge",
+                  {"set", "FILE", "--ppm", "3000000000"},
+                  "--ppm 3000000000 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
+        // The largest a field holds is a float of 2^31 in the arithmetic.
+        UsageCase{"LargestFieldValue",
+                  {"set", "FILE", "--ppm", "2147483647"},
+                  "--ppm 2147483647 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
         UsageCase{"ResolutionRoundsToZero",
                   {"set", "FILE", "--ppm", "0.4"},
                   "--ppm 0.4 is less than half a pixel per metre"},
@@ -113,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"DryRunInABundleForShow",
                   {"show", "FILE", "-rn"},
                   "-n is an option of set, not of show"},
+        // show lists every file anyway: -v would promise what it does not do.
+        UsageCase{"VerboseForShow",
+                  {"show", "FILE", "--verbose"},
+                  "--verbose is an option of set, not of show"},
+        UsageCase{"VerboseInABundleForShow",
+                  {"show", "FILE", "-rv"},
+                  "-v is an option of set, not of show"},
         UsageCase{"ExcludeWithoutWalk",
                   {"set", "FILE", "--ppi", "300", "--exclude", "*.bak"},
                   "--exclude chooses what a walk takes: give -r as well"},
@@ -134,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BelowRoundsToZeroInItsUnit",
                   {"show", "FILE", "--below", "0.4", "--unit", "m"},
                   "--below 0.4 is less than half a pixel per metre"},
-        UsageCase{
-            "BelowTooLarge",
-            {"show", "FILE", "--below", "60000000"},
-            "--below 60000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        UsageCase{"BelowTooLarge",
+                  {"show", "FILE", "--below", "60000000"},
+                  "--below 60000000 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
         // Arguments in messages cannot split a line or reach the terminal.
         UsageCase{"CommandWithANewline",
                   {"sh\now", "FILE"},
@@ -225,6 +237,54 @@ TEST_F(UsageTest, HelpAndVersion) {
   const testing::ProgramRun version = Cli({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quorrin-cli " QUORRIN_VERSION "\n");
+}
+
+// The usage synopsis names every option a command takes, in the form a
+// person would type it.
+TEST_F(UsageTest, SynopsisNamesEveryOptionOfEachCommand) {
+  const std::string usage = Cli({"show"}).err;
+  const std::size_t set = usage.find("quorrin-cli set");
+  const std::size_t last = usage.find("quorrin-cli --help");
+  ASSERT_NE(set, std::string::npos) << usage;
+  ASSERT_NE(last, std::string::npos) << usage;
+  const std::string show = usage.substr(0, set), setPart = usage.substr(set, last - set);
+  const std::vector<std::string> both = {
+      "[-r]",          "[--include GLOB]", "[--exclude GLOB]", "[-L]", "[-0]", "[-j N]",
+      "[--unit UNIT]", "[--json]",         "--files-from LIST"};
+  for (const std::string& option : both) {
+    EXPECT_NE(show.find(option), std::string::npos) << option << " for show in:\n" << usage;
+    EXPECT_NE(setPart.find(option), std::string::npos) << option << " for set in:\n" << usage;
+  }
+  for (const char* option : {"[--below N]", "[-q]"})
+    EXPECT_NE(show.find(option), std::string::npos) << option << " in:\n" << usage;
+  for (const char* option : {"[-n]", "[--keep-time]", "[-q | -v]", "(--ppi N", "| --x-ppcm N",
+                             "| --y-ppm N", "| --width SIZE", "| --height SIZE)"})
+    EXPECT_NE(setPart.find(option), std::string::npos) << option << " in:\n" << usage;
+  for (const char* option : {"-n", "--keep-time", "-v", "--ppi", "--width"})
+    EXPECT_EQ(show.find(option), std::string::npos) << option << " for show in:\n" << usage;
+  EXPECT_EQ(setPart.find("--below"), std::string::npos) << usage;
+  for (const std::string& line : {show, setPart})
+    for (std::size_t start = 0, end; (end = line.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      EXPECT_LT(end - start, 80u) << line.substr(start, end - start);
+}
+
+// show reads the files on as many threads as it is asked for; what it shows
+// and in which order is the same.
+TEST_F(UsageTest, ShowTakesJobs) {
+  for (int i = 0; i < 6; ++i)
+    Write("tree/" + std::to_string(i) + ".bmp",
+          testing::WithResolution(testing::BitmapBytes(), 100 * i + 1, 2835));
+  const testing::ProgramRun one = Cli({"show", "-r", PathOf("tree")});
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"-j", "4"}, {"--jobs=1"}, {"-rj3"}}) {
+    std::vector<std::string> args = {"show", "-r", PathOf("tree")};
+    args.insert(args.end(), jobs.begin(), jobs.end());
+    const testing::ProgramRun run = Cli(args);
+    EXPECT_EQ(run.status, 0) << jobs.front() << ": " << run.err;
+    EXPECT_EQ(run.out, one.out) << jobs.front();
+  }
 }
 
 }  // namespace

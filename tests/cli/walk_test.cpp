@@ -49,8 +49,8 @@ TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
                          "changed " + InTree("c.Rle") + change + "changed " +
                          InTree("sub/deeper/d.bmp") + change +
                          "4 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
-  EXPECT_EQ(run.err,
-            "quorrin-cli: skipped " + InTree("notes.txt") + ": not named *.bmp or *.rle\n");
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + InTree("notes.txt") +
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
   for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
     EXPECT_EQ(testing::ReadBytes(InTree(name)), kSet) << name;
   EXPECT_EQ(testing::StateOf(InTree("notes.txt")), notes);
@@ -116,7 +116,7 @@ TEST_F(WalkTest, LinksOutOfTheFolderAreFollowedOnlyWhenAsked) {
                          InTree("link-in.bmp") + ": the same file is already in the list\n" +
                          "quorrin-cli: skipped " + InTree("link-out.bmp") + notFollowed +
                          "quorrin-cli: skipped " + InTree("notes.txt") +
-                         ": not named *.bmp or *.rle\n");
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
   EXPECT_EQ(testing::StateOf(outside), before);
   EXPECT_EQ(testing::StateOf(PathOf("elsewhere/e.bmp")).bytes, BitmapBytes());
 
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {".hidden.bmp", ".thumbnails/t.bmp", "B.BMP", "a.bmp", "c.Rle", "raw/r.bmp",
                     "sub/deeper/d.bmp"},
-                   "x.dib: not named *.bmp or *.rle"},
+                   "x.dib: not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png"},
         FilterCase{"ExcludeHidden",
                    {"--exclude", ".*"},
                    {"B.BMP", "a.bmp", "c.Rle", "raw/r.bmp", "sub/deeper/d.bmp"},

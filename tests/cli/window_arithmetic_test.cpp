@@ -33,7 +33,7 @@ struct WindowCase {
   const char* name;
   const char* option;                       // --width or --height, or a resolution option
   const char* text;                         // the number as typed, in both programs
-  int unit;                                 // index into kUnits: the window's unit list
+  UnitId unit;                              // one the window's list holds
   int slot;                                 // the box the window user types into
   CheckValue square = CheckValue::Checked;  // Maintain Square Pixels
 };
@@ -45,7 +45,7 @@ bool WindowWrites(const std::string& path, const WindowCase& c) {
   testing::RecordingFace face;
   face.form.Form_Load();
   face.Browse(path);
-  face.SelectUnit(c.unit);
+  face.SelectUnit(WindowListIndex(c.unit));
   face.square = c.square;
   std::string typed = c.text;
   // The window shows a top-down picture's height, and its printed height, as
@@ -68,10 +68,9 @@ class WindowArithmeticTest : public testing::CliTest,
 
 TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
   const WindowCase& c = GetParam();
-  const char* suffixes[] = {"in", "cm", "ft", "m"};
   const bool size = QuantityOf(c.slot) == PhysicalSize;
-  std::vector<std::string> args = {"set", c.option,
-                                   std::string(c.text) + (size ? suffixes[c.unit] : "")};
+  std::vector<std::string> args = {
+      "set", c.option, std::string(c.text) + std::string(size ? UnitOf(c.unit).suffix : "")};
   std::vector<std::string> cliPaths, windowPaths;
   std::vector<testing::Bytes> originals;
   for (std::size_t i = 0; i < kPictures.size(); ++i) {
@@ -105,19 +104,20 @@ TEST_P(WindowArithmeticTest, CommandLineWritesTheWindowsNumbers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, WindowArithmeticTest,
-    ::testing::Values(WindowCase{"LetterWidth", "--width", "8.5", 0, PhysicalWidth},
-                      WindowCase{"A4WidthInCentimetres", "--width", "21", 1, PhysicalWidth},
-                      WindowCase{"ThirdOfAnInch", "--width", "3.3333", 0, PhysicalWidth},
-                      WindowCase{"HeightInFeet", "--height", "1.5", 2, PhysicalHeight},
-                      WindowCase{"HeightInMetres", "--height", "0.297", 3, PhysicalHeight},
-                      WindowCase{"TinyHeight", "--height", "0.01", 1, PhysicalHeight},
-                      WindowCase{"Ppi", "--ppi", "72.5", 0, HorizontalResolution},
-                      WindowCase{"Ppcm", "--ppcm", "47.2441", 1, HorizontalResolution},
-                      WindowCase{"Ppm", "--ppm", "2834.6457", 3, HorizontalResolution},
-                      WindowCase{"HorizontalOnly", "--x-ppi", "254.5", 0, HorizontalResolution,
-                                 CheckValue::Unchecked},
-                      WindowCase{"VerticalOnly", "--y-ppcm", "33.3333", 1, VerticalResolution,
-                                 CheckValue::Unchecked}));
+    ::testing::Values(
+        WindowCase{"LetterWidth", "--width", "8.5", UnitId::Inches, PhysicalWidth},
+        WindowCase{"A4WidthInCentimetres", "--width", "21", UnitId::Centimetres, PhysicalWidth},
+        WindowCase{"ThirdOfAnInch", "--width", "3.3333", UnitId::Inches, PhysicalWidth},
+        WindowCase{"HeightInFeet", "--height", "1.5", UnitId::Feet, PhysicalHeight},
+        WindowCase{"HeightInMetres", "--height", "0.297", UnitId::Metres, PhysicalHeight},
+        WindowCase{"TinyHeight", "--height", "0.01", UnitId::Centimetres, PhysicalHeight},
+        WindowCase{"Ppi", "--ppi", "72.5", UnitId::Inches, HorizontalResolution},
+        WindowCase{"Ppcm", "--ppcm", "47.2441", UnitId::Centimetres, HorizontalResolution},
+        WindowCase{"Ppm", "--ppm", "2834.6457", UnitId::Metres, HorizontalResolution},
+        WindowCase{"HorizontalOnly", "--x-ppi", "254.5", UnitId::Inches, HorizontalResolution,
+                   CheckValue::Unchecked},
+        WindowCase{"VerticalOnly", "--y-ppcm", "33.3333", UnitId::Centimetres, VerticalResolution,
+                   CheckValue::Unchecked}));
 
 }  // namespace
 }  // namespace quorrin

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,20 +17,13 @@
 #include "common/error.h"
 #include "support/expect_error.h"
 #include "support/gate.h"
+#include "support/thread_start.h"
 
 namespace quorrin {
 namespace {
 
 using testing::Gate;
-
-// A thread starter that starts `good` threads, then fails as `fail` does.
-WorkerPool::StartThread FailingAfter(int good, void (*fail)()) {
-  auto started = std::make_shared<int>(0);
-  return [=](std::function<void()> body) {
-    if ((*started)++ == good) fail();
-    return std::thread(std::move(body));
-  };
-}
+using testing::StartingOnly;
 
 // A thread that cannot start is done without, whatever it raises: the pool
 // runs every task on the threads that started, or on the caller as each is
@@ -48,7 +44,7 @@ TEST(WorkerPoolTest, AThreadThatFailsToStartIsDoneWithout) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    WorkerPool pool(4, FailingAfter(row.good, row.fail));
+    WorkerPool pool(4, StartingOnly(row.good, row.fail));
     EXPECT_EQ(pool.Threads(), static_cast<std::uint32_t>(row.good));
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int> ran{0}, onCaller{0}, badWorker{0};
@@ -98,6 +94,28 @@ TEST(WorkerPoolTest, AFreeThreadTakesTheOldestTask) {
   second.Open();
   pool.Finish();
   EXPECT_TRUE(startedB.load());
+}
+
+// Tasks that run at the same time are told different threads, so that the
+// state they keep per thread is never shared: each of four tasks waits
+// until all four have started.
+TEST(WorkerPoolTest, TasksRunningTogetherAreToldDifferentThreads) {
+  WorkerPool pool(4);
+  ASSERT_EQ(pool.Threads(), 4u);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::uint32_t> workers;
+  for (int i = 0; i < 4; ++i) {
+    pool.Post([&](std::uint32_t worker) {
+      std::unique_lock<std::mutex> lock(mutex);
+      workers.push_back(worker);
+      arrived.notify_all();
+      arrived.wait(lock, [&] { return workers.size() == 4; });
+    });
+  }
+  pool.Finish();
+  std::sort(workers.begin(), workers.end());
+  EXPECT_EQ(workers, (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
 // Counts the captures of tasks destroyed, run or not.

@@ -19,7 +19,8 @@
 namespace quorrin {
 namespace {
 
-constexpr int kInches = 0, kCentimetres = 1, kFeet = 2, kMetres = 3;
+constexpr UnitId kInches = UnitId::Inches, kCentimetres = UnitId::Centimetres, kFeet = UnitId::Feet,
+                 kMetres = UnitId::Metres;
 
 const NumberSymbols kEnUs{",", ".", "-"};
 const NumberSymbols kDeDe{".", ",", "-"};
@@ -129,7 +130,7 @@ TEST(DimensionSet, CopyKeepsEveryBitOfAllEightSlots) {
 struct ShownCase {
   const char* name;
   std::int32_t width, height, xRes, yRes;
-  int unit;
+  UnitId unit;
   std::array<const char*, 6> texts;  // in kDisplayOrder: pixels, sizes, resolutions
 };
 
@@ -138,7 +139,7 @@ class ShownTest : public ::testing::TestWithParam<ShownCase> {};
 TEST_P(ShownTest, BoxesShowTheseTexts) {
   const ShownCase& c = GetParam();
   const DimensionSet dims = LoadedRecord(c.width, c.height, c.xRes, c.yRes);
-  const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
+  const float factor = UnitOf(c.unit).metresPerUnit;
   for (std::size_t i = 0; i < kDisplayOrder.size(); ++i) {
     const int slot = kDisplayOrder[i];
     EXPECT_EQ(FormatNumber(DisplayValue(dims, slot, factor), PatternFor(slot), kEnUs), c.texts[i])
@@ -213,7 +214,7 @@ struct EntryCase {
   const char* text;
   const NumberSymbols* symbols;
   int slot;
-  int unit;
+  UnitId unit;
   float stored;
 };
 
@@ -223,7 +224,7 @@ TEST_P(EntryTest, TypedTextStoresThisValue) {
   const EntryCase& c = GetParam();
   const auto number = TextToFloat(c.text, *c.symbols);
   ASSERT_TRUE(number.has_value()) << c.text;
-  const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
+  const float factor = UnitOf(c.unit).metresPerUnit;
   EXPECT_EQ(EntryValue(c.slot, *number, factor), c.stored);
   DimensionSet dims;
   StoreEntryValue(dims, c.slot, *number, factor);
@@ -256,7 +257,7 @@ struct ConversionCase {
   Conversion conversion;
   int slot;
   float value;  // the slot's content for Display, the typed number for Entry
-  int unit;
+  UnitId unit;
   std::int32_t number;  // 0: no error
   // What the box shows, or what the slot stores even when the entry raises
   // (NaN: any NaN); nothing for a display that raises, as nothing is shown.
@@ -269,7 +270,7 @@ class ConversionStatusTest : public ::testing::TestWithParam<ConversionCase> {};
 // NaN (a file without a resolution) shows it without an error.
 TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   const ConversionCase& c = GetParam();
-  const float factor = kUnits[static_cast<std::size_t>(c.unit)].metresPerUnit;
+  const float factor = UnitOf(c.unit).metresPerUnit;
   DimensionSet dims;
   std::optional<float> result;
   std::int32_t raised = 0;
@@ -319,18 +320,20 @@ struct ApplyCase {
   float loadedPixels, loadedMetres;
   float currentPixels, currentMetres;
   Verdict verdict;
+  float loadedHeight = 600, currentHeight = 600;
 };
 
 class ApplyAllowedTest : public ::testing::TestWithParam<ApplyCase> {};
 
-TEST_P(ApplyAllowedTest, ComparesRoundedPixelWidthAndWholeMetres) {
+TEST_P(ApplyAllowedTest, ComparesRoundedPixelCountsAndWholeMetres) {
   const ApplyCase& c = GetParam();
-  // The vertical axis differs wildly between the two records: only the
-  // horizontal slots 0 and 1 may decide.
+  // The vertical size and resolution differ wildly between the two records:
+  // only slots 0, 1 and 4 may decide.
   DimensionSet loaded = LoadedRecord(800, 600, 2835, 2835);
-  DimensionSet current = LoadedRecord(800, 90000, 2835, 3);
+  DimensionSet current = LoadedRecord(800, 600, 2835, 3);
   loaded[WidthPixels] = c.loadedPixels, loaded[PhysicalWidth] = c.loadedMetres;
   current[WidthPixels] = c.currentPixels, current[PhysicalWidth] = c.currentMetres;
+  loaded[HeightPixels] = c.loadedHeight, current[HeightPixels] = c.currentHeight;
   if (c.verdict == Verdict::Overflow) {
     EXPECT_ERROR(ApplyAllowed(loaded, current), ErrorNumber::Overflow, "Overflow");
   } else {
@@ -359,7 +362,16 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"NoStoredResolutionGivenOne", 800, kInf, 800, 0.282187f, Verdict::Allowed},
         ApplyCase{"NoStoredResolutionUnchanged", 800, kInf, 800, kInf, Verdict::Allowed},
         ApplyCase{"NoStoredResolutionOtherPixels", 800, kInf, 801, 0.282187f, Verdict::Refused},
-        ApplyCase{"NoPixelsNoResolution", 0, kNaN, 0, kNaN, Verdict::Allowed}),
+        ApplyCase{"NoPixelsNoResolution", 0, kNaN, 0, kNaN, Verdict::Allowed},
+        // The pixel height is rounded as the width is: an 800-row file given
+        // 400 rows under Lock Physical Size must not be written.
+        ApplyCase{"OtherPixelHeight", 800, 0.3f, 800, 0.3f, Verdict::Refused, 800, 400},
+        ApplyCase{"PixelHeightWithinRounding", 800, 0.3f, 800, 0.3f, Verdict::Allowed, 600, 600.4f},
+        ApplyCase{"PixelHeightHalfRoundsToEvenAbove", 800, 0.3f, 800, 0.3f, Verdict::Refused, 601,
+                  601.5f},
+        ApplyCase{"NaNCurrentHeight", 800, 0.3f, 800, 0.3f, Verdict::Overflow, 600, kNaN},
+        // Both pixel counts are evaluated: a refused width does not hide it.
+        ApplyCase{"OtherWidthAndNaNHeight", 800, 0.3f, 900, 0.3f, Verdict::Overflow, 600, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 4000 pixels at 2835 per metre are 1.41 m; a new resolution is allowed as

@@ -37,7 +37,7 @@ std::array<std::string, 6> SixTexts(const RecordingFace& face) {
 TEST(FormStartUp, SelectsInchesAndRefreshesBeforeShowing) {
   RecordingFace face;
   face.form.Form_Load();
-  EXPECT_EQ(face.unit, 0);
+  EXPECT_EQ(face.unit, WindowListIndex(UnitId::Inches));
   EXPECT_EQ(face.form.State().UnitFactor, 0.0254f);
   EXPECT_EQ(SixTexts(face), (std::array<std::string, 6>{"0", "0", "0", "0", "0", "0"}));
   EXPECT_TRUE(face.applyEnabled);
@@ -248,6 +248,26 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   EXPECT_EQ(face.dims[HorizontalResolution], "200");
   EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 38), 7874);
   EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 42), 7874);
+}
+
+// Apply's overflow message groups its digits as the boxes do (de_DE).
+TEST(FormApply, OverflowNamesTheLimitsInTheLocalesDigits) {
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
+  face.symbols = {".", ",", "-"};
+  const testing::Bytes before = testing::ReadBytes(loaded.path);
+  face.TypeAndLeave(HorizontalResolution, "100.000.000");
+  ASSERT_TRUE(face.applyEnabled);
+
+  face.form.CmdApply_Click();
+
+  ASSERT_FALSE(face.Messages().empty());
+  EXPECT_NE(face.Messages().back().find("Error 6: The resolution could not be written"),
+            std::string::npos)
+      << face.Messages().back();
+  EXPECT_NE(face.Messages().back().find("from -2.147.483.648 to 2.147.483.520)"), std::string::npos)
+      << face.Messages().back();
+  EXPECT_EQ(testing::ReadBytes(loaded.path), before);
 }
 
 TEST(FormEscape, RestoresWhereverTheFocusIs) {

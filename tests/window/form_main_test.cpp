@@ -33,7 +33,11 @@ Q_DECLARE_METATYPE(quorrin::DimensionSet)
 
 namespace {
 
-constexpr int kInches = 0, kCentimetres = 1, kFeet = 2, kMetres = 3;
+// Positions in the window's unit list.
+constexpr int kInches = quorrin::WindowListIndex(quorrin::UnitId::Inches),
+              kCentimetres = quorrin::WindowListIndex(quorrin::UnitId::Centimetres),
+              kFeet = quorrin::WindowListIndex(quorrin::UnitId::Feet),
+              kMetres = quorrin::WindowListIndex(quorrin::UnitId::Metres);
 
 // The record as loading builds it from the header fields.
 DimensionSet Loaded(std::int32_t width, std::int32_t height, std::int32_t resolution) {
@@ -245,8 +249,10 @@ void FormMainTest::controlGeometry() {
   ShownForm shown;
   QWidget* control = Find(shown.form, name);
   QVERIFY(control);
-  QCOMPARE(control->parentWidget()->objectName(), container);
-  QCOMPARE(control->geometry(), pixels);
+  // The lock options lie in a group of their own inside their frame.
+  QWidget* frame = container == shown.form.objectName() ? &shown.form : Find(shown.form, container);
+  QVERIFY(frame && frame->isAncestorOf(control));
+  QCOMPARE(QRect(control->mapTo(frame, QPoint(0, 0)), control->size()), pixels);
   QVERIFY(control->isVisible());
 }
 
@@ -435,7 +441,7 @@ void FormMainTest::unitSwitch() {
 
   units->setCurrentIndex(unit);
   QCOMPARE(shown.form.Form().State().UnitFactor,
-           quorrin::kUnits[static_cast<std::size_t>(unit)].metresPerUnit);
+           quorrin::kWindowUnits[static_cast<std::size_t>(unit)].metresPerUnit);
   QCOMPARE(shown.SixTexts(), texts);
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 

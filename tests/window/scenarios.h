@@ -24,14 +24,17 @@
 #include "support/bitmap_writer.h"
 #include "support/file_bytes.h"
 #include "support/loaded_record.h"
+#include "window/drop_rule.h"
 #include "window/main_window.h"
 
 namespace quorrin::scenarios {
 
 struct File {
   std::string_view name;
-  std::int32_t width, height, xPelsPerMeter, yPelsPerMeter;
-  bool notABitmap = false;  // ten bytes of text instead of a bitmap
+  std::int32_t width = 0, height = 0, xPelsPerMeter = 0, yPelsPerMeter = 0;
+  bool notABitmap = false;            // ten bytes of text instead of a bitmap
+  std::uint32_t infoHeaderSize = 40;  // 12: the core header, with 16-bit pixel counts
+  std::int32_t storedWidth = 0;       // when not 0, written over the width field
 };
 
 enum class Act {
@@ -103,7 +106,10 @@ struct Scenario {
   std::vector<Step> steps;
 };
 
-inline constexpr int kInches = 0, kCentimetres = 1, kMetres = 3;
+inline constexpr int kInches = WindowListIndex(UnitId::Inches),
+                     kCentimetres = WindowListIndex(UnitId::Centimetres),
+                     kFeet = WindowListIndex(UnitId::Feet),
+                     kMetres = WindowListIndex(UnitId::Metres);
 inline constexpr int kPixelWidth = 0, kPixelHeight = 4, kPhysicalWidth = 1, kPhysicalHeight = 5,
                      kHorizontalResolution = 2, kVerticalResolution = 6;
 
@@ -152,10 +158,10 @@ inline std::vector<Scenario> All() {
       {"ApplyWithoutEditsAfterEveryUnit",
        {{"same.bmp", 8, 6, 2834, 2837}},
        {{Act::Browse},
-        {Act::Unit, 1},
-        {Act::Unit, 2},
-        {Act::Unit, 3},
-        {Act::Unit, 0, {}, {}, {}, true},
+        {Act::Unit, kCentimetres},
+        {Act::Unit, kFeet},
+        {Act::Unit, kMetres},
+        {Act::Unit, kInches, {}, {}, {}, true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
       {"ApplyWithoutEditsAfterVisitingEveryBox",
        {{"same.bmp", 8, 6, 3001, 2999}},
@@ -189,16 +195,21 @@ inline std::vector<Scenario> All() {
          .lock = 1,
          .recordAsLoaded = true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
-      // Under Lock Physical Size a new pixel height gives the height a new
-      // resolution, and only that field changes.
-      {"SizeLockWritesTheNewVerticalResolution",
-       {{"height.bmp", 8, 600, 2835, 2835}},
+      // Under Lock Physical Size a new pixel height would give the height a
+      // resolution for rows the file does not have (1417 px/m for 400 of its
+      // 800): Apply is withdrawn, as for a new pixel width.
+      {"SizeLockNewPixelHeightIsNotWritten",
+       {{"height.bmp", 8, 800, 2835, 2835}},
        {{Act::Browse},
         {Act::Lock, 1},
         {.act = Act::Square, .square = false},
-        // 640 pixels over the same 0.2116 m: 3024 pixels per metre.
-        {Act::TypeAndLeave, kPixelHeight, "640", {}, {}, true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 3024}}}},
+        {.act = Act::TypeAndLeave,
+         .arg = kPixelHeight,
+         .text = "400",
+         .applyEnabled = false,
+         .boxTexts = {{kPhysicalHeight, "11.11"}, {kVerticalResolution, "36"}}},
+        {.act = Act::Apply, .fileUnchanged = true},
+        {.act = Act::Restore, .applyEnabled = true, .recordAsLoaded = true}}},
       {"SquarePixelsIsReadAtCommit",
        {{"square.bmp", 8, 6, 2835, 2835}},
        {{Act::Browse},
@@ -228,9 +239,68 @@ inline std::vector<Scenario> All() {
           {Box::Prompt, 12},
           {Box::Prompt, 12}},
          {"0", "0", "NaN", "NaN", "0", "0"}},
-        // Its pixel size could never be read, so Apply has nothing to check the
-        // file against and writes nothing.
-        {Act::Apply, 0, {}, {{Box::Error, 50005}}, {}, {}, {}, true}}},
+        // Apply refuses it in quorrin-cli's number and words.
+        {Act::Apply,
+         0,
+         {},
+         {{Box::Error, 321, "This is not a Windows bitmap (it does not start with \"BM\")"}},
+         {},
+         {},
+         {},
+         true}}},
+      // The core header's pixel counts are 16 bits wide; it has no resolution
+      // fields, which the window says once and shows no number for, and Apply
+      // refuses it as quorrin-cli does, however the boxes were edited.
+      {"CoreHeaderHoldsNoResolution",
+       {{.name = "core.bmp", .width = 4, .height = 3, .infoHeaderSize = 12}},
+       {{.act = Act::Browse,
+         .messages = {{Box::Warning, 0,
+                       "This bitmap's header holds no resolution (its 12-byte header has no "
+                       "resolution fields), so its printed size cannot be shown or set."}},
+         .texts = {"4", "3", "", "", "", ""},
+         .applyEnabled = true,
+         .pathShown = true,
+         .picture = std::pair{4, 3}},
+        {.act = Act::TypeAndLeave,
+         .arg = kHorizontalResolution,
+         .text = "300",
+         .texts = {"4", "3", "", "", "", ""}},
+        {.act = Act::Apply,
+         .messages = {{Box::Error, 321,
+                       "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
+                       "header has no resolution fields)"}},
+         .fileUnchanged = true}}},
+      // A negative width is no bitmap's: the preview and Apply refuse it in
+      // the same words, and no negative resolution is written.
+      {"NegativeWidthIsRefused",
+       {{.name = "minus.bmp",
+         .width = 100,
+         .height = 40,
+         .xPelsPerMeter = 2835,
+         .yPelsPerMeter = 2835,
+         .storedWidth = -100}},
+       {{.act = Act::Browse,
+         .messages = {{Box::Prompt, 481,
+                       "The picture cannot be shown: its width is negative: -100 pixels"}}},
+        {.act = Act::TypeAndLeave, .arg = kPhysicalWidth, .text = "4"},
+        {.act = Act::Apply,
+         .messages = {{Box::Error, 321,
+                       "This is not a Windows bitmap (its width is negative: -100 pixels)"}},
+         .fileUnchanged = true}}},
+      // An axis Apply finds as loaded keeps its stored integer byte for byte,
+      // though a float cannot hold it: 2^24 + 1 is no float, and 2^31 - 1
+      // would overflow.
+      {"UntouchedResolutionsAreWrittenBackAsStored",
+       {{"big.bmp", 8, 6, 16777217, -16777217}},
+       {{Act::Browse}, {.act = Act::Apply, .messages = {}, .fileUnchanged = true}}},
+      {"UntouchedAxisAtTheLargestFieldValue",
+       {{"largest.bmp", 8, 6, 2835, 2147483647}},
+       {{Act::Browse},
+        {Act::Apply, 0, {}, {}, {}, {}, {}, true},
+        {Act::Unit, kMetres},
+        {.act = Act::Square, .square = false},
+        {.act = Act::TypeAndLeave, .arg = kHorizontalResolution, .text = "3000"},
+        {.act = Act::Apply, .fileHolds = std::pair{3000, 2147483647}}}},
       {"SecondLoadKeepsLockUnitAndSquare",
        {road, {"second.bmp", 1024, 768, 3780, 3780}},
        {{Act::Browse},
@@ -309,19 +379,17 @@ inline std::vector<Scenario> All() {
          .applyEnabled = true,
          .fileUnchanged = true,
          .pathShown = true}}},
-      {"DroppedNonBitmapPromptsAsBrowsed",
-       {{"notes.bmp", 0, 0, 0, 0, true}},
-       {{.act = Act::Drop,
-         .messages = {{Box::Prompt, 481},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 12},
-                      {Box::Prompt, 12}},
-         .texts = {"0", "0", "NaN", "NaN", "0", "0"},
-         .fileUnchanged = true,
-         .pathShown = true}}},
+      // A dropped file that is no bitmap is refused before the load, which
+      // would prompt at each of its steps.
+      {"DroppedNonBitmapIsRefused",
+       {road, {"notes.bmp", 0, 0, 0, 0, true}},
+       {{Act::Browse, 0},
+        {.act = Act::Drop,
+         .arg = 1,
+         .messages = {{Box::Warning, 0, kDropNotABitmap}},
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true}}},
 
 #ifndef _WIN32
       // Another program shortens the file while Apply writes it: Apply says
@@ -450,9 +518,9 @@ inline std::vector<Scenario> All() {
            Offer{"PixelLockResolution2000TwoMetres", 0, true, kMetres, 4000, kHorizontalResolution,
                  "2000", false},
            Offer{"SizeLockNewPixelWidth", 1, true, kInches, 800, kPixelWidth, "1000", false},
-           // Only the width decides, so a new height can be applied.
+           // The pixel height decides as the width does.
            Offer{"SizeLockSquareOffNewPixelHeight", 1, false, kInches, 800, kPixelHeight, "700",
-                 true},
+                 false},
            // 12 inches at 2835 px/m are 864 pixels.
            Offer{"ResolutionLockNewPhysicalWidth", 2, true, kInches, 800, kPhysicalWidth, "12",
                  false},
@@ -497,7 +565,12 @@ inline std::vector<std::string> WriteFiles(const Scenario& scenario, const std::
       shape.height = file.height;
       shape.xPelsPerMeter = file.xPelsPerMeter;
       shape.yPelsPerMeter = file.yPelsPerMeter;
+      shape.infoHeaderSize = file.infoHeaderSize;
       bytes = testing::EncodeBitmap(shape, Pixel);
+      if (file.storedWidth != 0)
+        for (int i = 0; i < 4; ++i)
+          bytes.at(18 + static_cast<std::size_t>(i)) =
+              static_cast<unsigned char>(static_cast<std::uint32_t>(file.storedWidth) >> (8 * i));
     }
     const std::filesystem::path path =
         testing::FromUtf8(folder) / testing::FromUtf8(std::string(file.name));
@@ -606,8 +679,9 @@ inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
                                                    (seen.squareChecked ? "ticked" : "not ticked"));
   if (step.unit) {
     expect(seen.unitIndex == *step.unit, "unit " + std::to_string(seen.unitIndex) + " is selected");
-    expect(seen.state->UnitFactor == kUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
-           "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
+    expect(
+        seen.state->UnitFactor == kWindowUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
+        "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
   }
   const testing::Bytes now = testing::ReadBytes(paths.at(lastBrowsed));
   if (step.recordAsLoaded) {

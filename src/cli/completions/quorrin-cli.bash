@@ -1,4 +1,26 @@
 # bash completion for quorrin-cli
+
+# COMPREPLY: the names that start with $cur (with "images", only folders and
+# *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff and *.png in any letter case). Read from a glob with a zero byte after
+# each name, not from compgen's lines, so that a name holding a newline stays
+# one name; a leading ~/ stays as typed.
+_quorrin_cli_names() {
+  local prefix=$cur name path
+  [[ $cur == '~/'* ]] && prefix=$HOME/${cur:2}
+  COMPREPLY=()
+  while IFS= read -r -d '' path; do
+    if [[ $1 == images ]]; then
+      [[ -d $path || ${path,,} == *.@(bmp|rle|jpg|jpeg|tif|tiff|png) ]] || continue
+    fi
+    name=$path
+    [[ $prefix != "$cur" ]] && name="~/${path:${#HOME}+1}"
+    COMPREPLY+=("$name")
+  done < <(shopt -s nullglob dotglob
+           paths=("$prefix"*)
+           ((${#paths[@]} == 0)) || printf '%s\0' "${paths[@]}")
+  compopt -o filenames 2>/dev/null
+}
+
 _quorrin_cli() {
   local cur prev words cword
   _init_completion 2>/dev/null || {
@@ -17,12 +39,7 @@ _quorrin_cli() {
 
   case $prev in
     --unit) COMPREPLY=($(compgen -W "in cm mm ft m" -- "$cur")); return ;;
-    --files-from)
-      # One name a line, so that a name with spaces stays whole.
-      local IFS=$'\n'
-      COMPREPLY=($(compgen -f -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return ;;
+    --files-from) _quorrin_cli_names; return ;;
     -j | --jobs | --ppi | --ppcm | --ppm | --x-ppi | --x-ppcm | --x-ppm | --y-ppi | --y-ppcm | \
       --y-ppm | --width | --height | --below | --include | --exclude)
       return ;;
@@ -44,12 +61,6 @@ _quorrin_cli() {
     fi
     return
   fi
-  # Folders, and bitmaps by their names in any letter case.
-  local IFS=$'\n' name
-  COMPREPLY=()
-  for name in $(compgen -f -- "$cur"); do
-    [[ -d $name || ${name,,} == *.bmp || ${name,,} == *.rle ]] && COMPREPLY+=("$name")
-  done
-  compopt -o filenames 2>/dev/null
+  _quorrin_cli_names images
 }
 complete -F _quorrin_cli quorrin-cli
