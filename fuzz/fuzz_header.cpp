@@ -1,7 +1,9 @@
 // Fuzzes reading the four header fields and WriteResolution on a copy of
-// the input: reads return exactly the bytes at their offsets or fail with
+// the input: reads return exactly the bytes at their offsets (a 12-byte
+// core header's pixel counts the 16-bit ones at 18 and 20) or fail with
 // FileTooShort, and a write changes bytes 38..45 and nothing else, or nothing.
 #include <cstring>
+#include <optional>
 
 #include "bitmap/header_fields.h"
 #include "common/error.h"
@@ -13,6 +15,20 @@ namespace {
 std::int32_t LittleEndian(const unsigned char* p) {
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
                                    std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+}
+
+// What reading `field` of the file must give, or nothing where it must fail.
+std::optional<std::int32_t> Expected(const unsigned char* file, std::size_t size,
+                                     quorrin::HeaderField field) {
+  using namespace quorrin;
+  const bool core = size >= 18 && LittleEndian(file + 14) == 12;
+  if (core && (field == biWidth || field == biHeight)) {
+    const std::size_t at = field == biWidth ? 18 : 20;
+    if (size < at + 2) return std::nullopt;
+    return static_cast<std::int32_t>(file[at] | file[at + 1] << 8);
+  }
+  if (size < field + 4u) return std::nullopt;
+  return LittleEndian(file + field);
 }
 
 }  // namespace
@@ -31,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   HeaderReader reader;
   reader.OpenForReading(fuzz::ScratchPath());
   for (const HeaderField field : {biWidth, biHeight, biXPelsPerMeter, biYPelsPerMeter}) {
+    const std::optional<std::int32_t> expected = Expected(file, fileSize, field);
     try {
       const std::int32_t value = reader.ReadField(field);
-      if (fileSize < field + 4u) fuzz::Broken("a field past the end was read");
-      if (value != LittleEndian(file + field)) fuzz::Broken("a field read other bytes");
+      if (!expected) fuzz::Broken("a field past the end was read");
+      if (value != *expected) fuzz::Broken("a field read other bytes");
     } catch (const Error& e) {
-      if (!e.Is(ErrorNumber::FileTooShort) || fileSize >= field + 4u)
+      if (!e.Is(ErrorNumber::FileTooShort) || expected)
         fuzz::Broken("a whole field failed to read");
     }
   }
