@@ -30,16 +30,46 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 
 namespace {
 
+// The code point of the valid UTF-8 sequence of n bytes at text[i].
+char32_t CodePoint(std::string_view text, std::size_t i, std::size_t n) {
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = Byte(text, i) & kLeadBits[n];
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (Byte(text, i + k) & 0x3F);
+  return c;
+}
+
+// Unicode's format characters (category Cf: the bidirectional overrides,
+// embeddings and isolates, zero-width spaces and joiners, the byte order
+// mark, invisible operators, tags) and the line and paragraph separators.
+// None has a glyph of its own, and a bidirectional one reorders what
+// follows it on the terminal's line.
+bool IsInvisibleFormat(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kRanges[] = {{0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+                                      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+                                      {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},
+                                      {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+                                      {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+                                      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+                                      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}};
+  for (const Range& range : kRanges)
+    if (c >= range.first && c <= range.last) return true;
+  return false;
+}
+
 // The bytes at text[i] that cannot be printed as they are: a C0 control or
-// DEL, a C1 control (U+0080..U+009F, which terminals may act on), or one
-// byte that is not UTF-8. Returns how many bytes to escape, or 0.
+// DEL, a C1 control (U+0080..U+009F, which terminals may act on), an
+// invisible format character, or one byte that is not UTF-8. Returns how
+// many bytes to escape, or 0.
 std::size_t Unprintable(std::string_view text, std::size_t i) {
   const std::size_t n = Utf8Length(text, i);
   if (n == 0) return 1;
   const unsigned char lead = Byte(text, i);
   if (n == 1) return lead < 0x20 || lead == 0x7F ? 1 : 0;
   if (n == 2 && lead == 0xC2 && Byte(text, i + 1) < 0xA0) return 2;
-  return 0;
+  return IsInvisibleFormat(CodePoint(text, i, n)) ? n : 0;
 }
 
 // The bytes of one character at text[i]: a UTF-8 sequence, or one byte.

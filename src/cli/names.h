@@ -7,8 +7,10 @@
 namespace quorrin::cli {
 
 // A name as text output and messages show it. A name that holds a control
-// character (a newline, an escape, any other C0 or C1 control, DEL), bytes
-// that are not UTF-8, or that starts with $' is written in the shell's
+// character (a newline, an escape, any other C0 or C1 control, DEL), an
+// invisible format character (U+202E and the other bidirectional controls,
+// zero-width ones, the line and paragraph separators), bytes that are not
+// UTF-8, or that starts with $' is written in the shell's
 // $'...' form, which bash, zsh and ksh read back to the same bytes: \n, \t
 // and \r by name, \\ and \' escaped, every other such byte as \xHH. Any other
 // name is written as it is.

@@ -39,17 +39,30 @@ std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, UnitId unit) 
   return text;
 }
 
+// A size without its sign, which in a Windows header says only which row
+// comes first: that is the row order, given on its own.
+std::optional<std::int64_t> Magnitude(std::optional<std::int32_t> value) {
+  if (!value) return std::nullopt;
+  return *value < 0 ? -std::int64_t{*value} : std::int64_t{*value};
+}
+
+// A number's text without its minus sign ("-" alone stands for no value).
+std::string Magnitude(std::string number) {
+  if (number.size() > 1 && number.front() == '-') number.erase(0, 1);
+  return number;
+}
+
 std::string ShowLine(const Outcome& o, UnitId unit) {
   const BitmapHeader& header = *o.header;
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  std::string line =
-      ShownName(o.path) + ": " + OrUnknown(width) + " x " + OrUnknown(height) + " pixels";
+  std::string line = ShownName(o.path) + ": " + OrUnknown(Magnitude(width)) + " x " +
+                     OrUnknown(Magnitude(height)) + " pixels";
   if (x && y) {
     const DimensionSet dims = LoadedDimensions(width.value_or(0), height.value_or(0), *x, *y);
     line += ", " + ResolutionText({*x, *y}, unit);
-    line += ", printed " + Shown(dims, PhysicalWidth, unit) + " x " +
-            Shown(dims, PhysicalHeight, unit) + " " + UnitSuffix(unit);
+    line += ", printed " + Magnitude(Shown(dims, PhysicalWidth, unit)) + " x " +
+            Magnitude(Shown(dims, PhysicalHeight, unit)) + " " + UnitSuffix(unit);
   } else {
     line += ", no resolution";
   }
@@ -120,12 +133,6 @@ std::string Resolutions(const std::optional<std::array<std::int32_t, 2>>& ppm, U
          ",\"y_resolution\":" + Slot(dims, VerticalResolution, unit) + "}";
 }
 
-// A JSON number without its minus sign.
-std::string Magnitude(std::string number) {
-  if (!number.empty() && number.front() == '-') number.erase(0, 1);
-  return number;
-}
-
 const char* StatusName(Status status) {
   switch (status) {
     case Status::Shown: return "shown";
@@ -139,22 +146,18 @@ const char* StatusName(Status status) {
   return "failed";
 }
 
-// Sizes are given without their sign, which in a Windows header says only
-// which row comes first: that is "row_order".
+// Sizes are given without their sign, as in the text: "row_order" says
+// which row comes first.
 std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& refusal,
                        UnitId unit) {
   std::string json;
   const auto add = [&json](const char* name, const std::string& value) {
     json += ",\"" + std::string(name) + "\":" + value;
   };
-  const auto magnitude = [](std::optional<std::int32_t> v) -> std::optional<std::int64_t> {
-    if (!v) return std::nullopt;
-    return *v < 0 ? -std::int64_t{*v} : std::int64_t{*v};
-  };
   const auto width = header.Width(), height = header.Height();
   const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  add("width", NumberOrNull(magnitude(width)));
-  add("height", NumberOrNull(magnitude(height)));
+  add("width", NumberOrNull(Magnitude(width)));
+  add("height", NumberOrNull(Magnitude(height)));
   add("x_ppm", NumberOrNull(x));
   add("y_ppm", NumberOrNull(y));
   if (x && y) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +20,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/standard_streams.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -71,6 +74,24 @@ class StopSignals {
 
 int StopSignal() {
   return gStopSignal.load();
+}
+
+// Stands in gStopSignal for a standard output that could not be written: the
+// run stops as for SIGINT, since whatever it changed next could not be
+// reported.
+constexpr int kOutputFailed = -1;
+
+void StopForOutputFailure() {
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, kOutputFailed);
+}
+
+// A reader that goes away (`| head -1`) is an output error like any other,
+// reported and counted, not a silent end by SIGPIPE.
+void IgnoreBrokenPipes() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 // ---- Reporting -----------------------------------------------------------------
@@ -191,12 +212,20 @@ class Report {
     if (std::string problem = ProblemLine(outcome); !problem.empty()) err_ += problem + "\n";
   }
 
-  // Writes what Add collected since the last call.
+  // Writes what Add collected since the last call. Once standard output
+  // fails, the run is stopped and the lines meant for it are dropped: the
+  // summary counts them.
   void Flush() {
     if (out_.empty() && err_.empty()) return;
     progress_.Clear();
-    Write(stdout, out_);
-    std::fflush(stdout);
+    if (!outputError_ && !out_.empty()) {
+      errno = 0;
+      Write(stdout, out_);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        outputError_ = errno != 0 ? errno : EIO;
+        StopForOutputFailure();
+      }
+    }
     Write(stderr, err_);
     out_.clear();
     err_.clear();
@@ -208,12 +237,30 @@ class Report {
     Flush();
     progress_.Clear();
     const bool show = options_.command == Command::Show;
-    if (stopSignal != 0) {
+    if (stopSignal > 0) {
       const std::string by =
           std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
       Write(stderr,
             walkCut ? by + " while the files were being listed; no file was handled\n"
                     : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
+    }
+    if (outputError_ != 0) {
+      // What was changed is counted on standard error, where a person still
+      // sees it; FinishOutput need not say it again.
+      std::string said = "quorrin-cli: the output could not be written: ";
+      said += std::strerror(outputError_);
+      if (notHandled > 0) {
+        said += "; stopped, ";
+        said += std::to_string(notHandled);
+        said += " of the files were not handled";
+      }
+      said += '\n';
+      // A show's lines are all it gives: without them a count says nothing.
+      if (!show) said += TextSummary(totals_, show, options_.dryRun) + '\n';
+      Write(stderr, said);
+      std::fflush(stderr);
+      OutputFailureReported();
+      return stopSignal > 0 ? 128 + stopSignal : kSomeNotDone;
     }
     const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
                                               : TextSummary(totals_, show, options_.dryRun);
@@ -221,7 +268,7 @@ class Report {
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
     std::fflush(stdout);
-    if (stopSignal != 0) return 128 + stopSignal;
+    if (stopSignal > 0) return 128 + stopSignal;
     return totals_.refused + totals_.failed > 0 ? kSomeNotDone : kAllDone;
   }
 
@@ -230,6 +277,7 @@ class Report {
   Progress progress_;
   Totals totals_;
   std::string out_, err_;
+  int outputError_ = 0;  // the errno of standard output's first failure
 };
 
 // ---- The batch -------------------------------------------------------------------
@@ -454,6 +502,7 @@ class Batch final : public FileRun {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args) {
+  IgnoreBrokenPipes();
   Options options;
   try {
     options = ParseArguments(args);

@@ -7,6 +7,14 @@
 
 namespace quorrin::cli {
 
+namespace {
+bool gFailureReported = false;
+}  // namespace
+
+void OutputFailureReported() {
+  gFailureReported = true;
+}
+
 int FinishOutput(int status) {
   // An earlier write may have failed already: the stream remembers that,
   // and errno still holds why, as nothing since has failed.
@@ -16,7 +24,7 @@ int FinishOutput(int status) {
   const bool closed = std::fclose(stdout) == 0;
   if (!closed && errno != 0) reason = errno;
   const bool outFailed = earlier || !closed;
-  if (outFailed) {
+  if (outFailed && !gFailureReported) {
     std::string message = "quorrin-cli: the output could not be written";
     if (reason != 0) message += std::string(": ") + std::strerror(reason);
     std::fputs((message + "\n").c_str(), stderr);

@@ -10,4 +10,8 @@ namespace quorrin::cli {
 // where that still works.
 int FinishOutput(int status);
 
+// Says that the failure of standard output has been told, with its reason,
+// so that FinishOutput does not tell it again.
+void OutputFailureReported();
+
 }  // namespace quorrin::cli

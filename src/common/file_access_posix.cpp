@@ -92,6 +92,40 @@ bool WrittenBackByTheKernel(long type) {
 }
 #endif
 
+// A file marked immutable or append-only (chattr +i, +a) refuses a write in
+// place to everyone, root too; the system says only "Operation not
+// permitted", which does not tell a person what to undo.
+[[noreturn]] void RaiseProtected(int flags) {
+#ifdef FS_IOC_GETFLAGS
+  if ((flags & FS_IMMUTABLE_FL) != 0)
+    throw Error(ErrorNumber::PermissionDenied, "Permission denied: the file is marked immutable");
+  if ((flags & FS_APPEND_FL) != 0)
+    throw Error(ErrorNumber::PermissionDenied, "Permission denied: the file is marked append-only");
+#endif
+  (void)flags;
+  RaiseErrno(EPERM);
+}
+
+// The file's immutable and append-only marks, or 0 where they cannot be
+// read.
+int ProtectionOf(int fd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) return flags & (FS_APPEND_FL | FS_IMMUTABLE_FL);
+#endif
+  (void)fd;
+  return 0;
+}
+
+// The same for a file that could not be opened to write.
+int ProtectionOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const int flags = ProtectionOf(fd);
+  ::close(fd);
+  return flags;
+}
+
 }  // namespace
 
 namespace {
@@ -145,7 +179,13 @@ File File::Open(const std::string& path, Mode mode, Seen seen) {
   const int flags =
       (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) RaiseLastErrno();
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EPERM && mode == Mode::ReadWrite) {
+      if (const int protection = ProtectionOf(path)) RaiseProtected(protection);
+    }
+    RaiseErrno(code);
+  }
   File file;
   file.handle_ = fd;
   struct stat info {};
@@ -277,16 +317,11 @@ void File::LockForWriting() {
 
 void File::RefuseIfNotWritable(const std::string& path) {
   if (!IsOpen()) RaiseNotOpen();
+  // Asked first, so that such a file is named for what it is. Access does
+  // not ask about an append-only file, which opens for appending only;
+  // opening it to write in place fails as an immutable one does.
+  if (const int protection = ProtectionOf(Fd(handle_))) RaiseProtected(protection);
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseLastErrno();
-#ifdef FS_IOC_GETFLAGS
-  // Access does not ask about an append-only file, which opens for
-  // appending only; opening it to write in place fails as an immutable one
-  // does.
-  int flags = 0;
-  if (::ioctl(Fd(handle_), FS_IOC_GETFLAGS, &flags) == 0 &&
-      (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0)
-    RaiseErrno(EPERM);
-#endif
   RefuseIfLocked();
 }
 

@@ -1,6 +1,7 @@
 // Text contrast as the WCAG defines it, and the greyed text of a locked box:
 // the toolkit's disabled grey, darkened (or, on a dark face, lightened)
-// towards the normal text just far enough to be read on the button face.
+// towards the normal text just far enough to be read on the button face; and
+// the same rule for a control's edge that its face leaves unseen.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +42,17 @@ inline Rgb ReadableGrey(Rgb grey, Rgb text, Rgb face, double wanted = kLockedTex
     if (ContrastRatio(c, face) >= wanted) return c;
   }
   return text;
+}
+
+// A control's edge (an option's circle, a box's outline) must stand out from
+// its panel at 3:1 where its face does not; the default leaves room for
+// antialiasing, and for a panel a shade off the palette's.
+inline constexpr double kControlEdgeContrast = 3.3;
+
+// The edge drawn around a control's face on `panel`: the least step from the
+// face towards `text` that stands out at kControlEdgeContrast.
+inline Rgb ReadableEdge(Rgb face, Rgb text, Rgb panel) {
+  return ReadableGrey(face, text, panel, kControlEdgeContrast);
 }
 
 }  // namespace quorrin

@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "window/drop_rule.h"
+
 namespace quorrin {
 
 // ---- Error policies -----------------------------------------------------------
@@ -144,7 +146,7 @@ void FormMain::Form_DragDrop(const Dropped& dropped) {
     if (dropped.other || dropped.items.empty()) return refuse(kDropNotAFile);
     if (dropped.items.size() > 1) return refuse(kDropSeveral);
     const DroppedItem& item = dropped.items.front();
-    if (!item.isFile) return refuse(kDropNotAFile);
+    if (const std::string why = DropRefusal(item.file.path); !why.empty()) return refuse(why);
     // The dialog's own refusal, in its own words.
     if (const std::string refusal = WriteRefusal(item.file.path, check_); !refusal.empty())
       return refuse(refusal);

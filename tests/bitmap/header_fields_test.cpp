@@ -576,7 +576,7 @@ TEST(WriteResolution, ImmutableFileIsUnchanged) {
   const testing::ImmutableFile immutable(path);
   if (!immutable.Set()) GTEST_SKIP() << "this account or file system cannot make a file immutable";
   EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
-               "Permission denied");
+               "Permission denied: the file is marked immutable");
   EXPECT_EQ(ReadBytes(path), before);
 }
 #endif

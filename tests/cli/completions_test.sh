@@ -7,6 +7,12 @@ set -uo pipefail
 cli=$1
 folder=$2
 failures=0
+# fish makes its configuration and data folders at start-up, --no-config or
+# not: each shell runs in a scratch home.
+home=$(mktemp -d "${TMPDIR:-/tmp}/quorrin-completions.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share \
+  XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
 fail() { echo "completions: $*" >&2; failures=$((failures + 1)); }
 
 for shell in zsh fish; do

@@ -96,6 +96,31 @@ INSTANTIATE_TEST_SUITE_P(
                  "\\xc2\\x9b2J.bmp"},
         NameCase{"NotUtf8", "caf\xe9.bmp", "caf\\xe9.bmp"},
         NameCase{"DeleteCharacter", "del\x7f.bmp", "del\\x7f.bmp"},
+        // A right-to-left override would show "photo\u202Epmb.exe" as
+        // "photoexe.bmp"; the isolates, zero-width characters and separators
+        // hide or move text as well.
+        NameCase{"RightToLeftOverride", "photo\xe2\x80\xaepmb.exe", "photo\\xe2\\x80\\xaepmb.exe"},
+        NameCase{"FirstStrongIsolate",
+                 "a\xe2\x81\xa8"
+                 "b.bmp",
+                 "a\\xe2\\x81\\xa8b.bmp"},
+        NameCase{"ZeroWidthSpace", "a\xe2\x80\x8b.bmp", "a\\xe2\\x80\\x8b.bmp"},
+        NameCase{"ByteOrderMark",
+                 "\xef\xbb\xbf"
+                 "a.bmp",
+                 "\\xef\\xbb\\xbf"
+                 "a.bmp"},
+        NameCase{"LineSeparator",
+                 "a\xe2\x80\xa8"
+                 "b.bmp",
+                 "a\\xe2\\x80\\xa8"
+                 "b.bmp"},
+        NameCase{"TagCharacter", "a\xf3\xa0\x80\x81.bmp", "a\\xf3\\xa0\\x80\\x81.bmp"},
+        // The neighbours of the format characters are ordinary text.
+        NameCase{"HyphenAndEllipsis",
+                 "a\xe2\x80\x90"
+                 "b\xe2\x80\xa6.bmp",
+                 nullptr},
         // Only a shown name that starts with $' is the quoted form.
         NameCase{"HoldsTheQuotedFormsStart", "$'x'.bmp", nullptr},
         NameCase{"SpacesAndQuotes", "it's a \"photo\".bmp", nullptr},
@@ -123,6 +148,7 @@ struct FullCase {
   bool fullOut;                   // else standard error is the full one
   bool changes;                   // whether FILE is set all the same
   int status;
+  std::vector<std::string> lastErrors;  // the last lines of standard error, when fullOut
 };
 
 class FullTest : public testing::CliTest, public ::testing::WithParamInterface<FullCase> {};
@@ -140,23 +166,124 @@ TEST_P(FullTest, IsAFailureWithAMessage) {
 
   EXPECT_EQ(run.status, c.status);
   if (c.fullOut) {
-    EXPECT_EQ(Lines(run.err).back(),
-              "quorrin-cli: the output could not be written: No space left on device");
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_GE(lines.size(), c.lastErrors.size()) << run.err;
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<long>(c.lastErrors.size()), lines.end()),
+        c.lastErrors)
+        << run.err;
   }
   EXPECT_EQ(testing::ReadBytes(path),
             c.changes ? testing::WithResolution(BitmapBytes(), 11811, 11811) : BitmapBytes());
 }
 
+constexpr const char* kNoSpace =
+    "quorrin-cli: the output could not be written: No space left on device";
+
 INSTANTIATE_TEST_SUITE_P(
     Output, FullTest,
-    ::testing::Values(FullCase{"Show", {"show", "FILE"}, true, false, 1},
-                      FullCase{"ShowJson", {"show", "--json", "FILE"}, true, false, 1},
-                      FullCase{"Help", {"--help"}, true, false, 1},
-                      // The change is made and on the disk; only its report is lost.
-                      FullCase{"Set", {"set", "-v", "--ppi", "300", "FILE"}, true, true, 1},
+    ::testing::Values(FullCase{"Show", {"show", "FILE"}, true, false, 1, {kNoSpace}},
+                      FullCase{"ShowJson", {"show", "--json", "FILE"}, true, false, 1, {kNoSpace}},
+                      FullCase{"Help", {"--help"}, true, false, 1, {kNoSpace}},
+                      // The change is made and on the disk; its line is lost, so the
+                      // summary goes where it can still be read, and the reason once.
+                      FullCase{"Set",
+                               {"set", "-v", "--ppi", "300", "FILE"},
+                               true,
+                               true,
+                               1,
+                               {kNoSpace, "1 changed, 0 already right, 0 refused, 0 failed"}},
+                      FullCase{"SetJson",
+                               {"set", "--json", "--ppi", "300", "FILE"},
+                               true,
+                               true,
+                               1,
+                               {kNoSpace, "1 changed, 0 already right, 0 refused, 0 failed"}},
                       // show's summary goes to standard error.
-                      FullCase{"ShowWithErrorFull", {"show", "FILE"}, false, false, 1},
-                      FullCase{"UsageErrorKeepsItsStatus", {"show"}, false, false, 2}));
+                      FullCase{"ShowWithErrorFull", {"show", "FILE"}, false, false, 1, {}},
+                      FullCase{"UsageErrorKeepsItsStatus", {"show"}, false, false, 2, {}}));
+
+// The number in "N changed, ..." on standard error.
+std::size_t ChangedInSummary(const std::string& err) {
+  const std::size_t at = err.rfind(" changed, ");
+  if (at == std::string::npos) return static_cast<std::size_t>(-1);
+  const std::size_t start = err.find_last_not_of("0123456789", at - 1) + 1;
+  return std::stoul(err.substr(start, at - start));
+}
+
+// ---- Output that breaks in the middle of a batch ------------------------------
+
+struct BrokenCase {
+  const char* name;
+  bool pipe;  // a pipe whose reader has gone, else /dev/full
+  bool json;
+  int jobs;
+};
+
+class BrokenOutputTest : public testing::CliTest,
+                         public ::testing::WithParamInterface<BrokenCase> {};
+
+// Every file changed is counted where it can still be read, and the run
+// takes no file after the first line it could not write.
+TEST_P(BrokenOutputTest, StopsAndCountsEveryChange) {
+  const BrokenCase& c = GetParam();
+  const Bytes small = testing::Encoded({.width = 1, .height = 1, .palette = {}});
+  constexpr int kFiles = 300;
+  std::vector<std::string> bitmaps;
+  for (int i = 0; i < kFiles; ++i)
+    bitmaps.push_back(Write("tree/f" + std::to_string(1000 + i) + ".bmp", small));
+  std::vector<std::string> args = {"set", "-r", "-j", std::to_string(c.jobs), "--ppi", "300"};
+  if (c.json)
+    args.push_back("--json");
+  else
+    args.push_back("-v");
+  args.push_back(PathOf("tree"));
+
+  testing::ProgramRun run;
+  if (c.pipe) {
+    // A pipe's write end with no reader left, as `| head -1` leaves it once
+    // head has exited: a FIFO opened for both, then its reading end closed.
+    std::vector<std::string> shell = {
+        "-c",
+        "mkfifo \"$0/fifo\" && exec 5<>\"$0/fifo\" 6>\"$0/fifo\" 5<&- && exec \"$@\" >&6 6>&-",
+        PathOf(""), QUORRIN_CLI_PATH};
+    shell.insert(shell.end(), args.begin(), args.end());
+    run = testing::RunProgram("/bin/bash", shell, output_.PathOf(""));
+  } else {
+    testing::Streams streams;
+    streams.out = "/dev/full";
+    run = CliWith(streams, args);
+  }
+
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::size_t changed = 0;
+  for (const std::string& path : bitmaps) {
+    const Bytes now = testing::ReadBytes(path);
+    if (now != small) {
+      ASSERT_EQ(now, testing::WithResolution(small, 11811, 11811)) << path;
+      ++changed;
+    }
+  }
+  EXPECT_EQ(ChangedInSummary(run.err), changed) << run.err;
+  // One job reports the first changes long before the last file; several
+  // may have every file in hand by then.
+  if (c.jobs == 1) {
+    EXPECT_LT(changed, static_cast<std::size_t>(kFiles));
+  }
+  const std::string reason = c.pipe ? "Broken pipe" : "No space left on device";
+  std::string said = "quorrin-cli: the output could not be written: " + reason;
+  if (changed < kFiles)
+    said += "; stopped, " + std::to_string(kFiles - changed) + " of the files were not handled";
+  EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, BrokenOutputTest,
+                         ::testing::Values(BrokenCase{"PipeOneJob", true, false, 1},
+                                           BrokenCase{"PipeFourJobs", true, false, 4},
+                                           BrokenCase{"PipeJson", true, true, 1},
+                                           BrokenCase{"FullDiskOneJob", false, false, 1},
+                                           BrokenCase{"FullDiskFourJobs", false, true, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MissingCase {
   const char* name;
@@ -188,8 +315,19 @@ TEST_P(MissingStreamTest, NoLineIsWrittenIntoABitmap) {
   const testing::ProgramRun run = CliWith(streams, args);
 
   EXPECT_EQ(run.status, 1) << run.err;
-  for (const std::string& path : bitmaps)
-    ASSERT_EQ(testing::ReadBytes(path), testing::WithResolution(small, 11811, 11811)) << path;
+  // Without standard output the run stops at its first line, having
+  // changed the files then at hand; without standard error it goes on.
+  std::size_t changed = 0;
+  for (const std::string& path : bitmaps) {
+    const Bytes now = testing::ReadBytes(path);
+    if (now == small) continue;
+    ASSERT_EQ(now, testing::WithResolution(small, 11811, 11811)) << path;
+    ++changed;
+  }
+  if (c.descriptor == 2)
+    EXPECT_EQ(changed, bitmaps.size());
+  else
+    EXPECT_EQ(ChangedInSummary(run.err), changed) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, MissingStreamTest,

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    .xPelsPerMeter = 11811,
                                    .yPelsPerMeter = 11811}),
                  {},
-                 "5 x -3 pixels, 11811 x 11811 px/m (300 x 300 px/in), printed 0.017 x -0.01 in, "
+                 "5 x 3 pixels, 11811 x 11811 px/m (300 x 300 px/in), printed 0.017 x 0.01 in, "
                  "40-byte header, 24 bpp, compression none, top-down, can be set",
                  "",
                  0},

@@ -48,6 +48,7 @@ class AccessibilityTest : public QObject {
   void layoutScalesAsOne();
   void captionsFit();
   void frameTitlesAreClear();
+  void lockOptionsAreAGroup();
 
  private:
   FormWindow* form_ = nullptr;
@@ -155,7 +156,10 @@ void AccessibilityTest::layoutScalesAsOne() {
   for (const quorrin::Placement& place : quorrin::kLayout) {
     QWidget* control = Find(*form_, Name(place.name));
     QVERIFY2(control, place.name.data());
-    QCOMPARE(control->geometry(), quorrin::ToPixels(place.rect));
+    const QWidget* frame =
+        place.container ? Find(*form_, Name(quorrin::PlacementOf(*place.container).name)) : form_;
+    QCOMPARE(QRect(control->mapTo(frame, QPoint(0, 0)), control->size()),
+             quorrin::ToPixels(place.rect));
   }
   const auto* preview = form_->findChild<QLabel*>(QStringLiteral("ImgPreview"));
   QVERIFY(preview->hasScaledContents());
@@ -171,6 +175,7 @@ void AccessibilityTest::captionsFit() {
 // A frame's title is drawn in full, with no control of the frame over it.
 void AccessibilityTest::frameTitlesAreClear() {
   for (const QGroupBox* frame : form_->findChildren<QGroupBox*>()) {
+    if (frame->title().isEmpty()) continue;  // the options' group shows nothing
     QStyleOptionGroupBox option;
     option.initFrom(frame);
     option.text = frame->title();
@@ -188,6 +193,38 @@ void AccessibilityTest::frameTitlesAreClear() {
       QVERIFY2(!child->geometry().intersects(title),
                qPrintable(which + QStringLiteral(" title under ") + child->objectName()));
   }
+}
+
+// A reader announces the three options as one group, named, inside the
+// Dimensions frame; nothing else is in it, and nothing of it is drawn.
+void AccessibilityTest::lockOptionsAreAGroup() {
+  QAccessibleInterface* frame =
+      QAccessible::queryAccessibleInterface(Find(*form_, QStringLiteral("FrameSize")));
+  QAccessibleInterface* group = nullptr;
+  for (const char* name : {"OptLock0", "OptLock1", "OptLock2"}) {
+    QAccessibleInterface* option =
+        QAccessible::queryAccessibleInterface(Find(*form_, QString::fromLatin1(name)));
+    QVERIFY(option && option->parent());
+    QCOMPARE(static_cast<int>(option->parent()->role()), static_cast<int>(QAccessible::Grouping));
+    QCOMPARE(option->parent()->text(QAccessible::Name), QStringLiteral("Lock"));
+    if (!group) group = option->parent();
+    QCOMPARE(option->parent()->object(), group->object());
+  }
+  QCOMPARE(group->parent()->object(), frame->object());
+  QCOMPARE(group->childCount(), 3);
+  auto* box = qobject_cast<QGroupBox*>(group->object());
+  QVERIFY(box);
+  QVERIFY(box->title().isEmpty());
+  // Drawn as the frame's background: the picture of the group without its
+  // options is the frame's picture of that place.
+  QImage withGroup = box->grab().toImage();
+  QImage plain(withGroup.size(), withGroup.format());
+  plain.setDevicePixelRatio(withGroup.devicePixelRatio());
+  plain.fill(withGroup.pixel(0, 0));
+  for (QWidget* option : box->findChildren<QWidget*>()) option->hide();
+  withGroup = box->grab().toImage();
+  for (QWidget* option : box->findChildren<QWidget*>()) option->show();
+  QCOMPARE(withGroup, plain);
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -1,12 +1,14 @@
-// How the window reads on a desktop: locked values in readable contrast on a
-// screenshot, in the light and a dark palette; a larger desktop font giving a
-// larger window rather than smaller text; every access key doing its job; and
-// the placeholder drawn for the preview box's real size.
+// How the window reads on a desktop: locked values and the options' circles
+// in readable contrast on a screenshot, in the light and dark palettes; a larger desktop font
+// giving a larger window rather than smaller text; every access key doing its job; and the
+// placeholder drawn for the preview box's real size.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +67,44 @@ Measured MeasureBox(const QImage& shot, const QWidget& box, qreal ratio) {
   return {background, most};
 }
 
+// A widget's rectangle on a picture of the window.
+QRect OnShot(const QWidget& widget, QRect rect, qreal ratio) {
+  rect.translate(widget.mapTo(widget.window(), QPoint(0, 0)));
+  return QRect(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)),
+               QPoint(qRound(rect.right() * ratio), qRound(rect.bottom() * ratio)));
+}
+
+QRgb MostFrequent(const QImage& shot, const QRect& pixels) {
+  QHash<QRgb, int> counts;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+    for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
+  QRgb most = 0;
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it.value() > counts.value(most)) most = it.key();
+  return most;
+}
+
+// The contrast on `background` of the pixel inside `pixels` that stands out most.
+double MostContrast(const QImage& shot, const QRect& pixels, QRgb background) {
+  double most = 1.0;
+  for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+    for (int x = pixels.left(); x <= pixels.right(); ++x)
+      most = std::max(most, quorrin::ContrastRatio(ToRgb(shot.pixel(x, y)), ToRgb(background)));
+  return most;
+}
+
+// Adwaita dark as Qt's GTK theme hands it on: the panel #313131, the
+// circle's face #242424.
+QPalette AdwaitaDarkPalette() {
+  QPalette dark = DarkPalette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    dark.setColor(group, QPalette::Window, QColor(0x31, 0x31, 0x31));
+    dark.setColor(group, QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(group, QPalette::Base, QColor(0x24, 0x24, 0x24));
+  }
+  return dark;
+}
+
 }  // namespace
 
 class DesktopLookTest : public QObject {
@@ -73,6 +113,8 @@ class DesktopLookTest : public QObject {
   void initTestCase();
   void lockedTextReadsOnScreen_data();
   void lockedTextReadsOnScreen();
+  void optionCirclesReadOnScreen_data();
+  void optionCirclesReadOnScreen();
   void largerFontGrowsTheWindow();
   void newDesktopFontRefitsARunningWindow();
   void accessKeys_data();
@@ -128,6 +170,42 @@ void DesktopLookTest::lockedTextReadsOnScreen() {
   QApplication::setPalette(before);
 }
 
+void DesktopLookTest::optionCirclesReadOnScreen_data() {
+  QTest::addColumn<QPalette>("palette");
+  QTest::newRow("light") << QApplication::palette();
+  QTest::newRow("dark") << DarkPalette();
+  QTest::newRow("Adwaita dark") << AdwaitaDarkPalette();
+}
+
+// An unchosen option's circle stands out from the panel as a control's edge
+// must (3:1), whatever the palette's face of the circle.
+void DesktopLookTest::optionCirclesReadOnScreen() {
+  QFETCH(QPalette, palette);
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(palette);
+  {
+    ShownForm shown;
+    const qreal ratio = shown.form.devicePixelRatioF();
+    QImage shot = shown.form.screen()->grabWindow(shown.form.winId()).toImage();
+    if (shot.isNull() || shot.width() < shown.form.width()) shot = shown.form.grab().toImage();
+    QVERIFY(!shot.isNull());
+    for (const char* name : {"OptLock1", "OptLock2"}) {
+      const auto* option = shown.form.findChild<QRadioButton*>(QString::fromLatin1(name));
+      QVERIFY(option && !option->isChecked());
+      QStyleOptionButton look;
+      look.initFrom(option);
+      QRect circle =
+          option->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &look, option);
+      circle.moveTop((option->height() - circle.height()) / 2);
+      const QRgb panel = MostFrequent(shot, OnShot(*option, option->rect(), ratio));
+      const double contrast = MostContrast(shot, OnShot(*option, circle, ratio), panel);
+      qInfo("%s: circle %.2f:1 on %s", name, contrast, qPrintable(QColor(panel).name()));
+      QVERIFY2(contrast >= 3.0, qPrintable(QString::number(contrast)));
+    }
+  }
+  QApplication::setPalette(before);
+}
+
 void DesktopLookTest::largerFontGrowsTheWindow() {
   const int plainDpi = FormWindow().Dpi();
   const quorrin::testing::FontScope large(13);
@@ -141,7 +219,13 @@ void DesktopLookTest::largerFontGrowsTheWindow() {
   for (const quorrin::Placement& place : quorrin::kLayout) {
     auto* control = grown.findChild<QWidget*>(
         QString::fromLatin1(place.name.data(), qsizetype(place.name.size())));
-    QCOMPARE(control->geometry(), quorrin::ToPixels(place.rect, grown.Dpi()));
+    const QWidget* frame = &grown;
+    if (place.container) {
+      const std::string_view name = quorrin::PlacementOf(*place.container).name;
+      frame = grown.findChild<QWidget*>(QString::fromLatin1(name.data(), qsizetype(name.size())));
+    }
+    QCOMPARE(QRect(control->mapTo(frame, QPoint(0, 0)), control->size()),
+             quorrin::ToPixels(place.rect, grown.Dpi()));
   }
   // The size rule's limits are in twips and scale with the same factor.
   grown.Form_Load();
@@ -170,23 +254,34 @@ void DesktopLookTest::newDesktopFontRefitsARunningWindow() {
 
 void DesktopLookTest::accessKeys_data() {
   QTest::addColumn<QString>("control");
-  for (const quorrin::AccessKey& key : quorrin::kAccessKeys)
-    QTest::newRow(quorrin::PlacementOf(key.id).name.data())
-        << QString::fromLatin1(quorrin::PlacementOf(key.id).name.data(),
-                               qsizetype(quorrin::PlacementOf(key.id).name.size()));
+  QTest::addColumn<bool>("greyed");  // the control is disabled first, as Apply is at times
+  for (const bool greyed : {false, true})
+    for (const quorrin::AccessKey& key : quorrin::kAccessKeys) {
+      const quorrin::Placement& place = quorrin::PlacementOf(key.id);
+      if (greyed && place.kind == quorrin::ControlKind::Label) continue;
+      const QString control = QString::fromLatin1(place.name.data(), qsizetype(place.name.size()));
+      QTest::newRow(qPrintable(greyed ? control + QStringLiteral(" greyed out") : control))
+          << control << greyed;
+    }
 }
 
 // Alt and the key: a label puts the focus in its box, a button is clicked,
-// a check box toggled, an option chosen. A disabled control takes nothing.
+// a check box toggled, an option chosen. A disabled control takes nothing,
+// and its key is no text for the focused box either.
 void DesktopLookTest::accessKeys() {
   QFETCH(QString, control);
+  QFETCH(bool, greyed);
   ShownForm shown;
   shown.Browse(dir_.filePath(QStringLiteral("look.bmp")));
   shown.EnsureActive();
   int browsed = shown.dialogsShown;
-  shown.form.findChild<QWidget*>(QStringLiteral("TextFilePath"))->setFocus();
+  auto* pathBox = shown.form.findChild<QLineEdit*>(QStringLiteral("TextFilePath"));
+  QVERIFY(pathBox);
+  pathBox->setFocus();
+  const QString pathText = pathBox->text();
   QWidget* target = shown.form.findChild<QWidget*>(control);
   QVERIFY(target);
+  if (greyed) target->setEnabled(false);
   char letter = 0;
   for (const quorrin::AccessKey& key : quorrin::kAccessKeys)
     if (quorrin::PlacementOf(key.id).name == control.toStdString()) letter = key.letter;
@@ -194,25 +289,32 @@ void DesktopLookTest::accessKeys() {
 
   auto* check = qobject_cast<QCheckBox*>(target);
   const bool wasChecked = check && check->isChecked();
+  auto* choice = qobject_cast<QRadioButton*>(target);
+  const bool wasChosen = choice && choice->isChecked();
   int clicks = 0;
   if (auto* button = qobject_cast<QPushButton*>(target))
     connect(button, &QPushButton::clicked, this, [&] { ++clicks; });
   shown.nextChoice.reset();  // Browse cancels
   QTest::keyClick(shown.form.focusWidget(), key, Qt::AltModifier);
+  QCOMPARE(pathBox->text(), pathText);
 
   if (auto* label = qobject_cast<QLabel*>(target)) {
     QCOMPARE(QApplication::focusWidget(), label->buddy());
   } else if (qobject_cast<QPushButton*>(target)) {
     // A button's key clicks it the way the mouse does, after a short press.
     QTRY_COMPARE(clicks, target->isEnabled() ? 1 : 0);
-    if (control == QLatin1String("CmdFileBrowse")) QCOMPARE(shown.dialogsShown, browsed + 1);
+    if (control == QLatin1String("CmdFileBrowse"))
+      QCOMPARE(shown.dialogsShown, browsed + (target->isEnabled() ? 1 : 0));
   } else if (check) {
     if (check->isEnabled())
       QTRY_COMPARE(check->isChecked(), !wasChecked);
     else
       QCOMPARE(check->isChecked(), wasChecked);
   } else if (auto* option = qobject_cast<QRadioButton*>(target)) {
-    QTRY_VERIFY(option->isChecked());
+    if (option->isEnabled())
+      QTRY_VERIFY(option->isChecked());
+    else
+      QCOMPARE(option->isChecked(), wasChosen);
   }
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "window/loading.h"
+#include "window/qt/application.h"
 #include "window/window_test_support.h"
 
 #ifdef Q_OS_UNIX
@@ -118,6 +119,10 @@ class EndToEndTest : public QObject {
 
 void EndToEndTest::initTestCase() {
   quorrin::testing::DropOffscreenPlatformNotes();
+  // The dialogs shown here are the program's, with its guard: a destroyed
+  // QFileDialog would otherwise write its history into the user's QtProject
+  // settings, which every Qt program of theirs reads.
+  quorrin::PrepareApplication();
 }
 
 void EndToEndTest::init() {

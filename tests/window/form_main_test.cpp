@@ -249,8 +249,10 @@ void FormMainTest::controlGeometry() {
   ShownForm shown;
   QWidget* control = Find(shown.form, name);
   QVERIFY(control);
-  QCOMPARE(control->parentWidget()->objectName(), container);
-  QCOMPARE(control->geometry(), pixels);
+  // The lock options lie in a group of their own inside their frame.
+  QWidget* frame = container == shown.form.objectName() ? &shown.form : Find(shown.form, container);
+  QVERIFY(frame && frame->isAncestorOf(control));
+  QCOMPARE(QRect(control->mapTo(frame, QPoint(0, 0)), control->size()), pixels);
   QVERIFY(control->isVisible());
 }
 

@@ -24,6 +24,7 @@
 #include "support/bitmap_writer.h"
 #include "support/file_bytes.h"
 #include "support/loaded_record.h"
+#include "window/drop_rule.h"
 #include "window/main_window.h"
 
 namespace quorrin::scenarios {
@@ -312,19 +313,17 @@ inline std::vector<Scenario> All() {
          .applyEnabled = true,
          .fileUnchanged = true,
          .pathShown = true}}},
-      {"DroppedNonBitmapPromptsAsBrowsed",
-       {{"notes.bmp", 0, 0, 0, 0, true}},
-       {{.act = Act::Drop,
-         .messages = {{Box::Prompt, 481},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 62},
-                      {Box::Prompt, 12},
-                      {Box::Prompt, 12}},
-         .texts = {"0", "0", "NaN", "NaN", "0", "0"},
-         .fileUnchanged = true,
-         .pathShown = true}}},
+      // A dropped file that is no bitmap is refused before the load, which
+      // would prompt at each of its steps.
+      {"DroppedNonBitmapIsRefused",
+       {road, {"notes.bmp", 0, 0, 0, 0, true}},
+       {{Act::Browse, 0},
+        {.act = Act::Drop,
+         .arg = 1,
+         .messages = {{Box::Warning, 0, kDropNotABitmap}},
+         .texts = roadInches,
+         .applyEnabled = true,
+         .fileUnchanged = true}}},
 
 #ifndef _WIN32
       // Another program shortens the file while Apply writes it: Apply says

@@ -26,6 +26,7 @@
 
 #include "window/access_keys.h"
 #include "window/contrast.h"
+#include "window/lock_group.h"
 #include "window/qt/app_icon.h"
 #include "window/qt/file_dialog.h"
 #include "window/qt/preview_loader.h"
@@ -45,6 +46,27 @@ void FocusLineEdit::focusOutEvent(QFocusEvent* event) {
 }
 
 namespace {
+
+Rgb ToRgb(const QColor& c) {
+  return {c.red(), c.green(), c.blue()};
+}
+
+// A group for screen readers only: no frame, no title, nothing drawn.
+class UnframedGroup : public QGroupBox {
+ public:
+  using QGroupBox::QGroupBox;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {}
+};
+
+// The lock options' group, in its frame's pixels: around their places, so
+// that each stays exactly where the table puts it.
+QRect LockGroupPixels(int dpi) {
+  QRect around;
+  for (ControlId id : kLockOptions) around |= ToPixels(PlacementOf(id).rect, dpi);
+  return around;
+}
 
 constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
 
@@ -100,6 +122,20 @@ void WrappingRadioButton::paintEvent(QPaintEvent*) {
   QStyleOptionButton indicator = option;
   indicator.rect = IndicatorRect(*this, option);
   painter.drawPrimitive(QStyle::PE_IndicatorRadioButton, indicator);
+  // Styles draw the circle's face in the palette's base colour with a faint
+  // outline: on a dark panel (Adwaita dark: #242424 on #313131) the unchosen
+  // circle all but vanishes. A ring that stands out is drawn over it.
+  const Rgb face = ToRgb(option.palette.color(QPalette::Base));
+  const Rgb panel = ToRgb(option.palette.color(QPalette::Window));
+  if (ContrastRatio(face, panel) < kControlEdgeContrast) {
+    const Rgb edge = ReadableEdge(face, ToRgb(option.palette.color(QPalette::WindowText)), panel);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(edge.r, edge.g, edge.b), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(indicator.rect).adjusted(0.75, 0.75, -0.75, -0.75));
+    painter.restore();
+  }
 
   const QRect caption = CaptionRect(*this, option);
   painter.drawItemText(caption, CaptionFlags(*this), option.palette, isEnabled(), text(),
@@ -142,10 +178,6 @@ QRect ToPixels(const TwipsRect& r, int dpi) {
                TwipsToPixels(r.height, dpi));
 }
 
-Rgb ToRgb(const QColor& c) {
-  return {c.red(), c.green(), c.blue()};
-}
-
 FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile) {
   setObjectName(QStringLiteral("FormMain"));
   setWindowTitle(Text(kWindowCaption));
@@ -158,6 +190,12 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     if (place.initial & kDisabled) control->setEnabled(false);
     controls_[LayoutIndex(place.id)] = control;
   }
+  // The options sit in a group of their own, which a screen reader names
+  // as it reads each option.
+  FraLock = new UnframedGroup(Control(ControlId::FrameSize));
+  FraLock->setObjectName(Text(kLockGroupName));
+  FraLock->setAccessibleName(Text(kLockGroupCaption));
+  for (ControlId id : kLockOptions) Control(id)->setParent(FraLock);
   for (const Placement& place : kLayout)
     if (place.kind == ControlKind::Label)
       static_cast<QLabel*>(Control(place.id))->setBuddy(Control(AccessKeyTarget(place.id)));
@@ -302,7 +340,13 @@ QStringList FormWindow::ClippedCaptions() const {
 
 void FormWindow::LayOut(int dpi) {
   dpi_ = dpi;
-  for (const Placement& place : kLayout) Control(place.id)->setGeometry(ToPixels(place.rect, dpi));
+  const QRect group = LockGroupPixels(dpi);
+  FraLock->setGeometry(group);
+  for (const Placement& place : kLayout) {
+    QRect rect = ToPixels(place.rect, dpi);
+    if (InLockGroup(place.id)) rect.translate(-group.topLeft());
+    Control(place.id)->setGeometry(rect);
+  }
   resize(ToPixels(kClientAreaAtStart, dpi).size());
   ShowPlaceholder();
 }
@@ -540,6 +584,14 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QWidget*>(watched)->window() != this)
     return false;
   const auto* key = static_cast<QKeyEvent*>(event);
+  // An access key whose control is greyed out (or hidden) reaches here, past
+  // the shortcuts that take the others: it is still no text for the box
+  // that has the focus. Alt with Ctrl is AltGr on Windows, which types.
+  if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+    const int code = key->key();
+    return code >= Qt::Key_A && code <= Qt::Key_Z &&
+           ControlOfAccessKey(static_cast<char>('a' + (code - Qt::Key_A))).has_value();
+  }
   if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
   switch (key->key()) {
     case Qt::Key_Escape: form_.Form_EscapeKey(); return true;

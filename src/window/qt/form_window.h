@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 
@@ -131,6 +132,7 @@ class FormWindow : public QWidget, private FormFace {
   QCheckBox* ChxSquare = nullptr;
   QComboBox* ComboUnits = nullptr;
   std::array<WrappingRadioButton*, 3> OptLock{};
+  QGroupBox* FraLock = nullptr;  // the options' own group, without a frame
   QPushButton* CmdRestore = nullptr;
   QPushButton* CmdApply = nullptr;
   QCheckBox* Check1 = nullptr;

@@ -3,11 +3,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
 
 #include "window/access_keys.h"
+#include "window/lock_group.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
@@ -20,6 +22,27 @@ constexpr wchar_t kClassName[] = L"QuorrinFormMain";
 constexpr int kIconResource = 1;
 // The edit class's own procedure, which the boxes' BoxProc hands every message on to.
 WNDPROC editProc = nullptr;
+
+// The lock options' group of their own: a group box that a screen reader
+// finds above them and names, and that draws nothing, so the form looks as
+// it did. It keeps the button class's hit test, which lets the mouse through.
+constexpr int kLockGroupId = 150;
+WNDPROC groupBoxProc = nullptr;
+
+LRESULT CALLBACK UnpaintedGroupProc(HWND group, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(group, &paint);
+      EndPaint(group, &paint);
+      return 0;
+    }
+    case WM_ERASEBKGND: return 1;  // the window's own background lies beneath
+    case WM_PRINT:
+    case WM_PRINTCLIENT: return 0;
+    default: return CallWindowProcW(groupBoxProc, group, message, wParam, lParam);
+  }
+}
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 // The unit list's drop-down part, beyond the box the table gives.
 constexpr int kListTwips = 1800;
@@ -231,6 +254,7 @@ void FormWindow::CreateControls() {
     // The options are one group; every other control starts a group of its own,
     // so the arrow keys move among the options only.
     if (place.id != ControlId::OptLock1 && place.id != ControlId::OptLock2) style |= WS_GROUP;
+    if (place.id == kLockOptions.front()) CreateLockGroup();
     const RECT r = ControlRect(place);
     HWND control =
         CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
@@ -260,6 +284,31 @@ void FormWindow::CreateControls() {
 
 // A group of options is one tab stop, its checked option: Tab enters the group
 // there and the arrow keys move the choice inside it.
+// Made just before the first option, so that it lies right above the three
+// in the window order, where readers look for a control's group box.
+void FormWindow::CreateLockGroup() {
+  const RECT r = LockGroupRect();
+  lockGroup_ = CreateWindowExW(0, L"BUTTON", Wide(kLockGroupCaption).c_str(),
+                               WS_CHILD | WS_VISIBLE | WS_GROUP | BS_GROUPBOX, r.left, r.top,
+                               r.right - r.left, r.bottom - r.top, hwnd_,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLockGroupId)),
+                               GetModuleHandleW(nullptr), nullptr);
+  groupBoxProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(lockGroup_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(UnpaintedGroupProc)));
+}
+
+// Around the options' places, in pixels, so that each stays where the
+// table puts it.
+RECT FormWindow::LockGroupRect() const {
+  RECT around = ControlRect(PlacementOf(kLockOptions.front()));
+  for (ControlId id : kLockOptions) {
+    const RECT r = ControlRect(PlacementOf(id));
+    around = {std::min(around.left, r.left), std::min(around.top, r.top),
+              std::max(around.right, r.right), std::max(around.bottom, r.bottom)};
+  }
+  return around;
+}
+
 void FormWindow::MarkCheckedLock() {
   for (int lock = 0; lock < 3; ++lock) {
     HWND option = Control(OptLockId(lock));
@@ -276,6 +325,9 @@ void FormWindow::LayOut() {
     SetWindowPos(Control(place.id), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  const RECT group = LockGroupRect();
+  SetWindowPos(lockGroup_, nullptr, group.left, group.top, group.right - group.left,
+               group.bottom - group.top, SWP_NOZORDER | SWP_NOACTIVATE);
   SetListFieldHeight();
   InvalidateRect(hwnd_, nullptr, TRUE);
 }

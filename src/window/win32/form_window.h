@@ -95,9 +95,12 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   static LRESULT CALLBACK BoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam);
   void OnBoxFocusLost(HWND box, HWND newFocus);
   HWND DimBox(int slot) const { return Control(TextDimId(slot)); }
+  void CreateLockGroup();
+  RECT LockGroupRect() const;
 
   Dialogs dialogs_;
   std::array<HWND, kLayout.size()> controls_{};
+  HWND lockGroup_ = nullptr;  // the options' own group, drawn as nothing
   std::array<bool, 8> locked_{};
   int dpi_ = kDefaultDpi;
   HFONT font_ = nullptr;

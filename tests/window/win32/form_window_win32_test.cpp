@@ -565,6 +565,54 @@ TEST_F(Win32WindowTest, LockOptionsAreOneTabStopAndTheArrowsMoveTheChoice) {
   EXPECT_EQ(tabFrom(ControlId::OptLock1, true), ControlId::ComboUnits);
 }
 
+// The three options have a group box of their own, named, right above them
+// in the window order, where a screen reader looks for a control's group;
+// it lets the mouse through to them and draws nothing, so the form looks
+// as before.
+TEST_F(Win32WindowTest, LockOptionsHaveAnUnpaintedGroupOfTheirOwn) {
+  HWND group = GetWindow(Control(ControlId::OptLock0), GW_HWNDPREV);
+  ASSERT_NE(group, nullptr);
+  wchar_t className[16]{}, caption[16]{};
+  GetClassNameW(group, className, 16);
+  GetWindowTextW(group, caption, 16);
+  EXPECT_EQ(std::wstring(className), L"Button");
+  EXPECT_EQ(GetWindowLongPtrW(group, GWL_STYLE) & BS_TYPEMASK, BS_GROUPBOX);
+  EXPECT_EQ(std::wstring(caption), L"Lock");
+  EXPECT_TRUE(IsWindowVisible(group));
+  RECT around{};
+  GetWindowRect(group, &around);
+  for (int lock = 0; lock < 3; ++lock) {
+    HWND option = Control(quorrin::OptLockId(lock));
+    RECT r{};
+    GetWindowRect(option, &r);
+    EXPECT_TRUE(r.left >= around.left && r.top >= around.top && r.right <= around.right &&
+                r.bottom <= around.bottom)
+        << "option " << lock;
+    const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    EXPECT_EQ(SendMessageW(group, WM_NCHITTEST, 0, MAKELPARAM(centre.x, centre.y)), HTTRANSPARENT);
+  }
+  // Printed into a bitmap of one colour, it leaves the colour as it was.
+  const int width = around.right - around.left, height = around.bottom - around.top;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const RECT all{0, 0, width, height};
+  HBRUSH magenta = CreateSolidBrush(RGB(255, 0, 255));
+  FillRect(dc, &all, magenta);
+  SendMessageW(group, WM_PRINT, reinterpret_cast<WPARAM>(dc),
+               PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+  int changed = 0;
+  for (int y = 0; y < height; y += 2)
+    for (int x = 0; x < width; x += 2) changed += GetPixel(dc, x, y) != RGB(255, 0, 255);
+  EXPECT_EQ(changed, 0);
+  SelectObject(dc, old);
+  DeleteObject(magenta);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+}
+
 TEST_F(Win32WindowTest, ResizeSnapsBackAndThePreviewFollowsTheWindow) {
   HWND hwnd = window_->Window();
   const int dpi = window_->Dpi();
