@@ -141,4 +141,10 @@ void FlattenOverCheckerboard(PreviewPicture& picture);
 // asks, for tests and fuzzing: whether a file is one of those layouts.
 std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options = {});
 
+// Why an embedded PNG or JPEG picture of `width` x `height` pixels cannot be
+// shown: it needs more than the `maxBytes` of picture memory a preview may
+// take. The decoder's own words, for a face whose reader finds the same.
+std::string EmbeddedTooLarge(EmbeddedStream::Format format, std::uint64_t width,
+                             std::uint64_t height, std::uint64_t maxBytes);
+
 }  // namespace quorrin

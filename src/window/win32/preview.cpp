@@ -11,13 +11,15 @@
 #include "common/error.h"
 #include "common/file_access.h"
 #include "preview/bitmap_preview.h"
+#include "window/picture_refusal.h"
 #include "window/win32/system_library.h"
 
 namespace quorrin::win32 {
 
 namespace {
 
-PreviewBitmap MakeDib(const PictureBuffer& pixels, std::uint32_t width, std::uint32_t height) {
+PreviewBitmap MakeDib(const PreviewPicture& picture) {
+  const std::uint32_t width = picture.width, height = picture.height;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = static_cast<LONG>(width);
@@ -28,7 +30,7 @@ PreviewBitmap MakeDib(const PictureBuffer& pixels, std::uint32_t width, std::uin
   void* bits = nullptr;
   HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!bitmap || !bits) throw Error(ErrorNumber::OutOfMemory, "Out of memory for the preview");
-  std::copy(pixels.begin(), pixels.end(), static_cast<std::uint32_t*>(bits));
+  std::copy(picture.pixels.begin(), picture.pixels.end(), static_cast<std::uint32_t*>(bits));
   return PreviewBitmap(bitmap, static_cast<int>(width), static_cast<int>(height));
 }
 
@@ -49,12 +51,12 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-void Check(HRESULT result, const char* what) {
-  if (SUCCEEDED(result)) return;
+// The system decoder's failure at the step `what`, as the fault it is.
+EmbeddedFailure FailureOf(HRESULT result, const char* what) {
   if (result == WINCODEC_ERR_COMPONENTNOTFOUND || result == WINCODEC_ERR_UNKNOWNIMAGEFORMAT)
-    RefusePicture("this is not a picture in a format this program can read");
-  if (result == E_OUTOFMEMORY) RefusePicture("there is not enough memory to decode it");
-  RefusePicture(std::string("the system's decoder failed to ") + what);
+    return {EmbeddedFault::NotAPicture};
+  if (result == E_OUTOFMEMORY) return {EmbeddedFault::OutOfMemory};
+  return {EmbeddedFault::DecoderFailed, what};
 }
 
 // The JPEG decoder's scaled decoding; MinGW's headers lack its declaration.
@@ -82,19 +84,18 @@ std::uint32_t BytesPerPixel(const WICPixelFormatGUID& format) {
   return 0;
 }
 
-std::string PixelsText(std::uint64_t width, std::uint64_t height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
-
 // Decodes only the PNG or JPEG stream inside the file, from a copy of its
 // bytes (the path is opened once), never holding more than the core allows.
 PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) {
-  const char* name = embedded.format == EmbeddedStream::Format::Png ? "PNG" : "JPEG";
+  const auto refuse = [&embedded](EmbeddedFailure failure) {
+    RefuseEmbedded(embedded, std::move(failure));
+  };
+  const auto check = [&refuse](HRESULT result, const char* what) {
+    if (FAILED(result)) refuse(FailureOf(result, what));
+  };
   if (embedded.length == 0 || embedded.outWidth == 0 || embedded.outHeight == 0)
-    RefusePicture(std::string("its ") + name + " picture is empty");
-  if (embedded.length > embedded.maxBytes)
-    RefusePicture(std::string("its ") + name + " picture takes more than the " +
-                  std::to_string(embedded.maxBytes >> 20) + " MB a preview may take");
+    refuse({EmbeddedFault::Empty});
+  if (embedded.length > embedded.maxBytes) refuse({EmbeddedFault::StreamTooLong});
   std::vector<unsigned char> bytes(static_cast<std::size_t>(embedded.length));
   file.ReadAt(embedded.offset, bytes.data(), bytes.size());
 
@@ -108,7 +109,7 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   static const auto createInstance =
       SystemLibraryFunction<CreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
   if (!initialize || !uninitialize || !createInstance)
-    RefusePicture("the system's image decoder (ole32.dll) is missing");
+    refuse({EmbeddedFault::DecoderMissing, "ole32.dll"});
   const HRESULT init = initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   struct Uninit {
     UninitializeFn uninitialize;
@@ -119,22 +120,22 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   } uninit{uninitialize, SUCCEEDED(init)};
 
   ComPtr<IWICImagingFactory> factory;
-  Check(createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+  check(createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                        IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out())),
         "start");
   ComPtr<IWICStream> stream;
-  Check(factory->CreateStream(stream.Out()), "open the picture");
-  Check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
+  check(factory->CreateStream(stream.Out()), "open the picture");
+  check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
         "open the picture");
   ComPtr<IWICBitmapDecoder> decoder;
-  Check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+  check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                          decoder.Out()),
         "read the picture");
   ComPtr<IWICBitmapFrameDecode> frame;
-  Check(decoder->GetFrame(0, frame.Out()), "read the picture");
+  check(decoder->GetFrame(0, frame.Out()), "read the picture");
   UINT w = 0, h = 0;
-  Check(frame->GetSize(&w, &h), "read the picture's size");
-  if (w == 0 || h == 0) RefusePicture("the picture has no pixels");
+  check(frame->GetSize(&w, &h), "read the picture's size");
+  if (w == 0 || h == 0) refuse({EmbeddedFault::NoPixels});
 
   IWICBitmapSource* source = frame.Get();
   std::uint64_t needed = std::uint64_t{w} * h * 4;
@@ -155,10 +156,10 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
         std::uint64_t{tw} * th * bytesPerPixel <= embedded.maxBytes) {
       const UINT stride = (tw * bytesPerPixel + 3) & ~3u;
       reduced.resize(std::size_t{stride} * th);
-      Check(transform->CopyPixels(nullptr, tw, th, &format, WICBitmapTransformRotate0, stride,
+      check(transform->CopyPixels(nullptr, tw, th, &format, WICBitmapTransformRotate0, stride,
                                   static_cast<UINT>(reduced.size()), reduced.data()),
             "decode the picture");
-      Check(
+      check(
           factory->CreateBitmapFromMemory(tw, th, format, stride, static_cast<UINT>(reduced.size()),
                                           reduced.data(), reducedBitmap.Out()),
           "decode the picture");
@@ -166,23 +167,20 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
       needed = std::uint64_t{tw} * th * bytesPerPixel;
     }
   }
-  if (needed > embedded.maxBytes)
-    RefusePicture(std::string("its ") + name + " picture of " + PixelsText(w, h) +
-                  " pixels needs more than the " + std::to_string(embedded.maxBytes >> 20) +
-                  " MB a preview may take");
+  if (needed > embedded.maxBytes) refuse({EmbeddedFault::PictureTooLarge, {}, w, h});
 
   ComPtr<IWICFormatConverter> converter;
-  Check(factory->CreateFormatConverter(converter.Out()), "convert the picture");
-  Check(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+  check(factory->CreateFormatConverter(converter.Out()), "convert the picture");
+  check(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
                               nullptr, 0.0, WICBitmapPaletteTypeCustom),
         "convert the picture");
   source = converter.Get();
   UINT sw = 0, sh = 0;
-  Check(source->GetSize(&sw, &sh), "read the picture's size");
+  check(source->GetSize(&sw, &sh), "read the picture's size");
   ComPtr<IWICBitmapScaler> scaler;
   if (sw != embedded.outWidth || sh != embedded.outHeight) {
-    Check(factory->CreateBitmapScaler(scaler.Out()), "scale the picture");
-    Check(scaler->Initialize(source, embedded.outWidth, embedded.outHeight,
+    check(factory->CreateBitmapScaler(scaler.Out()), "scale the picture");
+    check(scaler->Initialize(source, embedded.outWidth, embedded.outHeight,
                              WICBitmapInterpolationModeFant),
           "scale the picture");
     source = scaler.Get();
@@ -192,7 +190,7 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   picture.height = embedded.outHeight;
   picture.hasAlpha = true;  // whatever the stream holds; opaque pixels stay as they are
   picture.pixels.resize(std::size_t{picture.width} * picture.height);
-  Check(source->CopyPixels(nullptr, picture.width * 4, static_cast<UINT>(picture.pixels.size() * 4),
+  check(source->CopyPixels(nullptr, picture.width * 4, static_cast<UINT>(picture.pixels.size() * 4),
                            reinterpret_cast<BYTE*>(picture.pixels.data())),
         "decode the picture");
   // The same checkerboard the core lays under alpha and missing pixels.
@@ -222,21 +220,11 @@ PreviewBitmap::~PreviewBitmap() {
 }
 
 PreviewBitmap LoadPreviewBitmap(const std::string& path) {
-  try {
-    const File file = File::Open(path, File::Mode::Read);
-    Preview preview = MakePreview(file);
-    if (!preview.picture) {
-      if (!preview.embedded) RefusePicture("it holds no picture");
-      preview.picture = DecodeEmbedded(file, *preview.embedded);
-    }
-    const PreviewPicture& picture = *preview.picture;
-    return MakeDib(picture.pixels, picture.width, picture.height);
-  } catch (const Error& e) {
-    if (e.Is(ErrorNumber::PictureUnreadable)) throw;
-    RefusePicture(e.Description());
-  } catch (const std::bad_alloc&) {
-    RefusePicture("there is not enough memory to decode it");
-  }
+  return LoadPreviewWith(
+      path, [](const PreviewPicture& picture) { return MakeDib(picture); },
+      [](const File& file, const EmbeddedStream& stream) {
+        return MakeDib(DecodeEmbedded(file, stream));
+      });
 }
 
 void DrawStretched(HDC dc, const RECT& box, const PreviewBitmap& picture) {
