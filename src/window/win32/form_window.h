@@ -80,8 +80,8 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void UpdateFont();  // the fitting font for the current DPI, then LayOut
   HFONT FittingFont() const;
   bool CaptionsFit(HFONT font) const;
-  RECT PixelRect(const Placement& place) const;
-  RECT ControlRect(const Placement& place) const;  // PixelRect, the list's drop-down part added
+  RECT PlacedRect(const Placement& place) const;
+  RECT ControlRect(const Placement& place) const;  // PlacedRect, the list's drop-down part added
   void OnCommand(int id, int code, HWND control);
   LRESULT OnControlColour(HDC dc, HWND control, bool editMessage);
   void OnDrawPreview(const DRAWITEMSTRUCT& item);
