@@ -46,6 +46,10 @@ class ComPtr {
   T** Out() { return &p_; }
   T* operator->() const { return p_; }
   T* Get() const { return p_; }
+  void Reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
 
  private:
   T* p_ = nullptr;
@@ -84,103 +88,109 @@ std::uint32_t BytesPerPixel(const WICPixelFormatGUID& format) {
   return 0;
 }
 
-// Decodes only the PNG or JPEG stream inside the file, from a copy of its
-// bytes (the path is opened once), never holding more than the core allows.
-PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) {
-  const auto refuse = [&embedded](EmbeddedFailure failure) {
-    RefuseEmbedded(embedded, std::move(failure));
-  };
-  const auto check = [&refuse](HRESULT result, const char* what) {
-    if (FAILED(result)) refuse(FailureOf(result, what));
-  };
+void Check(const EmbeddedStream& embedded, HRESULT result, const char* what) {
+  if (FAILED(result)) RefuseEmbedded(embedded, FailureOf(result, what));
+}
+
+// The stream's bytes, read once: the system's decoder reads a copy in
+// memory, so the stream may take no more than the preview's bound.
+std::vector<unsigned char> StreamBytes(const File& file, const EmbeddedStream& embedded) {
   if (embedded.length == 0 || embedded.outWidth == 0 || embedded.outHeight == 0)
-    refuse({EmbeddedFault::Empty});
-  if (embedded.length > embedded.maxBytes) refuse({EmbeddedFault::StreamTooLong});
+    RefuseEmbedded(embedded, {EmbeddedFault::Empty});
+  if (embedded.length > embedded.maxBytes) RefuseEmbedded(embedded, {EmbeddedFault::StreamTooLong});
   std::vector<unsigned char> bytes(static_cast<std::size_t>(embedded.length));
   file.ReadAt(embedded.offset, bytes.data(), bytes.size());
+  return bytes;
+}
 
-  using InitializeFn = HRESULT(WINAPI*)(LPVOID, DWORD);
-  using UninitializeFn = void(WINAPI*)();
-  using CreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-  static const auto initialize =
-      SystemLibraryFunction<InitializeFn>(L"ole32.dll", "CoInitializeEx");
-  static const auto uninitialize =
-      SystemLibraryFunction<UninitializeFn>(L"ole32.dll", "CoUninitialize");
-  static const auto createInstance =
-      SystemLibraryFunction<CreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
-  if (!initialize || !uninitialize || !createInstance)
-    refuse({EmbeddedFault::DecoderMissing, "ole32.dll"});
-  const HRESULT init = initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  struct Uninit {
-    UninitializeFn uninitialize;
-    bool active;
-    ~Uninit() {
-      if (active) uninitialize();
-    }
-  } uninit{uninitialize, SUCCEEDED(init)};
-
-  ComPtr<IWICImagingFactory> factory;
-  check(createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                       IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out())),
-        "start");
-  ComPtr<IWICStream> stream;
-  check(factory->CreateStream(stream.Out()), "open the picture");
-  check(stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
-        "open the picture");
-  ComPtr<IWICBitmapDecoder> decoder;
-  check(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                         decoder.Out()),
-        "read the picture");
-  ComPtr<IWICBitmapFrameDecode> frame;
-  check(decoder->GetFrame(0, frame.Out()), "read the picture");
-  UINT w = 0, h = 0;
-  check(frame->GetSize(&w, &h), "read the picture's size");
-  if (w == 0 || h == 0) refuse({EmbeddedFault::NoPixels});
-
-  IWICBitmapSource* source = frame.Get();
-  std::uint64_t needed = std::uint64_t{w} * h * 4;
-  // A JPEG decoder that scales on the way decodes only what the preview needs.
-  ComPtr<IWICBitmapSourceTransform> transform;
-  std::vector<unsigned char> reduced;
-  ComPtr<IWICBitmap> reducedBitmap;
-  if (embedded.format == EmbeddedStream::Format::Jpeg &&
-      SUCCEEDED(
-          frame->QueryInterface(kIidSourceTransform, reinterpret_cast<void**>(transform.Out())))) {
-    UINT tw = embedded.outWidth, th = embedded.outHeight;
-    WICPixelFormatGUID format{};
-    std::uint32_t bytesPerPixel = 0;
-    if (SUCCEEDED(transform->GetClosestSize(&tw, &th)) && tw > 0 && th > 0 && tw <= w && th <= h &&
-        SUCCEEDED(frame->GetPixelFormat(&format)) &&
-        SUCCEEDED(transform->GetClosestPixelFormat(&format)) &&
-        (bytesPerPixel = BytesPerPixel(format)) != 0 &&
-        std::uint64_t{tw} * th * bytesPerPixel <= embedded.maxBytes) {
-      const UINT stride = (tw * bytesPerPixel + 3) & ~3u;
-      reduced.resize(std::size_t{stride} * th);
-      check(transform->CopyPixels(nullptr, tw, th, &format, WICBitmapTransformRotate0, stride,
-                                  static_cast<UINT>(reduced.size()), reduced.data()),
-            "decode the picture");
-      check(
-          factory->CreateBitmapFromMemory(tw, th, format, stride, static_cast<UINT>(reduced.size()),
-                                          reduced.data(), reducedBitmap.Out()),
-          "decode the picture");
-      source = reducedBitmap.Get();
-      needed = std::uint64_t{tw} * th * bytesPerPixel;
-    }
+// COM on this thread for as long as it lives, through ole32 loaded when
+// first needed; the imaging factory made with it.
+class ImagingFactory {
+ public:
+  explicit ImagingFactory(const EmbeddedStream& embedded) {
+    using InitializeFn = HRESULT(WINAPI*)(LPVOID, DWORD);
+    using CreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+    static const auto initialize =
+        SystemLibraryFunction<InitializeFn>(L"ole32.dll", "CoInitializeEx");
+    static const auto uninitialize =
+        SystemLibraryFunction<UninitializeFn>(L"ole32.dll", "CoUninitialize");
+    static const auto createInstance =
+        SystemLibraryFunction<CreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
+    if (!initialize || !uninitialize || !createInstance)
+      RefuseEmbedded(embedded, {EmbeddedFault::DecoderMissing, "ole32.dll"});
+    if (SUCCEEDED(initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+      uninitialize_ = uninitialize;
+    Check(embedded,
+          createInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         IID_IWICImagingFactory, reinterpret_cast<void**>(factory_.Out())),
+          "start");
   }
-  if (needed > embedded.maxBytes) refuse({EmbeddedFault::PictureTooLarge, {}, w, h});
+  ImagingFactory(const ImagingFactory&) = delete;
+  ImagingFactory& operator=(const ImagingFactory&) = delete;
+  ~ImagingFactory() {
+    factory_.Reset();  // before COM ends on this thread
+    if (uninitialize_) uninitialize_();
+  }
+  IWICImagingFactory* operator->() const { return factory_.Get(); }
+  IWICImagingFactory& Get() const { return *factory_.Get(); }
 
+ private:
+  using UninitializeFn = void(WINAPI*)();
+  UninitializeFn uninitialize_ = nullptr;
+  ComPtr<IWICImagingFactory> factory_;
+};
+
+// A JPEG decoder that scales on the way decodes only what the preview
+// needs: the `w` x `h` frame reduced, in `reduced` (whose memory `bitmap`
+// uses), or nothing where the decoder cannot; `needed` becomes the bytes it
+// takes.
+IWICBitmapSource* ReducedJpeg(IWICImagingFactory& factory, IWICBitmapFrameDecode& frame, UINT w,
+                              UINT h, const EmbeddedStream& embedded,
+                              std::vector<unsigned char>& reduced, ComPtr<IWICBitmap>& bitmap,
+                              std::uint64_t& needed) {
+  ComPtr<IWICBitmapSourceTransform> transform;
+  if (embedded.format != EmbeddedStream::Format::Jpeg ||
+      FAILED(frame.QueryInterface(kIidSourceTransform, reinterpret_cast<void**>(transform.Out()))))
+    return nullptr;
+  UINT tw = embedded.outWidth, th = embedded.outHeight;
+  WICPixelFormatGUID format{};
+  std::uint32_t bytesPerPixel = 0;
+  if (FAILED(transform->GetClosestSize(&tw, &th)) || tw == 0 || th == 0 || tw > w || th > h ||
+      FAILED(frame.GetPixelFormat(&format)) || FAILED(transform->GetClosestPixelFormat(&format)) ||
+      (bytesPerPixel = BytesPerPixel(format)) == 0 ||
+      std::uint64_t{tw} * th * bytesPerPixel > embedded.maxBytes)
+    return nullptr;
+  const UINT stride = (tw * bytesPerPixel + 3) & ~3u;
+  reduced.resize(std::size_t{stride} * th);
+  Check(embedded,
+        transform->CopyPixels(nullptr, tw, th, &format, WICBitmapTransformRotate0, stride,
+                              static_cast<UINT>(reduced.size()), reduced.data()),
+        "decode the picture");
+  Check(embedded,
+        factory.CreateBitmapFromMemory(tw, th, format, stride, static_cast<UINT>(reduced.size()),
+                                       reduced.data(), bitmap.Out()),
+        "decode the picture");
+  needed = std::uint64_t{tw} * th * bytesPerPixel;
+  return bitmap.Get();
+}
+
+// `source` as the preview's opaque pixels at the preview's size.
+PreviewPicture PreviewOf(IWICImagingFactory& factory, IWICBitmapSource* source,
+                         const EmbeddedStream& embedded) {
   ComPtr<IWICFormatConverter> converter;
-  check(factory->CreateFormatConverter(converter.Out()), "convert the picture");
-  check(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+  Check(embedded, factory.CreateFormatConverter(converter.Out()), "convert the picture");
+  Check(embedded,
+        converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
                               nullptr, 0.0, WICBitmapPaletteTypeCustom),
         "convert the picture");
   source = converter.Get();
   UINT sw = 0, sh = 0;
-  check(source->GetSize(&sw, &sh), "read the picture's size");
+  Check(embedded, source->GetSize(&sw, &sh), "read the picture's size");
   ComPtr<IWICBitmapScaler> scaler;
   if (sw != embedded.outWidth || sh != embedded.outHeight) {
-    check(factory->CreateBitmapScaler(scaler.Out()), "scale the picture");
-    check(scaler->Initialize(source, embedded.outWidth, embedded.outHeight,
+    Check(embedded, factory.CreateBitmapScaler(scaler.Out()), "scale the picture");
+    Check(embedded,
+          scaler->Initialize(source, embedded.outWidth, embedded.outHeight,
                              WICBitmapInterpolationModeFant),
           "scale the picture");
     source = scaler.Get();
@@ -190,12 +200,44 @@ PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) 
   picture.height = embedded.outHeight;
   picture.hasAlpha = true;  // whatever the stream holds; opaque pixels stay as they are
   picture.pixels.resize(std::size_t{picture.width} * picture.height);
-  check(source->CopyPixels(nullptr, picture.width * 4, static_cast<UINT>(picture.pixels.size() * 4),
+  Check(embedded,
+        source->CopyPixels(nullptr, picture.width * 4, static_cast<UINT>(picture.pixels.size() * 4),
                            reinterpret_cast<BYTE*>(picture.pixels.data())),
         "decode the picture");
   // The same checkerboard the core lays under alpha and missing pixels.
   FlattenOverCheckerboard(picture);
   return picture;
+}
+
+// Decodes only the PNG or JPEG stream inside the file, from a copy of its
+// bytes (the path is opened once), never holding more than the core allows.
+PreviewPicture DecodeEmbedded(const File& file, const EmbeddedStream& embedded) {
+  std::vector<unsigned char> bytes = StreamBytes(file, embedded);
+  const ImagingFactory factory(embedded);
+  ComPtr<IWICStream> stream;
+  Check(embedded, factory->CreateStream(stream.Out()), "open the picture");
+  Check(embedded, stream->InitializeFromMemory(bytes.data(), static_cast<DWORD>(bytes.size())),
+        "open the picture");
+  ComPtr<IWICBitmapDecoder> decoder;
+  Check(embedded,
+        factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                         decoder.Out()),
+        "read the picture");
+  ComPtr<IWICBitmapFrameDecode> frame;
+  Check(embedded, decoder->GetFrame(0, frame.Out()), "read the picture");
+  UINT w = 0, h = 0;
+  Check(embedded, frame->GetSize(&w, &h), "read the picture's size");
+  if (w == 0 || h == 0) RefuseEmbedded(embedded, {EmbeddedFault::NoPixels});
+
+  std::uint64_t needed = std::uint64_t{w} * h * 4;
+  std::vector<unsigned char> reduced;
+  ComPtr<IWICBitmap> reducedBitmap;
+  IWICBitmapSource* source =
+      ReducedJpeg(factory.Get(), *frame.Get(), w, h, embedded, reduced, reducedBitmap, needed);
+  if (!source) source = frame.Get();
+  if (needed > embedded.maxBytes)
+    RefuseEmbedded(embedded, {EmbeddedFault::PictureTooLarge, {}, w, h});
+  return PreviewOf(factory.Get(), source, embedded);
 }
 
 }  // namespace
