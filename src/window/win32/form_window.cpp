@@ -9,6 +9,7 @@
 #include "window/lock_group.h"
 #include "window/preview_job.h"
 #include "window/scaling.h"
+#include "window/tab_walk.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
@@ -709,24 +710,17 @@ void FormWindow::OnDropFiles(WPARAM handle) {
 }
 
 void FormWindow::MoveTabFocus(bool backwards) {
-  const std::optional<ControlId> focused = FocusedControl();
-  const int count = static_cast<int>(kTabOrder.size());
-  int at = -1;
-  for (int i = 0; i < count; ++i)
-    if (focused == kTabOrder[static_cast<std::size_t>(i)]) at = i;
-  for (int step = 1; step <= count; ++step) {
-    int next = at < 0 ? (backwards ? count - step : step - 1) : at + (backwards ? -step : step);
-    next = (next % count + count) % count;
-    HWND control = Control(kTabOrder[static_cast<std::size_t>(next)]);
-    if (!IsWindowEnabled(control) || !IsWindowVisible(control) ||
-        !(GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP))
-      continue;
-    SetFocus(control);
-    // Tabbing into a box selects its text, as in any dialog.
-    if (PlacementOf(kTabOrder[static_cast<std::size_t>(next)]).kind == ControlKind::TextBox)
-      SendMessageW(control, EM_SETSEL, 0, -1);
-    return;
-  }
+  const std::optional<ControlId> next =
+      NextTabStop(FocusedControl(), backwards, [this](ControlId id) {
+        HWND control = Control(id);
+        return IsWindowEnabled(control) && IsWindowVisible(control) &&
+               (GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP);
+      });
+  if (!next) return;
+  SetFocus(Control(*next));
+  // Tabbing into a box selects its text, as in any dialog.
+  if (PlacementOf(*next).kind == ControlKind::TextBox)
+    SendMessageW(Control(*next), EM_SETSEL, 0, -1);
 }
 
 // Alt+letter, as the Qt face answers it: a label's key moves the focus to
