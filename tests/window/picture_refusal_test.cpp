@@ -11,6 +11,7 @@
 
 #include "support/bitmap_writer.h"
 #include "support/expect_error.h"
+#include "support/stream_headers.h"
 #include "support/temp_folder.h"
 
 namespace quorrin {
@@ -20,23 +21,13 @@ using testing::Bytes;
 
 constexpr const char* kCannot = "The picture cannot be shown: ";
 
-// The first bytes of a PNG stream whose header claims `width` x `height`.
-Bytes PngClaiming(std::uint32_t width, std::uint32_t height, std::size_t size) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height})
-    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  png.insert(png.end(), {8, 6, 0, 0, 0});
-  png.resize(size, 0);
-  return png;
-}
-
 Bytes PngInsideABitmap(std::uint32_t width, std::uint32_t height) {
   testing::BitmapShape shape;
   shape.width = static_cast<std::int32_t>(width);
   shape.height = static_cast<std::int32_t>(height);
   shape.bitCount = 0;
   shape.compression = 5;
-  return testing::WithPixelData(shape, PngClaiming(width, height, 200));
+  return testing::WithPixelData(shape, testing::Png(width, height, 200));
 }
 
 EmbeddedStream StreamOf(EmbeddedStream::Format format) {
@@ -98,7 +89,7 @@ TEST(PictureRefusalTest, APictureTooLargeIsRefusedInTheDecodersOwnWords) {
   // The core refuses a stream whose header claims too much before any
   // reader allocates; a face's reader that finds the same says the same.
   testing::TempFolder folder;
-  const std::string path = folder.Write("huge.bmp", PngClaiming(16384, 16384, 261 * 1024));
+  const std::string path = folder.Write("huge.bmp", testing::Png(16384, 16384, 261 * 1024));
   std::string core;
   try {
     MakePreview(File::Open(path, File::Mode::Read));
