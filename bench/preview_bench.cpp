@@ -2,14 +2,16 @@
 // (which must not grow with the file), one in-order read of the whole file
 // (the floor for anything that looks at every pixel) and the preview, with
 // the file in the page cache and, with --cold, dropped from it before each
-// run: 24-bit files bottom-up and top-down, and RLE8 and RLE4 files of short
-// runs (the most codes a pixel) and long ones. On POSIX systems each
-// measurement runs in a child process of its own so that its peak memory,
-// and on Linux the bytes it read (rchar: through system calls; read_bytes:
-// from the disk), can be told; on Windows (which has no fork) it runs in the
-// benchmark's own process, without those or --cold. It makes its own files in
-// a temporary folder and removes them. Timings are figures, never checks: it
-// fails only when a preview cannot be made.
+// run: 1-, 4- and 8-bit palette, 16-bit, 24-bit and 32-bit bit-field files,
+// each bottom-up and top-down, and RLE8 and RLE4 files of short runs (the
+// most codes a pixel) and long ones. On POSIX systems each measurement runs
+// in a child process of its own so that its peak memory, and on Linux the
+// bytes it read (rchar: through system calls; read_bytes: from the disk),
+// can be told, and warm once more the second time in one process, its heap
+// reused as a long-running program's is; on Windows (which has no fork) it
+// runs in the benchmark's own process only, without those or --cold. It
+// makes its own files in a temporary folder and removes them. Timings are
+// figures, never checks: it fails only when a preview cannot be made.
 //
 //   quorrin_bench [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH]
 //     --skip-largest  leaves out the 768 MB and 1 GB files
@@ -27,7 +29,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,12 +60,30 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// A 24-bit picture with smooth gradients and fine detail, written row by row
-// and synced, so that later flushes have nothing of it left to write.
-void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height, bool topDown) {
-  quorrin::testing::BitmapShape shape;
-  shape.width = width;
-  shape.height = topDown ? -height : height;
+// The layout of an uncompressed variant: a full palette for 8 bits or
+// fewer, 5-5-5 for 16 bits, and 10-10-10 bit fields for 32.
+quorrin::testing::BitmapShape UncompressedShape(unsigned bits, std::int32_t width,
+                                                std::int32_t height, bool topDown) {
+  const bool fields = bits == 32;
+  return quorrin::testing::MakeShape(
+      40, static_cast<std::uint16_t>(bits), width, topDown ? -height : height, fields ? 3 : 0,
+      fields ? std::array<std::uint32_t, 4>{0x3FF00000, 0x000FFC00, 0x000003FF, 0}
+             : std::array<std::uint32_t, 4>{},
+      [](std::uint32_t i) { return (i * 37 % 256) << 16 | (i * 91 % 256) << 8 | (255 - i % 256); });
+}
+
+// One row of a variant other than 24 bits: bytes that change along the row
+// and down the picture, with a fine pattern in them (a dithered scan's).
+void FillRow(unsigned char* row, std::uint64_t bytes, std::uint64_t y) {
+  for (std::uint64_t i = 0; i < bytes; ++i)
+    row[i] = static_cast<unsigned char>(i * 7 + y * 13 + (((i ^ y) & 1) != 0 ? 0x55 : 0));
+}
+
+// A picture with smooth gradients and fine detail, written row by row and
+// synced, so that later flushes have nothing of it left to write.
+void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height, bool topDown,
+                unsigned bits) {
+  const quorrin::testing::BitmapShape shape = UncompressedShape(bits, width, height, topDown);
   const std::uint64_t stride = quorrin::testing::RowStride(shape);
   quorrin::File file = [&] {
     std::FILE* created = std::fopen(path.c_str(), "wb");
@@ -82,6 +104,10 @@ void MakeBitmap(const std::string& path, std::int32_t width, std::int32_t height
     for (std::uint64_t r = 0; r < rows; ++r) {
       const std::uint64_t y = topDown ? first + r : height - 1 - (first + r);
       unsigned char* p = &block[r * stride];
+      if (bits != 24) {
+        FillRow(p, stride, y);
+        continue;
+      }
       for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(width); ++x, p += 3) {
         const bool fine = ((x ^ y) & 1) != 0;
         p[0] = static_cast<unsigned char>(x * 255 / width);
@@ -238,6 +264,7 @@ ChildResult InChild(const std::function<bool()>& work) {
   if (rchar >= 0) result.rchar -= rchar, result.readBytes -= readBytes;
   return result;
 }
+
 #else
 constexpr bool kSeparateProcess = true;
 
@@ -245,8 +272,11 @@ constexpr bool kSeparateProcess = true;
 // resident memory, as the kernel accounts it. The heap this process freed
 // (making the files) goes back to the system first: a child reusing it would
 // copy each of its pages on the first write, a cost of fork, not of the
-// work, that made a 100 MB preview four times slower here.
-ChildResult InChild(const std::function<bool()>& work) {
+// work, that made a 100 MB preview four times slower here. `again`: the
+// child does the work once before the one timed, which then reuses its
+// heap and threads' pages as a long-running program's would (in a child,
+// so that this process's heap stays as small for the next).
+ChildResult InChild(const std::function<bool()>& work, bool again = false) {
 #ifdef __GLIBC__
   ::malloc_trim(0);
 #endif
@@ -256,6 +286,7 @@ ChildResult InChild(const std::function<bool()>& work) {
   if (child == 0) {
     ::close(pipeEnds[0]);
     double sent[3], before[2];
+    if (again && !work()) ::_exit(1);
     ReadCounters(before[0], before[1]);
     const auto start = Clock::now();
     sent[0] = work() ? Seconds(Clock::now() - start) : -1;
@@ -280,6 +311,10 @@ ChildResult InChild(const std::function<bool()>& work) {
   result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
   return result;
 }
+
+ChildResult InChildAgain(const std::function<bool()>& work) {
+  return InChild(work, /*again=*/true);
+}
 #endif
 
 // `runs` pairs of one in-order read and one preview, each after `prepare`,
@@ -291,15 +326,19 @@ struct Pair {
   double ratio = -1, lowest = -1, highest = -1;
 };
 
-Pair Paired(int runs, const std::function<void()>& prepare, const std::function<bool()>& read,
-            const std::function<bool()>& preview) {
+using Runner = std::function<ChildResult(const std::function<bool()>&)>;
+
+Pair Paired(
+    int runs, const std::function<void()>& prepare, const std::function<bool()>& read,
+    const std::function<bool()>& preview,
+    const Runner& runner = [](const std::function<bool()>& work) { return InChild(work); }) {
   std::vector<ChildResult> reads, previews;
   std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
     prepare();
-    reads.push_back(InChild(read));
+    reads.push_back(runner(read));
     prepare();
-    previews.push_back(InChild(preview));
+    previews.push_back(runner(preview));
     if (reads.back().ok && previews.back().ok && reads.back().seconds > 0)
       ratios.push_back(previews.back().seconds / reads.back().seconds);
   }
@@ -349,12 +388,48 @@ struct Variant {
   bool shortRuns = true;
   bool largest = false;  // left out by --skip-largest
   bool smoke = false;    // the --smoke run's
+  bool compressed = false;
 };
 
+// The side of a square picture of about `bytes` of pixels at `bits`.
+std::int32_t Side(double bytes, unsigned bits) {
+  return static_cast<std::int32_t>(std::sqrt(bytes * 8 / bits));
+}
+
+// 16000 x 16000 is the print size the preview is measured against. Every
+// uncompressed depth at about 1 MB, 100 MB and 1 GB, each way up (24 bits
+// at 768 MB too); the run-length sizes make about 1 MB, 100 MB and 1 GB of
+// codes.
+std::vector<Variant> Variants() {
+  std::vector<Variant> variants;
+  for (const unsigned bits : {1u, 4u, 8u, 16u, 24u, 32u})
+    for (const bool topDown : {false, true}) {
+      variants.push_back(
+          {"1 MB", Side(1 << 20, bits), Side(1 << 20, bits), topDown, bits, true, false, true});
+      variants.push_back({"100 MB", Side(100e6, bits), Side(100e6, bits), topDown, bits});
+      if (bits == 24) variants.push_back({"768 MB", 16000, 16000, topDown, 24, true, true});
+      variants.push_back(
+          {"1 GB", Side(1 << 30, bits), Side(1 << 30, bits), topDown, bits, true, true});
+    }
+  for (const unsigned bits : {8u, 4u}) {
+    variants.push_back({"1 MB", 1024, 1024, false, bits, true, false, true, true});
+    variants.push_back({"100 MB", 10240, 10240, false, bits, true, false, false, true});
+    variants.push_back({"100 MB", 46000, 46000, false, bits, false, false, false, true});
+    variants.push_back({"1 GB", 32768, 32768, false, bits, true, true, false, true});
+    variants.push_back({"1 GB", 145000, 145000, false, bits, false, true, false, true});
+  }
+  return variants;
+}
+
 std::string KindOf(const Variant& v) {
-  if (v.bits == 24) return v.topDown ? "24-bit, top-down" : "24-bit, bottom-up";
-  return std::string(v.bits == 8 ? "RLE8" : "RLE4") +
-         (v.shortRuns ? ", short runs" : ", long runs");
+  if (v.compressed)
+    return std::string(v.bits == 8 ? "RLE8" : "RLE4") +
+           (v.shortRuns ? ", short runs" : ", long runs");
+  const std::string depth = std::to_string(v.bits) + "-bit" +
+                            (v.bits <= 8    ? " palette"
+                             : v.bits == 32 ? " bit fields"
+                                            : "");
+  return depth + (v.topDown ? ", top-down" : ", bottom-up");
 }
 
 // `bytes` over the file's size, or "-" where unknown.
@@ -373,6 +448,52 @@ std::string Ratio(const Pair& pair) {
   else
     std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", pair.ratio, pair.lowest, pair.highest);
   return text;
+}
+
+// Makes the variant's file at `path`, measures it and prints its row;
+// false when a preview could not be made. `coldRuns` 0: warm only.
+bool MeasureVariant(const Variant& v, const std::string& path, int runs, int coldRuns,
+                    const std::function<std::string(const ChildResult&)>& aboveIdle) {
+  if (v.compressed)
+    MakeRunLengthBitmap(path, v.width, v.height, v.bits, v.shortRuns);
+  else
+    MakeBitmap(path, v.width, v.height, v.topDown, v.bits);
+  const std::uint64_t fileSize = std::filesystem::file_size(path);
+  const auto warm = [&] { (void)ReadOnce(path); };
+  const auto dropped = [&] { DropFromCache(path); };
+  const auto read = [&] { return ReadOnce(path) >= 0; };
+  const auto preview = [&] {
+    const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
+    return quorrin::MakePreview(file).picture.has_value();
+  };
+  warm();
+  const double header = HeaderRead(path);
+  const double write = WriteOnce(path);
+  const Pair warmPair = Paired(runs, warm, read, preview);
+  std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", v.label, KindOf(v).c_str(),
+              Time(header).c_str(), Time(write).c_str(),
+              Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
+              Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
+              Ratio(warmPair).c_str(), PerFile(warmPair.preview.rchar, fileSize).c_str(),
+              aboveIdle(warmPair.preview).c_str());
+  bool ok = warmPair.preview.ok;
+#ifndef _WIN32
+  const Pair again = Paired(runs, warm, read, preview, InChildAgain);
+  std::printf(" %s | %s | %s |", Time(again.read.ok ? again.read.seconds : -1).c_str(),
+              Time(again.preview.ok ? again.preview.seconds : -1).c_str(), Ratio(again).c_str());
+  ok = ok && again.preview.ok;
+#endif
+  if (coldRuns > 0) {
+    const Pair coldPair = Paired(coldRuns, dropped, read, preview);
+    std::printf(
+        " %s | %s | %s | %s | %s |", Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
+        Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(), Ratio(coldPair).c_str(),
+        PerFile(coldPair.preview.readBytes, fileSize).c_str(), aboveIdle(coldPair.preview).c_str());
+    ok = ok && coldPair.preview.ok;
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  return ok;
 }
 
 }  // namespace
@@ -404,22 +525,7 @@ int main(int argc, char** argv) {
   std::printf("note: an unoptimised build; its figures say little\n");
 #endif
 
-  // 16000 x 16000 is the print size the preview is measured against. The
-  // run-length sizes make about 1 MB, 100 MB and 1 GB of codes.
-  std::vector<Variant> variants;
-  for (const bool topDown : {false, true}) {
-    variants.push_back({"1 MB", 592, 592, topDown, 24, true, false, true});
-    variants.push_back({"100 MB", 5800, 5800, topDown, 24});
-    variants.push_back({"768 MB", 16000, 16000, topDown, 24, true, true});
-    variants.push_back({"1 GB", 18260, 18260, topDown, 24, true, true});
-  }
-  for (const unsigned bits : {8u, 4u}) {
-    variants.push_back({"1 MB", 1024, 1024, false, bits, true, false, true});
-    variants.push_back({"100 MB", 10240, 10240, false, bits, true});
-    variants.push_back({"100 MB", 46000, 46000, false, bits, false});
-    variants.push_back({"1 GB", 32768, 32768, false, bits, true, true});
-    variants.push_back({"1 GB", 145000, 145000, false, bits, false, true});
-  }
+  const std::vector<Variant> variants = Variants();
   if (smoke) runs = coldRuns = 1;
 
   std::mt19937_64 random{std::random_device{}()};
@@ -432,51 +538,19 @@ int main(int argc, char** argv) {
 
   std::printf(
       "| File | Kind | Header read | WriteResolution | Read once | Preview | Ratio | rchar / size "
-      "| "
-      "Peak memory |%s\n",
+      "| Peak memory |%s%s\n",
+      kSeparateProcess ? " In-process, again: read once | Preview | Ratio |" : "",
       cold ? " Read once, cold | Preview, cold | Ratio, cold | read_bytes / size | Peak memory, "
              "cold |"
            : "");
-  std::printf("|---|---|---|---|---|---|---|---|---|%s\n", cold ? "---|---|---|---|---|" : "");
+  std::printf("|---|---|---|---|---|---|---|---|---|%s%s\n", kSeparateProcess ? "---|---|---|" : "",
+              cold ? "---|---|---|---|---|" : "");
   int status = 0;
   try {
     for (const Variant& v : variants) {
       if ((smoke && !v.smoke) || (skipLargest && v.largest)) continue;
       const std::string path = (folder / "picture.bmp").string();
-      if (v.bits == 24)
-        MakeBitmap(path, v.width, v.height, v.topDown);
-      else
-        MakeRunLengthBitmap(path, v.width, v.height, v.bits, v.shortRuns);
-      const std::uint64_t fileSize = std::filesystem::file_size(path);
-      const auto warm = [&] { (void)ReadOnce(path); };
-      const auto dropped = [&] { DropFromCache(path); };
-      const auto read = [&] { return ReadOnce(path) >= 0; };
-      const auto preview = [&] {
-        const quorrin::File file = quorrin::File::Open(path, quorrin::File::Mode::Read);
-        return quorrin::MakePreview(file).picture.has_value();
-      };
-      warm();
-      const double header = HeaderRead(path);
-      const double write = WriteOnce(path);
-      const Pair warmPair = Paired(runs, warm, read, preview);
-      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", v.label, KindOf(v).c_str(),
-                  Time(header).c_str(), Time(write).c_str(),
-                  Time(warmPair.read.ok ? warmPair.read.seconds : -1).c_str(),
-                  Time(warmPair.preview.ok ? warmPair.preview.seconds : -1).c_str(),
-                  Ratio(warmPair).c_str(), PerFile(warmPair.preview.rchar, fileSize).c_str(),
-                  aboveIdle(warmPair.preview).c_str());
-      if (!warmPair.preview.ok) status = 1;
-      if (cold) {
-        const Pair coldPair = Paired(coldRuns, dropped, read, preview);
-        std::printf(" %s | %s | %s | %s | %s |",
-                    Time(coldPair.read.ok ? coldPair.read.seconds : -1).c_str(),
-                    Time(coldPair.preview.ok ? coldPair.preview.seconds : -1).c_str(),
-                    Ratio(coldPair).c_str(), PerFile(coldPair.preview.readBytes, fileSize).c_str(),
-                    aboveIdle(coldPair.preview).c_str());
-        if (!coldPair.preview.ok) status = 1;
-      }
-      std::printf("\n");
-      std::fflush(stdout);
+      if (!MeasureVariant(v, path, runs, cold ? coldRuns : 0, aboveIdle)) status = 1;
       std::filesystem::remove(path);
     }
   } catch (const quorrin::Error& e) {

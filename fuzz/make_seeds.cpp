@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "format/fixtures.h"
 #include "support/bitmap_writer.h"
 
 namespace {
@@ -30,6 +31,65 @@ void Save(const std::filesystem::path& path, const Bytes& prefix, const Bytes& b
 
 std::uint32_t Pattern(std::uint32_t x, std::uint32_t y) {
   return (x * 37 + y * 101) ^ (x / 3 * 0x010203);
+}
+
+namespace fx = quorrin::format::fixtures;
+
+// Seeds for the format targets, which read a signature choice, a unit and
+// two resolutions first, then the file after its signature.
+void SaveFormatSeeds(const std::filesystem::path& folder,
+                     const std::vector<std::pair<std::string, Bytes>>& bitmaps,
+                     const float (&resolutions)[3][2]) {
+  std::size_t n = 0;
+  const auto save = [&](const char* target, const std::string& name, const Bytes& file,
+                        std::size_t signature, unsigned char choice) {
+    Bytes prefix = {choice, static_cast<unsigned char>(0x30 | n % 3), 0, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(prefix.data() + 2, resolutions[n++ % 3], 8);
+    std::filesystem::create_directories(folder / target);
+    Save(folder / target / name, prefix,
+         Bytes(file.begin() + static_cast<std::ptrdiff_t>(signature), file.end()));
+  };
+  for (const auto& [name, bytes] : bitmaps)
+    if (bytes.size() > 2 && bytes[0] == 'B' && bytes[1] == 'M') save("bitmap", name, bytes, 2, 0);
+
+  const std::uint32_t k72 = 72u << 16;
+  const Bytes exif = fx::Exif(fx::Tiff({fx::Page(72, 1, 72, 1, 2)}, {true, false, false}));
+  const Bytes xmp = fx::Xmp(fx::XmpAttributes("72/1", "72/1", "2"), 20);
+  const std::vector<std::pair<std::string, Bytes>> jpegs = {
+      {"jfif", fx::Jpeg({fx::Jfif(1, 72, 72)})},
+      {"jfif-aspect", fx::Jpeg({fx::Jfif(0, 1, 1)})},
+      {"exif", fx::Jpeg({exif})},
+      {"xmp-elements", fx::Jpeg({fx::Xmp(fx::XmpElements("300/1", "300", "3"), 2)})},
+      {"photoshop", fx::Jpeg({fx::Photoshop(k72, 1, k72, 2)})},
+      {"all", fx::Jpeg({fx::Jfif(1, 72, 72), exif, xmp, fx::Photoshop(k72, 1, k72, 1)})}};
+  for (const auto& [name, bytes] : jpegs) save("jpeg", name, bytes, 3, 0);
+
+  const std::vector<std::tuple<std::string, fx::TiffOptions, unsigned char>> orders = {
+      {"ii", {false, false, false}, 0},
+      {"mm", {true, false, false}, 1},
+      {"ii-big", {false, true, false}, 2},
+      {"mm-big", {true, true, false}, 3}};
+  for (const auto& [name, options, choice] : orders) {
+    save("tiff", name, fx::Tiff({fx::Page(300, 1, 300, 1, 2)}, options), 4, choice);
+    save("tiff", name + "-pages",
+         fx::Tiff({fx::Page(72, 1, 72, 1, 0), fx::Page(1, 3, 2, 3, 3)}, options), 4, choice);
+  }
+  save("tiff", "photoshop", fx::Tiff({fx::PhotoshopPage(72)}, {true, false, false}), 4, 1);
+  save("tiff", "raw-signature",
+       fx::Tiff({fx::Page(72, 1, 72, 1, 2)}, {false, false, false, {'C', 'R', 2, 0, 0, 0, 0, 0}}),
+       4, 0);
+  save("tiff", "loop", fx::Tiff({fx::Page(1, 1, 1, 1, 2)}, {false, false, true}), 4, 0);
+
+  const Bytes pngExif = fx::Chunk("eXIf", fx::Tiff({fx::Page(72, 1, 72, 1, 2)}));
+  save("png", "phys", fx::Png({fx::Phys(2835, 2835, 1)}), 8, 0);
+  save("png", "phys-aspect", fx::Png({fx::Phys(1, 2, 0)}), 8, 0);
+  save("png", "phys-exif",
+       fx::Png({fx::Chunk("gAMA", {0, 0, 0, 1}), fx::Phys(2835, 2835, 1), pngExif}), 8, 0);
+  save("png", "no-phys", fx::Png({}), 8, 0);
+  save("png", "phys-xmp",
+       fx::Png({fx::Phys(2835, 2835, 1),
+                fx::XmpChunk(fx::XmpPacket(fx::XmpAttributes("72/1", "72/1", "2"), 8))}),
+       8, 0);
 }
 
 }  // namespace
@@ -163,6 +223,7 @@ int main(int argc, char** argv) {
     Save(folder / "header" / seeds[i].first, prefix, seeds[i].second);
     Save(folder / "preview" / seeds[i].first, {options[i % 4]}, seeds[i].second);
   }
+  SaveFormatSeeds(folder, seeds, resolutions);
   // Command lines, each argument ended by a zero byte; @ is a bitmap.
   const std::vector<std::vector<std::string>> commandLines = {
       {"show", "@"},

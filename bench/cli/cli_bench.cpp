@@ -12,18 +12,21 @@
 // then one syncfs), timed in a child process on 1, 4 and all threads, beside
 // quorrin-cli set at --jobs 1, 4 and its default, while a neighbour takes
 // and drops an flock lock on a file of its own in a loop (its rate shows
-// whether the batch slows other programs' locks); and a single set after
-// half a second idle, beside one fsync.
+// whether the batch slows other programs' locks); the same for show against
+// its floor (open, read the header, close); and a single set after half a
+// second idle, beside one fsync. Then peak memory of show and set over
+// 10,000, 50,000 and 150,000 small bitmaps in nested folders.
 //
 //   quorrin_cli_bench [--smoke] [--folder PATH] [--skip-large]
-//     --smoke       200 mixed files for the floor, 200 files of 100 KB and 2
-//                   of 10 MB for the peer, for CI
+//     --smoke       200 mixed files for the floor, 2,000 for memory, 200
+//                   files of 100 KB and 2 of 10 MB for the peer, for CI
 //     --skip-large  the 100 KB files only
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -274,8 +278,28 @@ std::vector<std::string> MixedFiles(const fs::path& dir, int count) {
 
 // The floor, in a program of its own started as quorrin-cli is (this one,
 // run with --floor): threads take the files in turn; each is opened, its
-// header read and the eight bytes written, then closed; one syncfs makes it
-// all durable.
+// header read and, for set, the eight bytes written, then closed; for set
+// one syncfs makes it all durable. `ppm` 0 is show; kChecked is show with
+// the questions its "can be set" needs answered (the file's attributes, the
+// account's write access, flock and record locks), one call each.
+constexpr std::int32_t kChecked = -1;
+
+bool Checked(int fd) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+#ifdef __linux__
+  struct statx info {};
+  return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+         ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 &&
+         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &whole) == 0;
+#else
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+         ::fcntl(fd, F_GETLK, &whole) == 0;
+#endif
+}
+
 int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
   std::vector<std::string> paths;
   std::ifstream in(list);
@@ -287,9 +311,11 @@ int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
     for (int i = 0; i < 8; ++i)
       bytes[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(ppm) >> (8 * (i % 4)));
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      const int fd = ::open(paths[i].c_str(), O_RDWR | O_CLOEXEC);
+      const bool show = ppm <= 0;
+      const int fd = ::open(paths[i].c_str(), (show ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd < 0 || ::pread(fd, header, sizeof header, 0) != sizeof header ||
-          ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes)
+          (ppm == kChecked && !Checked(fd)) ||
+          (!show && ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes))
         failed = true;
       if (fd >= 0) ::close(fd);
     }
@@ -298,6 +324,7 @@ int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
   for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
+  if (ppm <= 0) return failed ? 1 : 0;
   const int fd = ::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC);
   return !failed && fd >= 0 && ::syncfs(fd) == 0 ? 0 : 1;
 }
@@ -347,6 +374,73 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// The neighbour's loops a second while `action` runs.
+double LoopsASecond(const LockNeighbour& neighbour, const std::function<void()>& action) {
+  const long before = neighbour.Count();
+  const auto start = Clock::now();
+  action();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(neighbour.Count() - before) / seconds;
+}
+
+// quorrin-cli `command` beside its floor at --jobs 1, 4 and its default.
+// Floor and quorrin-cli alternate, and each ratio is the median of the
+// pairs' own, since a shared machine's speed drifts more than they differ.
+void FloorTable(const std::string& command, const std::string& list, const std::string& dir,
+                const LockNeighbour& neighbour, double idleRate, std::size_t files, bool smoke) {
+  const bool show = command == "show";
+  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+  std::printf(
+      "\n%zu mixed files, %s, the neighbour's flock loop at %.0f a second alone:\n\n"
+      "| Threads | Floor |%s quorrin-cli %s | Ratio |%s Neighbour's flock loops a second |\n"
+      "|---|---|---|---|%s---|\n",
+      files, show ? "open, read the header, close" : "open, read, write 8 bytes, close, syncfs",
+      idleRate, show ? " Floor with the checks |" : "", command.c_str(),
+      show ? " Ratio to the floor with the checks |" : "", show ? "---|---|" : "");
+  const auto rate = [&](auto&& action) { return LoopsASecond(neighbour, action); };
+  const int runs = smoke ? 1 : 9;
+  std::int32_t ppm = k300;
+  for (const unsigned jobs : {1u, 4u, 0u}) {
+    const unsigned threads = jobs == 0 ? all : jobs;
+    std::vector<double> floors, checked, ours;
+    double neighbourRate = 0;
+    for (int r = 0; r < runs; ++r) {
+      floors.push_back(Floor(list, threads, show ? 0 : ppm));
+      if (show) checked.push_back(Floor(list, threads, kChecked));
+      ppm = ppm == k300 ? k72 : k300;
+      // The folder walked, as a person would hand it over.
+      std::vector<std::string> args = {QUORRIN_CLI_PATH, command, "--recursive", dir};
+      if (!show) args.insert(args.end(), {"--ppm", std::to_string(ppm)});
+      if (jobs != 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
+      Run run;
+      neighbourRate += rate([&] { run = Spawn(args); });
+      if (run.status != 0) throw std::runtime_error("quorrin-cli failed on the mixed files");
+      ours.push_back(run.seconds);
+      ppm = ppm == k300 ? k72 : k300;
+    }
+    const auto ratio = [&](const std::vector<double>& floor) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / floor[r]);
+      std::sort(ratios.begin(), ratios.end());
+      char text[64];
+      std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", Median(ratios), ratios.front(),
+                    ratios.back());
+      return std::string(text);
+    };
+    // Cells only show has; appended piece by piece (GCC 12 warns about a
+    // chain of + on temporaries here).
+    std::string checkedFloor, checkedRatio;
+    if (show) {
+      checkedFloor.append(" ").append(Time(Median(checked))).append(" |");
+      checkedRatio.append(" ").append(ratio(checked)).append(" |");
+    }
+    std::printf("| %s%u | %s |%s %s | %s |%s %.0f |\n", jobs == 0 ? "default, " : "", threads,
+                Time(Median(floors)).c_str(), checkedFloor.c_str(), Time(Median(ours)).c_str(),
+                ratio(floors).c_str(), checkedRatio.c_str(), neighbourRate / runs);
+  }
+  std::fflush(stdout);
+}
+
 void MeasureFloor(const fs::path& folder, bool smoke) {
   const fs::path dir = folder / "mixed";
   const std::vector<std::string> paths = MixedFiles(dir, smoke ? 200 : 10000);
@@ -358,52 +452,15 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
   ::sync();
   Warm(paths);
   LockNeighbour neighbour(folder / "neighbour.lock");
-  const auto rate = [&](auto&& action) {
-    const long before = neighbour.Count();
-    const auto start = Clock::now();
-    action();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return static_cast<double>(neighbour.Count() - before) / seconds;
-  };
+  const auto rate = [&](auto&& action) { return LoopsASecond(neighbour, action); };
   const double idleRate = rate([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
-  const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-  std::printf(
-      "\n%zu mixed files, the neighbour's flock loop at %.0f a second alone:\n\n"
-      "| Threads | Floor | quorrin-cli set | Ratio | Neighbour's flock loops a second |\n"
-      "|---|---|---|---|---|\n",
-      paths.size(), idleRate);
-  // Floor and quorrin-cli alternate, and each ratio is the median of the
-  // pairs' own, since a shared machine's speed drifts more than they differ.
-  const int runs = smoke ? 1 : 9;
-  std::int32_t ppm = k300;
-  for (const unsigned jobs : {1u, 4u, 0u}) {
-    const unsigned threads = jobs == 0 ? all : jobs;
-    std::vector<double> floors, ours;
-    double neighbourRate = 0;
-    for (int r = 0; r < runs; ++r) {
-      floors.push_back(Floor(list, threads, ppm));
-      ppm = ppm == k300 ? k72 : k300;
-      // The folder walked, as a person would hand it over.
-      std::vector<std::string> args = {QUORRIN_CLI_PATH,    "set",         "--ppm",
-                                       std::to_string(ppm), "--recursive", dir.string()};
-      if (jobs != 0) args.insert(args.end(), {"--jobs", std::to_string(jobs)});
-      Run run;
-      neighbourRate += rate([&] { run = Spawn(args); });
-      if (run.status != 0) throw std::runtime_error("quorrin-cli failed on the mixed files");
-      ours.push_back(run.seconds);
-      ppm = ppm == k300 ? k72 : k300;
-    }
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < ours.size(); ++r) ratios.push_back(ours[r] / floors[r]);
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("| %s%u | %s | %s | %.2fx (%.2f-%.2f) | %.0f |\n", jobs == 0 ? "default, " : "",
-                threads, Time(Median(floors)).c_str(), Time(Median(ours)).c_str(), Median(ratios),
-                ratios.front(), ratios.back(), neighbourRate / runs);
-  }
+  FloorTable("set", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
+  FloorTable("show", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
 
   // One file after an idle moment, as a person runs it: program start to
   // exit, beside one fsync of a changed file.
   std::vector<double> single, flush, start;
+  std::int32_t ppm = k300;
   for (int r = 0; r < (smoke ? 1 : 5); ++r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     start.push_back(Spawn({"true"}).seconds);
@@ -424,6 +481,43 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
       "%.2f ms; one fsync: %.2f ms\n\n",
       Median(single) * 1000, Median(start) * 1000, Median(flush) * 1000);
   std::fflush(stdout);
+  fs::remove_all(dir);
+}
+
+// Peak memory of show and set over trees of small bitmaps, 100 to a folder,
+// ten folders to a folder: what the batch holds as the list grows.
+void MeasureMemory(const fs::path& folder, bool smoke) {
+  const fs::path dir = folder / "tree";
+  quorrin::testing::BitmapShape shape = quorrin::testing::MakeShape(40, 24, 4, 3, 0, {}, {});
+  const auto bytes =
+      quorrin::testing::EncodeBitmap(shape, [](std::uint32_t, std::uint32_t) { return 0u; });
+  std::printf(
+      "\n| Files in nested folders | quorrin-cli show, peak memory | quorrin-cli set, peak memory "
+      "|\n|---|---|---|\n");
+  int made = 0;
+  std::int32_t ppm = k300;
+  for (const int files : smoke ? std::vector<int>{2000} : std::vector<int>{10000, 50000, 150000}) {
+    for (; made < files; ++made) {
+      const fs::path sub = dir / ("a" + std::to_string(made / 10000)) /
+                           ("b" + std::to_string(made / 1000 % 10)) /
+                           ("c" + std::to_string(made / 100 % 10));
+      if (made % 100 == 0) fs::create_directories(sub);
+      const std::string path = (sub / ("scan" + std::to_string(made) + ".bmp")).string();
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot write " + path);
+      ::close(fd);
+    }
+    const Run show = Spawn({QUORRIN_CLI_PATH, "show", "--recursive", dir.string()});
+    ppm = ppm == k300 ? k72 : k300;
+    const Run set =
+        Spawn({QUORRIN_CLI_PATH, "set", "--recursive", "--ppm", std::to_string(ppm), dir.string()});
+    if (show.status != 0 || set.status != 0)
+      throw std::runtime_error("quorrin-cli failed on the tree");
+    std::printf("| %d | %s | %s |\n", files, Memory(show.peakKiB).c_str(),
+                Memory(set.peakKiB).c_str());
+    std::fflush(stdout);
+  }
   fs::remove_all(dir);
 }
 
@@ -455,6 +549,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     MeasureFloor(scratch, smoke);
+    MeasureMemory(scratch, smoke);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quorrin_cli_bench: %s\n", e.what());
     status = 1;

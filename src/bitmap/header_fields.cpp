@@ -14,11 +14,10 @@ namespace quorrin {
 namespace {
 
 constexpr std::size_t kFileHeader = 14;
-constexpr std::uint32_t kCoreHeader = 12;
-constexpr std::uint32_t kSmallestHeaderWithResolution = 40;  // BITMAPINFOHEADER
 constexpr std::size_t kResolutionEnd = biYPelsPerMeter + 4;
 
 constexpr const char* kTooShortForHeader = "The file is too short to hold a bitmap header";
+constexpr const char* kNotABitmap = "This is not a Windows bitmap";
 constexpr const char* kNoResolutionFields =
     "This is not a Windows bitmap whose header holds a resolution";
 
@@ -26,8 +25,8 @@ constexpr const char* kNoResolutionFields =
   throw Error(ErrorNumber::FileTooShort, kTooShortForHeader);
 }
 
-bool IsWindowsInfoHeader(std::uint32_t size) {
-  return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+Error NotABitmapBecause(const std::string& reason) {
+  return Error(ErrorNumber::NotABitmapHeader, std::string(kNotABitmap) + " (" + reason + ")");
 }
 
 }  // namespace
@@ -66,13 +65,14 @@ std::optional<std::uint32_t> BitmapHeader::InfoHeaderSize() const {
   return LoadLittleEndian32(&bytes_[kFileHeader]);
 }
 
-HeaderKind BitmapHeader::Kind() const {
+std::optional<HeaderKindRow> BitmapHeader::KindRow() const {
   const auto size = InfoHeaderSize();
-  if (!size) return HeaderKind::Unknown;
-  if (*size == kCoreHeader) return HeaderKind::Core;
-  if (IsWindowsInfoHeader(*size)) return HeaderKind::Windows;
-  if (*size >= 16 && *size <= 64) return HeaderKind::Os2;
-  return HeaderKind::Unknown;
+  return size ? FindHeaderKind(*size) : std::nullopt;
+}
+
+HeaderKind BitmapHeader::Kind() const {
+  const auto row = KindRow();
+  return row ? row->kind : HeaderKind::Unknown;
 }
 
 std::optional<std::int32_t> BitmapHeader::Field(HeaderField field) const {
@@ -80,27 +80,34 @@ std::optional<std::int32_t> BitmapHeader::Field(HeaderField field) const {
   return static_cast<std::int32_t>(LoadLittleEndian32(&bytes_[field]));
 }
 
+// A header of a kind no row knows has no known fields.
 std::optional<std::int32_t> BitmapHeader::Width() const {
-  if (Kind() == HeaderKind::Core)
+  const auto row = KindRow();
+  if (!row) return std::nullopt;
+  if (!row->pixelCounts32)
     return InInfoHeader(18, 2) ? std::optional<std::int32_t>(LoadLittleEndian16(&bytes_[18]))
                                : std::nullopt;
   return InInfoHeader(biWidth, 4) ? Field(biWidth) : std::nullopt;
 }
 
 std::optional<std::int32_t> BitmapHeader::Height() const {
-  if (Kind() == HeaderKind::Core)
+  const auto row = KindRow();
+  if (!row) return std::nullopt;
+  if (!row->pixelCounts32)
     return InInfoHeader(20, 2) ? std::optional<std::int32_t>(LoadLittleEndian16(&bytes_[20]))
                                : std::nullopt;
   return InInfoHeader(biHeight, 4) ? Field(biHeight) : std::nullopt;
 }
 
 std::optional<std::int32_t> BitmapHeader::XPelsPerMeter() const {
-  if (Kind() == HeaderKind::Core) return std::nullopt;
+  const auto row = KindRow();
+  if (!row || !row->resolutionFields) return std::nullopt;
   return InInfoHeader(biXPelsPerMeter, 4) ? Field(biXPelsPerMeter) : std::nullopt;
 }
 
 std::optional<std::int32_t> BitmapHeader::YPelsPerMeter() const {
-  if (Kind() == HeaderKind::Core) return std::nullopt;
+  const auto row = KindRow();
+  if (!row || !row->resolutionFields) return std::nullopt;
   return InInfoHeader(biYPelsPerMeter, 4) ? Field(biYPelsPerMeter) : std::nullopt;
 }
 
@@ -121,16 +128,34 @@ bool BitmapHeader::TopDown() const {
   return Kind() == HeaderKind::Windows && height && *height < 0;
 }
 
+// Signature first: a text file is told it is no bitmap, however short.
+std::optional<Error> BitmapHeader::NotABitmap() const {
+  if (size_ == 0) return NotABitmapBecause("the file is empty");
+  if (!HasSignature()) return NotABitmapBecause("it does not start with \"BM\"");
+  const auto infoSize = InfoHeaderSize();
+  if (!infoSize) return Error(ErrorNumber::FileTooShort, kTooShortForHeader);
+  if (const auto unknown = UnknownHeaderReason(*infoSize)) return NotABitmapBecause(*unknown);
+  const auto width = Width();
+  if (!width || !Height()) return Error(ErrorNumber::FileTooShort, kTooShortForHeader);
+  if (const auto negative = NegativeWidthReason(*width)) return NotABitmapBecause(*negative);
+  return std::nullopt;
+}
+
+std::optional<std::string> BitmapHeader::NoResolutionReason() const {
+  const auto row = KindRow();
+  if (!row || row->resolutionFields) return std::nullopt;
+  const std::string kind = row->kind == HeaderKind::Os2 ? "-byte OS/2 header" : "-byte header";
+  return "its " + std::to_string(*InfoHeaderSize()) + kind + " has no resolution fields";
+}
+
 // In a file with an older or shorter header, offsets 38..45 are colour table
 // or pixel data; writing there would damage the picture.
 std::optional<Error> BitmapHeader::ResolutionRefusal() const {
-  if (!Holds(0, kResolutionEnd)) return Error(ErrorNumber::FileTooShort, kTooShortForHeader);
-  if (!HasSignature()) return Error(ErrorNumber::NotABitmapHeader, kNoResolutionFields);
-  if (*InfoHeaderSize() < kSmallestHeaderWithResolution)
+  if (auto notABitmap = NotABitmap()) return notABitmap;
+  if (const auto reason = NoResolutionReason())
     return Error(ErrorNumber::NotABitmapHeader,
-                 Kind() == HeaderKind::Core ? std::string(kNoResolutionFields) +
-                                                  " (its 12-byte header has no resolution fields)"
-                                            : std::string(kNoResolutionFields));
+                 std::string(kNoResolutionFields) + " (" + *reason + ")");
+  if (!Holds(0, kResolutionEnd)) return Error(ErrorNumber::FileTooShort, kTooShortForHeader);
   return std::nullopt;
 }
 
@@ -158,7 +183,10 @@ void HeaderReader::OpenForReading(const std::string& path) {
 
 std::int32_t HeaderReader::ReadField(HeaderField field) const {
   if (!header_) header_ = BitmapHeader::Read(file_);
-  const std::optional<std::int32_t> value = header_->Field(field);
+  std::optional<std::int32_t> value = header_->Field(field);
+  // A core header's pixel counts are 16 bits wide, at 18 and 20.
+  if (header_->Kind() == HeaderKind::Core && (field == biWidth || field == biHeight))
+    value = field == biWidth ? header_->Width() : header_->Height();
   if (!value) RaiseTooShortForHeader();
   return *value;
 }
@@ -170,15 +198,53 @@ void HeaderReader::CloseAll() {
 
 // ---- Writing ----------------------------------------------------------------------
 
-std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims) {
+namespace {
+
+std::int32_t RoundedResolution(float value, const NumberSymbols& symbols) {
   try {
-    return {RoundToInt32(currentDims[HorizontalResolution]),
-            RoundToInt32(currentDims[VerticalResolution])};
+    return RoundToInt32(value);
   } catch (const Error& e) {
+    const auto shown = [&](std::int32_t limit) {
+      return FormatNumber(static_cast<float>(limit), PatternFor(HorizontalResolution), symbols);
+    };
     throw Error(e.Number(),
-                "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
-                "pixels per metre from -2,147,483,648 to 2,147,483,647)");
+                "Overflow: a resolution cannot be stored in the file (this program "
+                "writes whole numbers of pixels per metre from " +
+                    shown(kSmallestWrittenResolution) + " to " + shown(kLargestWrittenResolution) +
+                    ")");
   }
+}
+
+bool AxisAsLoaded(const DimensionSet& current, const DimensionSet& loaded, int axis) {
+  for (int quantity : {Pixels, PhysicalSize, Resolution}) {
+    const float a = current[axis + quantity], b = loaded[axis + quantity];
+    if (std::memcmp(&a, &b, sizeof a) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+static_assert(static_cast<float>(kLargestWrittenResolution) == 2147483520.0f);
+
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims,
+                                                  const NumberSymbols& symbols) {
+  return {RoundedResolution(currentDims[HorizontalResolution], symbols),
+          RoundedResolution(currentDims[VerticalResolution], symbols)};
+}
+
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims,
+                                                  const DimensionSet& loaded,
+                                                  const std::array<std::int32_t, 2>& stored,
+                                                  const NumberSymbols& symbols) {
+  std::array<std::int32_t, 2> values{};
+  for (int axis : {0, VerticalAxis}) {
+    const std::size_t index = axis == 0 ? 0 : 1;
+    values[index] = AxisAsLoaded(currentDims, loaded, axis)
+                        ? stored[index]
+                        : RoundedResolution(currentDims[axis + Resolution], symbols);
+  }
+  return values;
 }
 
 void WriteResolutionFields(File& file, const std::array<std::int32_t, 2>& values) {
@@ -190,9 +256,8 @@ void WriteResolutionFields(File& file, const std::array<std::int32_t, 2>& values
 
 namespace {
 
-void Write(const DimensionSet& currentDims, const std::string& filePath,
+void Write(const std::array<std::int32_t, 2>& values, const std::string& filePath,
            const LoadedFile* expected) {
-  const std::array<std::int32_t, 2> values = ResolutionFieldValues(currentDims);
   File file = File::Open(filePath, File::Mode::ReadWrite);
   const auto replaced = [&] {
     throw Error(
@@ -202,11 +267,7 @@ void Write(const DimensionSet& currentDims, const std::string& filePath,
   if (expected && file.Identity() != expected->identity) replaced();
   file.LockForWriting();
   const BitmapHeader header = BitmapHeader::Read(file);
-  if (const std::optional<Error> refusal = header.ResolutionRefusal()) {
-    if (refusal->Is(ErrorNumber::FileTooShort)) throw *refusal;
-    throw Error(ErrorNumber::NotABitmapHeader,
-                std::string(kNoResolutionFields) + ", so it was not changed");
-  }
+  if (const std::optional<Error> refusal = header.ResolutionRefusal()) throw *refusal;
   if (expected &&
       (header.Field(biWidth) != expected->width || header.Field(biHeight) != expected->height))
     replaced();
@@ -218,12 +279,17 @@ void Write(const DimensionSet& currentDims, const std::string& filePath,
 }  // namespace
 
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath) {
-  Write(currentDims, filePath, nullptr);
+  Write(ResolutionFieldValues(currentDims), filePath, nullptr);
 }
 
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
                      const LoadedFile& expected) {
-  Write(currentDims, filePath, &expected);
+  Write(ResolutionFieldValues(currentDims), filePath, &expected);
+}
+
+void WriteResolution(const std::array<std::int32_t, 2>& values, const std::string& filePath,
+                     const LoadedFile& expected) {
+  Write(values, filePath, &expected);
 }
 
 }  // namespace quorrin

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bitmap/header_kinds.h"
 #include "common/error.h"
 #include "common/file_access.h"
 #include "dims/dimension_set.h"
@@ -33,12 +34,6 @@ enum HeaderField : std::uint32_t {
 // pixel, compression), read in one go.
 constexpr std::size_t kHeaderBytes = 54;
 
-// The family an information header belongs to, told by its size: the
-// 12-byte core header (16-bit pixel counts, no resolution), OS/2 2.x (16 to
-// 64 bytes other than Windows' own; its compression codes mean other
-// things) and Windows (40, 52, 56, 108 and 124 bytes).
-enum class HeaderKind { Unknown, Core, Os2, Windows };
-
 class BitmapHeader {
  public:
   // One read of the first kHeaderBytes, or of as many as the file holds.
@@ -49,9 +44,11 @@ class BitmapHeader {
   std::size_t Size() const { return size_; }
   bool HasSignature() const;  // starts with "BM"
   std::optional<std::uint32_t> InfoHeaderSize() const;
+  // The header's row of kHeaderKinds; nothing for a size no row holds.
+  std::optional<HeaderKindRow> KindRow() const;
   HeaderKind Kind() const;
-  // The 32-bit field at the offset as stored, whatever the header's kind, as
-  // the window reads it; nothing where the file ends first.
+  // The 32-bit field at the offset as stored, whatever the header's kind;
+  // nothing where the file ends first.
   std::optional<std::int32_t> Field(HeaderField field) const;
 
   // What the header's own kind says; nothing where the file ends first or
@@ -65,10 +62,19 @@ class BitmapHeader {
   // Rows stored top row first: a Windows header's negative height.
   bool TopDown() const;
 
-  // Why the resolution cannot be written into this file (too short, not a
-  // bitmap, a header without resolution fields), said as a reason without
-  // its consequence, or nothing when it can.
+  // The one decision every face takes its words from. NotABitmap: why the
+  // file is no bitmap this program can read (empty, no "BM", too short for
+  // its pixel counts, a header of a kind it does not know, a negative
+  // width): show cannot list it, and set fails it. ResolutionRefusal: that,
+  // or why a resolution may not be written into the bitmap (a header
+  // without resolution fields, a file that ends before them); set and
+  // Apply refuse it. Each is said as a reason without its consequence;
+  // nothing when there is none.
+  std::optional<Error> NotABitmap() const;
   std::optional<Error> ResolutionRefusal() const;
+  // Why a known header holds no resolution ("its 12-byte header has no
+  // resolution fields"), or nothing where it holds one or is unknown.
+  std::optional<std::string> NoResolutionReason() const;
 
  private:
   bool Holds(std::size_t offset, std::size_t count) const;
@@ -85,7 +91,8 @@ std::string CompressionName(HeaderKind kind, std::uint32_t compression);
 // Reads header fields from one file, for the window's loading steps: the
 // header is read once, at the first field asked for. Reading validates
 // nothing: the "BM" signature, header size and compression are not looked
-// at, so any file shows what its four offsets hold.
+// at, so any file shows what its four offsets hold, except that a core
+// header's pixel counts are its 16-bit ones.
 class HeaderReader {
  public:
   void OpenForReading(const std::string& path);
@@ -93,6 +100,8 @@ class HeaderReader {
   // FileTooShort ("too short to hold a bitmap header") when the file ends
   // before the field does.
   std::int32_t ReadField(HeaderField field) const;
+  // The header of the open file, once a field has been read; nothing before.
+  const std::optional<BitmapHeader>& Header() const { return header_; }
   // Closes what this reader has open; does nothing when nothing is. A failed
   // close raises CloseFailed (for a file that was only read it cannot have
   // lost data, so the window passes it over).
@@ -134,9 +143,30 @@ void WriteResolution(const DimensionSet& currentDims, const std::string& filePat
 void WriteResolution(const DimensionSet& currentDims, const std::string& filePath,
                      const LoadedFile& expected);
 
+// The same with the two values given: those the caller computed with
+// ResolutionFieldValues.
+void WriteResolution(const std::array<std::int32_t, 2>& values, const std::string& filePath,
+                     const LoadedFile& expected);
+
 // The two numbers WriteResolution would write for `currentDims`, or the Error
 // it would raise for them; for callers that must know before they write.
-std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims);
+// The Overflow message names the limits in `symbols`' digits.
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims,
+                                                  const NumberSymbols& symbols = {});
+
+// The same for an edit of `loaded`: an axis whose three slots are still bit
+// for bit the loaded ones was not changed and keeps `stored`, the integer the
+// file held (a 32-bit float cannot hold every one); a changed axis is its
+// slot rounded, and only a changed axis can overflow.
+std::array<std::int32_t, 2> ResolutionFieldValues(const DimensionSet& currentDims,
+                                                  const DimensionSet& loaded,
+                                                  const std::array<std::int32_t, 2>& stored,
+                                                  const NumberSymbols& symbols = {});
+
+// The largest and smallest resolutions the 32-bit float arithmetic writes:
+// the largest float below 2^31 is 2,147,483,520.
+inline constexpr std::int32_t kLargestWrittenResolution = 2147483520;
+inline constexpr std::int32_t kSmallestWrittenResolution = -2147483647 - 1;
 
 // Writes the two values at offsets 38 and 42 of a file open for writing, as
 // one eight-byte write inside the file (File::WriteInside). The caller has

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +34,32 @@ struct NameFilter {
   std::vector<std::string> exclude;
 };
 
-// In command-line order, each folder's entries sorted by name. The same file
-// reached twice (named twice, or through a followed link) is handled once.
-// Symbolic links inside a walked folder are followed only when they stay in
-// it, or when `followSymlinks` says so. When `stop` returns true the walk
-// ends there, with what it found so far.
-std::vector<WalkItem> CollectFiles(const std::vector<std::string>& paths, bool recursive,
-                                   bool followSymlinks, const NameFilter& filter = {},
-                                   const std::function<bool()>& stop = {});
+// The files to handle, one at a time, in command-line order and each
+// folder's entries sorted by name, found as they are asked for: a walk holds
+// the folders it is inside (their entries' names) and the folders it has
+// been in, never the files it has handed out. The same file reached twice
+// (named twice, or through a followed link) is handled once. Symbolic links
+// inside a walked folder are followed only when they stay in it, or when
+// `followSymlinks` says so. Once `stop` returns true no folder is walked
+// further (the walk is cut); files named outright are still given, to be
+// counted.
+class FileWalk {
+ public:
+  FileWalk(std::vector<std::string> paths, bool recursive, bool followSymlinks,
+           NameFilter filter = {}, std::function<bool()> stop = {});
+  ~FileWalk();
+  FileWalk(const FileWalk&) = delete;
+  FileWalk& operator=(const FileWalk&) = delete;
+
+  // The next item, or nothing once the walk is over.
+  std::optional<WalkItem> Next();
+  // The walk ended because `stop` said so, not because it was over.
+  bool Cut() const;
+
+ private:
+  class Walker;
+  std::unique_ptr<Walker> walker_;
+};
 
 // The names in a list file ("-": standard input): one a line (a line's
 // final carriage return is not part of it) or, with `nulSeparated`, each

@@ -1,12 +1,15 @@
 #include "cli/handle_file.h"
 
+#include <cctype>
 #include <new>
 #include <utility>
 
 #include "bitmap/header_fields.h"
 #include "cli/names.h"
 #include "cli/request.h"
+#include "cli/wanted.h"
 #include "common/error.h"
+#include "format/image_fields.h"
 
 namespace quorrin::cli {
 
@@ -18,7 +21,8 @@ Status Classify(const Error& error) {
   if (error.Is(ErrorNumber::NotABitmapHeader) || error.Is(ErrorNumber::FileTooShort) ||
       error.Is(ErrorNumber::PermissionDenied) || error.Is(ErrorNumber::FileLocked) ||
       error.Is(ErrorNumber::Overflow) || error.Is(ErrorNumber::DivisionByZero) ||
-      error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall))
+      error.Is(ErrorNumber::InvalidOperation) || error.Is(ErrorNumber::ResolutionTooSmall) ||
+      error.Is(ErrorNumber::NotWritableInPlace))
     return Status::Refused;
   return Status::Failed;
 }
@@ -57,16 +61,94 @@ void CloseUnwritten(File& file) {
   }
 }
 
+// The fields agree when writing one of them everywhere would change no other:
+// each keeps what it can hold of the same resolution (JFIF whole dots per
+// inch, say, beside EXIF's exact rational).
+bool FieldsAgree(const format::ImageFields& fields, const format::ByteSource& source) {
+  if (fields.fields.size() < 2) return true;  // nothing to read again for
+  bool stated = false;
+  for (const format::ResolutionField& reference : fields.fields) {
+    if (!reference.x && !reference.y) continue;
+    stated = true;
+    try {
+      if (format::PlanWrite(fields, source, {reference.x, reference.y}).patches.empty())
+        return true;
+    } catch (const Error&) {
+      // A file set refuses: the stored values are compared as they are.
+    }
+  }
+  if (!stated) return true;
+  std::optional<double> x, y;
+  const auto same = [](std::optional<double>& seen, const std::optional<format::Density>& d) {
+    if (!d) return true;
+    if (!seen) seen = d->PerMetre();
+    return *seen == d->PerMetre();
+  };
+  for (const format::ResolutionField& field : fields.fields)
+    if (!same(x, field.x) || !same(y, field.y)) return false;
+  return true;
+}
+
+// A file that is no image, or no bitmap this program can read, fails in
+// show, in a dry run and in set alike: none of them can read it. (A file
+// that is none of the formats, or one damaged where its fields lie, raises
+// NotAnImage or MalformedImage, which Classify makes a failure too.)
+void Fail(Outcome& outcome, const Error& error, File& file) {
+  outcome.status = Status::Failed;
+  outcome.number = static_cast<ErrorNumber>(error.Number());
+  outcome.reason = error.Description();
+  CloseUnwritten(file);
+}
+
+// The bitmap header too, for a bitmap: show names its kind, bit depth and
+// compression, and set's numbers are the window's, from the stored fields.
+std::optional<BitmapHeader> HeaderOfBitmap(const format::ImageFields& fields,
+                                           const format::ByteSource& source) {
+  if (fields.format != format::Format::Bitmap) return std::nullopt;
+  unsigned char bytes[kHeaderBytes];
+  return BitmapHeader::FromBytes(bytes, source.ReadUpTo(0, bytes, sizeof bytes));
+}
+
+// Whether the name ends in .bmp or .rle, in any letter case.
+bool NamedAsBitmap(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4) return false;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "bmp" || extension == "rle";
+}
+
+// The fields, or nothing where the file has failed. A file that is none of
+// the formats but named as a bitmap is told so in the bitmap's own words,
+// the window's for it too ("it does not start with "BM"", "the file is
+// empty"); by any other name, in the format layer's.
+std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::FileSource& source,
+                                            File& file) {
+  try {
+    return format::ReadFields(source);
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::NotAnImage) || !NamedAsBitmap(outcome.path)) throw;
+    unsigned char bytes[kHeaderBytes];
+    const std::optional<Error> notABitmap =
+        BitmapHeader::FromBytes(bytes, source.ReadUpTo(0, bytes, sizeof bytes)).NotABitmap();
+    Fail(outcome, notABitmap ? *notABitmap : error, file);
+  }
+  return std::nullopt;
+}
+
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const BitmapHeader header = BitmapHeader::Read(file);
-  if (!header.HasSignature())
-    throw Error(ErrorNumber::NotABitmapHeader,
-                "This is not a Windows bitmap (it does not start with \"BM\")");
-  if (!header.Width() || !header.Height())
-    throw Error(ErrorNumber::FileTooShort, "The file is too short to hold a bitmap header");
-  outcome.refusal = header.ResolutionRefusal();
+  const format::FileSource source(file);
+  std::optional<format::ImageFields> read = FieldsOf(outcome, source, file);
+  if (!read) return;
+  format::ImageFields& fields = *read;
+  outcome.header = HeaderOfBitmap(fields, source);
+  if (outcome.header)
+    if (const std::optional<Error> notABitmap = outcome.header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
+  outcome.agree = FieldsAgree(fields, source);
+  outcome.refusal = fields.refusal;
   if (!outcome.refusal) {
     try {
       file.RefuseIfNotWritable(outcome.path);
@@ -74,33 +156,56 @@ void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& ru
       outcome.refusal = refusal;
     }
   }
-  outcome.header = header;
+  if (!outcome.header) outcome.fields = std::move(fields);  // a bitmap is shown by its header
   outcome.status = Status::Shown;
   CloseUnwritten(file);
 }
 
+// What set asks of the file: for a bitmap the window's two numbers, exact,
+// and kept in the outcome as today's output gives them.
+format::WantedResolution Wanted(Outcome& outcome, const format::ImageFields& fields,
+                                const std::optional<BitmapHeader>& header,
+                                const SetRequest& request) {
+  if (!header) return WantedFor(request, fields);
+  outcome.before = {*header->XPelsPerMeter(), *header->YPelsPerMeter()};
+  const DimensionSet loaded = LoadedDimensions(*header->Width(), *header->Height(),
+                                               (*outcome.before)[0], (*outcome.before)[1]);
+  outcome.after = RequestedValues(loaded, *outcome.before, request);
+  const auto perMetre = [](std::int32_t value) {
+    return format::Density{static_cast<double>(value), format::DensityUnit::Metre};
+  };
+  return {perMetre((*outcome.after)[0]), perMetre((*outcome.after)[1])};
+}
+
+// A real run reads and writes through one handle; where the account may not
+// write, the file is read all the same, for it may be right already.
+File OpenForSet(const std::string& path, File::Seen seen, bool dryRun,
+                std::optional<Error>& notWritable) {
+  if (dryRun) return File::Open(path, File::Mode::Read, seen);
+  try {
+    return File::Open(path, File::Mode::ReadWrite, seen);
+  } catch (const Error& error) {
+    if (!StandsInTheWayOfWriting(error)) throw;
+    notWritable = error;
+  }
+  return File::Open(path, File::Mode::Read, seen);
+}
+
+// The plan's patches, in the planner's order: a run cut short between two
+// leaves fields that disagree, which show reports and a rerun of set mends.
+void WritePatches(File& file, const format::WritePlan& plan) {
+  for (const format::Patch& patch : plan.patches)
+    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
+}
+
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
-  const File::Seen seen = SeenIn(item);
   const std::string& path = outcome.path;
-  // A real run reads and writes through one handle; where the account may
-  // not write, the file is read all the same, for it may be right already.
-  File file;
   std::optional<Error> notWritable, locked;
-  if (options.dryRun) {
-    file = File::Open(path, File::Mode::Read, seen);
-  } else {
-    try {
-      file = File::Open(path, File::Mode::ReadWrite, seen);
-    } catch (const Error& error) {
-      if (!StandsInTheWayOfWriting(error)) throw;
-      notWritable = error;
-      file = File::Open(path, File::Mode::Read, seen);
-    }
-  }
+  File file = OpenForSet(path, SeenIn(item), options.dryRun, notWritable);
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   if (!options.dryRun && !notWritable) {
-    // Taken before the header is read, so that what is read is what a
+    // Taken before the fields are read, so that what is read is what a
     // cooperating program leaves until the write.
     try {
       file.LockForWriting();
@@ -109,13 +214,19 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
       locked = error;
     }
   }
-  const BitmapHeader header = BitmapHeader::Read(file);
-  if (const std::optional<Error> refusal = header.ResolutionRefusal()) throw *refusal;
-  outcome.before = {*header.Field(biXPelsPerMeter), *header.Field(biYPelsPerMeter)};
-  const DimensionSet loaded = LoadedDimensions(*header.Field(biWidth), *header.Field(biHeight),
-                                               (*outcome.before)[0], (*outcome.before)[1]);
-  outcome.after = RequestedValues(loaded, options.request);
-  if (outcome.after == outcome.before) {
+  const format::FileSource source(file);
+  outcome.fields = FieldsOf(outcome, source, file);
+  if (!outcome.fields) return;
+  const format::ImageFields& fields = *outcome.fields;
+  const std::optional<BitmapHeader> header = HeaderOfBitmap(fields, source);
+  if (header)
+    if (const std::optional<Error> notABitmap = header->NotABitmap())
+      return Fail(outcome, *notABitmap, file);
+  if (fields.refusal) throw *fields.refusal;
+  const format::WantedResolution wanted = Wanted(outcome, fields, header, options.request);
+  outcome.plan = format::PlanWrite(fields, source, wanted);
+  const format::WritePlan& plan = *outcome.plan;
+  if (plan.patches.empty()) {
     outcome.status = Status::AlreadyRight;
     CloseUnwritten(file);
     return;
@@ -129,7 +240,8 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   if (notWritable) throw *notWritable;
   if (locked) throw *locked;
   const FileTime modified = file.ModificationTime();
-  WriteResolutionFields(file, *outcome.after);
+  run.BeforeWrite({file, path, fields, plan});
+  WritePatches(file, plan);
   if (options.keepTime) file.SetModificationTime(modified);
   const std::uint64_t device = file.Identity().device;
   if (run.PrepareDurability(file) == DurableBy::EachFile) {
@@ -140,6 +252,17 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   }
   file.Close();
   outcome.status = Status::Changed;
+}
+
+// A bitmap's lines are its header's numbers: what was read and planned is
+// let go at once, so that a batch holds no more memory than before.
+void SetKeepingWhatIsShown(Outcome& outcome, const WalkItem& item, std::size_t index,
+                           const Options& options, FileRun& run) {
+  Set(outcome, item, index, options, run);
+  if (outcome.fields && outcome.fields->format == format::Format::Bitmap) {
+    outcome.fields.reset();
+    outcome.plan.reset();
+  }
 }
 
 }  // namespace
@@ -158,7 +281,7 @@ Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& optio
     if (show)
       Show(outcome, item, index, run);
     else
-      Set(outcome, item, index, options, run);
+      SetKeepingWhatIsShown(outcome, item, index, options, run);
   } catch (const Error& error) {
     SetProblem(outcome, error);
   } catch (const std::bad_alloc&) {

@@ -30,7 +30,18 @@ int main() {
 
 #else
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char* argv[]) {
+#ifdef __GLIBC__
+  // One heap for every thread: glibc would give each worker a heap of its
+  // own, reserving 64 MB of address space apiece, which with many jobs
+  // leaves none for the allocations of the work itself. The threads' own
+  // caches keep them from waiting on one another.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   // Without a descriptor to hold the place, no file is opened at all.
   if (!quorrin::HoldMissingStandardStreams()) return 1;
   return quorrin::cli::FinishOutput(

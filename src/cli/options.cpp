@@ -88,8 +88,8 @@ std::int32_t StoredResolution(std::string_view text, const Entry& entry,
   try {
     stored = RoundToInt32(EntryValue(Resolution, entry.number, entry.metresPerUnit));
   } catch (const Error&) {
-    Usage(option + " " + ShownName(text) + " is more than a bitmap can hold (2,147,483,647 pixels" +
-          perMetre + ")");
+    Usage(option + " " + ShownName(text) +
+          " is more than this program can write (2,147,483,520 pixels" + perMetre + " at most)");
   }
   if (stored == 0) Usage(option + " " + ShownName(text) + " is less than half a pixel" + perMetre);
   return stored;
@@ -171,9 +171,10 @@ struct CommandRow {
 
 constexpr CommandRow kCommandRows[] = {
     {"show", Command::Show,
-     "one line per bitmap: pixels, resolution, printed size,\nheader, bits, compression, row "
-     "order, whether it can be set"},
-    {"set", Command::Set, "write a new resolution into each bitmap"},
+     "one line per file: pixels, resolution, printed size and\nwhether it can be set; for a "
+     "bitmap its header, bits,\ncompression and row order; for the others every field\nthat "
+     "states a resolution, and whether they agree"},
+    {"set", Command::Set, "write a new resolution into every such field of each file"},
 };
 
 // Which commands take an option: a bit for each command, by its row.
@@ -259,7 +260,8 @@ const OptionRow kOptionRows[] = {
      "leave each changed file's modification time as it was",
      [](Parsed& p, Name, Name) { p.options.keepTime = true; }},
     {'r', "recursive", "", kShowAndSet, S::Bracketed,
-     "walk folders for *.bmp and *.rle files (any letter case)",
+     "walk folders for *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff\nand *.png files (any "
+     "letter case)",
      [](Parsed& p, Name, Name) { p.options.recursive = true; }},
     {0, "include", "GLOB", kShowAndSet, S::Bracketed,
      "in a walk, take the files matching GLOB instead", TakeGlob},
@@ -277,7 +279,7 @@ const OptionRow kOptionRows[] = {
      "files handled at once (default: one per processor)",
      [](Parsed& p, Name, Name jobs) { p.options.jobs = Jobs(jobs); }},
     {0, "unit", "UNIT", kShowAndSet, S::Bracketed, "{units}, for what is shown", TakeUnit},
-    {0, "below", "N", kShow, S::Bracketed, "show only bitmaps under N pixels per UNIT on an axis",
+    {0, "below", "N", kShow, S::Bracketed, "show only files under N pixels per UNIT on an axis",
      TakeBelow},
     {0, "json", "", kShowAndSet, S::Bracketed, "one JSON object per line (see the manual page)",
      [](Parsed& p, Name, Name) { p.options.json = true; }},
@@ -576,7 +578,8 @@ std::string UsageText() {
 
 std::string HelpText() {
   return "quorrin-cli shows and sets the resolution (the printed size) of Windows bitmaps,\n"
-         "in place: a change rewrites the eight resolution bytes and nothing else.\n\n" +
+         "JPEG, TIFF and PNG files, in place: a change rewrites the bytes of the resolution\n"
+         "fields and nothing else.\n\n" +
          UsageText() + CommandHelp() + RequestHelp() + OptionHelp() +
          "\nExit status: 0 all done, 1 some files refused or failed or output could not be\n"
          "written, 2 usage error, 130 or 143 stopped by Ctrl-C or SIGTERM.\n";

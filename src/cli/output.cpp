@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "cli/field_output.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/request.h"
@@ -182,25 +183,50 @@ std::string ShowFields(const BitmapHeader& header, const std::optional<Error>& r
 
 }  // namespace
 
-bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre) {
-  const auto x = header.XPelsPerMeter(), y = header.YPelsPerMeter();
-  return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+std::string JsonString(const std::string& text) {
+  return Quoted(text);
 }
+
+namespace {
+
+// A bitmap's header, read as shown; every other format by its fields.
+bool IsBitmap(const Outcome& o) {
+  return !o.fields || o.fields->format == format::Format::Bitmap;
+}
+
+}  // namespace
+
+bool IsBelow(const Outcome& outcome, std::int32_t pixelsPerMetre) {
+  if (IsBitmap(outcome)) {
+    const auto x = outcome.header->XPelsPerMeter(), y = outcome.header->YPelsPerMeter();
+    return !x || !y || *x < pixelsPerMetre || *y < pixelsPerMetre;
+  }
+  const std::optional<double> lowest = LowestPerMetre(*outcome.fields);
+  return !lowest || *lowest < pixelsPerMetre;
+}
+
+namespace {
+
+std::string ChangeText(const Outcome& o, UnitId unit) {
+  if (!IsBitmap(o)) return FieldsSetText(o, true);
+  return ResolutionText(*o.before, unit) + " -> " + ResolutionText(*o.after, unit);
+}
+
+}  // namespace
 
 std::string TextLine(const Outcome& o, UnitId unit, bool verbose) {
   const std::string name = ShownName(o.path);
   switch (o.status) {
-    case Status::Shown: return ShowLine(o, unit);
-    case Status::WouldChange:
-      return "would change " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
-             ResolutionText(*o.after, unit);
+    case Status::Shown:
+      return IsBitmap(o) ? ShowLine(o, unit) : name + ": " + FieldsShowText(o, unit);
+    case Status::WouldChange: return "would change " + name + ": " + ChangeText(o, unit);
     case Status::Changed:
       if (!verbose) return {};
-      return "changed " + name + ": " + ResolutionText(*o.before, unit) + " -> " +
-             ResolutionText(*o.after, unit);
+      return "changed " + name + ": " + ChangeText(o, unit);
     case Status::AlreadyRight:
       if (!verbose) return {};
-      return "already right " + name + ": " + ResolutionText(*o.after, unit);
+      return "already right " + name + ": " +
+             (IsBitmap(o) ? ResolutionText(*o.after, unit) : FieldsSetText(o, false));
     default: return {};
   }
 }
@@ -220,13 +246,13 @@ std::string JsonLine(const Outcome& o, UnitId unit) {
            "}";
   std::string json = "{\"type\":\"file\",\"path\":" + Quoted(o.path) + ",\"status\":\"" +
                      StatusName(o.status) + "\"";
+  json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
   if (o.status == Status::Shown) {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"" +
-            ShowFields(*o.header, o.refusal, unit);
+    json += IsBitmap(o) ? ShowFields(*o.header, o.refusal, unit) : FieldsShowJson(o, unit);
   } else {
-    json += ",\"unit\":\"" + std::string(UnitSuffix(unit)) + "\"";
     json +=
         ",\"before\":" + Resolutions(o.before, unit) + ",\"after\":" + Resolutions(o.after, unit);
+    if (!IsBitmap(o)) json += FieldsSetJson(o, unit);
   }
   if (o.status == Status::Refused || o.status == Status::Failed)
     json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +

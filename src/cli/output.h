@@ -10,6 +10,7 @@
 #include "cli/file_walk.h"
 #include "cli/options.h"
 #include "common/error.h"
+#include "format/image_fields.h"
 
 namespace quorrin::cli {
 
@@ -21,7 +22,14 @@ struct Outcome {
   std::string path;
   std::string reason;  // for Refused, Failed and Skipped
   ErrorNumber number = ErrorNumber::None;
-  std::optional<BitmapHeader> header;  // for show
+  std::optional<BitmapHeader> header;  // for show, of a bitmap
+  // What the format's reader found (show, and set once it read the file),
+  // and for set the plan, whose storedAfter says what each field holds.
+  std::optional<format::ImageFields> fields;
+  std::optional<format::WritePlan> plan;
+  // show: whether the fields state the same resolution, as far as each can
+  // hold it; a run cut short between two writes can leave them apart.
+  bool agree = true;
   // show: why set would refuse the file, in the words set uses; nothing
   // when it would write it.
   std::optional<Error> refusal;
@@ -41,8 +49,10 @@ struct Totals {
 
 // Whether show --below lists the file: an axis stores less than the
 // threshold, or the header stores no resolution at all. Stored integers are
-// compared, so 300 ppi (11811 px/m) is not below 300.
-bool IsBelow(const BitmapHeader& header, std::int32_t pixelsPerMetre);
+// compared, so 300 ppi (11811 px/m) is not below 300. For the other formats
+// the lowest resolution any field states is compared, and a file whose
+// fields state none is listed.
+bool IsBelow(const Outcome& outcome, std::int32_t pixelsPerMetre);
 
 // The text line for standard output, or an empty string when a result is only
 // worth a line with --verbose (or on standard error).

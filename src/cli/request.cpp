@@ -46,7 +46,9 @@ DimensionSet RequestedDimensions(const DimensionSet& loaded, const SetRequest& r
   return dims;
 }
 
-std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const SetRequest& request) {
+std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded,
+                                            const std::array<std::int32_t, 2>& stored,
+                                            const SetRequest& request) {
   DimensionSet dims;
   try {
     dims = RequestedDimensions(loaded, request);
@@ -58,14 +60,16 @@ std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const Se
                 std::string("The picture is 0 pixels ") + (request.width ? "wide" : "high") +
                     ", so no resolution prints it at the size asked for");
   }
-  const std::array<std::int32_t, 2> values = ResolutionFieldValues(dims);
   const bool bothAxes = request.both || request.width || request.height;
-  for (int axis : {0, 1}) {
-    const bool asked = bothAxes || (axis == 0 ? request.x : request.y).has_value();
-    if (asked && values[static_cast<std::size_t>(axis)] == 0)
+  const std::array<bool, 2> asked = {bothAxes || request.x.has_value(),
+                                     bothAxes || request.y.has_value()};
+  // An axis the request does not name is left as loaded by the arithmetic,
+  // so it keeps the stored integer, which a float may not hold exactly.
+  const std::array<std::int32_t, 2> values = ResolutionFieldValues(dims, loaded, stored);
+  for (std::size_t axis : {0u, 1u})
+    if (asked[axis] && values[axis] == 0)
       throw Error(ErrorNumber::ResolutionTooSmall,
                   "The size asked for gives this picture less than half a pixel per metre");
-  }
   return values;
 }
 

@@ -30,7 +30,11 @@ DimensionSet RequestedDimensions(const DimensionSet& loaded, const SetRequest& r
 // The two pixels-per-metre values the request writes into this file, or the
 // Error that refuses it: a resolution a bitmap cannot hold (Overflow), or
 // one that rounds to 0 on an axis the request sets (ResolutionTooSmall), as
-// a printed size far larger than the pixels can cover would.
-std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded, const SetRequest& request);
+// a printed size far larger than the pixels can cover would. An axis the
+// request does not name keeps `stored`, the integer the file holds, byte for
+// byte.
+std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded,
+                                            const std::array<std::int32_t, 2>& stored,
+                                            const SetRequest& request);
 
 }  // namespace quorrin::cli

@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,10 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <thread>
 
 #include "cli/durability.h"
@@ -21,6 +22,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/standard_streams.h"
+#include "common/worker_pool.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -118,22 +120,24 @@ std::size_t ErrorColumns() {
 }
 
 void Write(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  WriteStream(stream, text);
 }
 
 // A count and a rate on standard error, redrawn in place, once the run has
-// taken more than a moment; only on a terminal.
+// taken more than a moment; only on a terminal. While the walk goes on, the
+// files found so far stand for the total.
 class Progress {
  public:
-  Progress(std::size_t total, bool wanted) : total_(total), wanted_(wanted && IsTerminal(stderr)) {}
+  explicit Progress(bool wanted) : wanted_(wanted && IsTerminal(stderr)) {}
 
-  void Update(std::size_t done) {
+  void Update(std::size_t done, std::size_t found, bool walkDone) {
     if (!wanted_) return;
     const auto elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     if (elapsed < 0.5) return;
     constexpr int kWidth = 30;
-    const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done / total_);
-    const std::string count = std::to_string(done) + "/" + std::to_string(total_) + " files, " +
+    const int filled = found == 0 ? kWidth : static_cast<int>(kWidth * done / found);
+    const std::string count = std::to_string(done) + "/" + std::to_string(found) +
+                              (walkDone ? " files, " : " found so far, ") +
                               std::to_string(static_cast<long long>(done / elapsed)) + " files/s";
     std::string line = "[";
     line.append(static_cast<std::size_t>(filled), '#');
@@ -165,7 +169,6 @@ class Progress {
   }
 
  private:
-  std::size_t total_;
   bool wanted_;
   bool drawn_ = false;
   std::size_t width_ = 0;
@@ -188,14 +191,14 @@ void Count(Totals& totals, Status status) {
 // totals at the end.
 class Report {
  public:
-  Report(const Options& options, std::size_t total)
-      : options_(options), progress_(total, !options.quiet) {
+  explicit Report(const Options& options) : options_(options), progress_(!options.quiet) {
     totals_.below = options.below;
   }
 
   void Add(const Outcome& outcome) {
+    ++added_;
     if (options_.below && outcome.status == Status::Shown &&
-        !IsBelow(*outcome.header, options_.below->pixelsPerMetre)) {
+        !IsBelow(outcome, options_.below->pixelsPerMetre)) {
       ++totals_.notBelow;
       return;
     }
@@ -211,6 +214,8 @@ class Report {
     }
     if (std::string problem = ProblemLine(outcome); !problem.empty()) err_ += problem + "\n";
   }
+
+  std::size_t Buffered() const { return out_.size() + err_.size(); }
 
   // Writes what Add collected since the last call. Once standard output
   // fails, the run is stopped and the lines meant for it are dropped: the
@@ -231,7 +236,9 @@ class Report {
     err_.clear();
   }
 
-  void Tick(std::size_t done) { progress_.Update(done); }
+  void Tick(std::size_t done, std::size_t found, bool walkDone) {
+    progress_.Update(done, found, walkDone);
+  }
 
   int Finish(int stopSignal, std::size_t notHandled, bool walkCut) {
     Flush();
@@ -240,19 +247,22 @@ class Report {
     if (stopSignal > 0) {
       const std::string by =
           std::string("quorrin-cli: stopped by ") + (stopSignal == SIGINT ? "SIGINT" : "SIGTERM");
-      Write(stderr,
-            walkCut ? by + " while the files were being listed; no file was handled\n"
-                    : by + "; " + std::to_string(notHandled) + " of the files were not handled\n");
+      const std::string left = std::to_string(notHandled) + " of the files ";
+      Write(stderr, !walkCut      ? by + "; " + left + "were not handled\n"
+                    : added_ == 0 ? by + " while the files were being listed; no file was handled\n"
+                                  : by + " while the files were being listed; " + left +
+                                        "found were not handled, and the rest were not listed\n");
     }
     if (outputError_ != 0) {
       // What was changed is counted on standard error, where a person still
       // sees it; FinishOutput need not say it again.
       std::string said = "quorrin-cli: the output could not be written: ";
       said += std::strerror(outputError_);
-      if (notHandled > 0) {
+      if (notHandled > 0 || walkCut) {
         said += "; stopped, ";
         said += std::to_string(notHandled);
-        said += " of the files were not handled";
+        said += walkCut ? " of the files found were not handled, and the rest were not listed"
+                        : " of the files were not handled";
       }
       said += '\n';
       // A show's lines are all it gives: without them a count says nothing.
@@ -267,7 +277,7 @@ class Report {
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
-    std::fflush(stdout);
+    FlushOutput();
     if (stopSignal > 0) return 128 + stopSignal;
     return totals_.refused + totals_.failed > 0 ? kSomeNotDone : kAllDone;
   }
@@ -276,83 +286,106 @@ class Report {
   const Options& options_;
   Progress progress_;
   Totals totals_;
+  std::size_t added_ = 0;
   std::string out_, err_;
   int outputError_ = 0;  // the errno of standard output's first failure
 };
 
 // ---- The batch -------------------------------------------------------------------
 
-// Files handled on worker threads, reported in the order of the list as each
-// is done. At most kWindow files are between being taken and being
-// reported, so memory does not grow with the list. Changes whose durability
-// is one sync of their file system wait for that sync before they are
-// reported; it is made when the oldest has waited kSyncDelay, when half the
-// window waits, and at the end.
+// Files handled on a worker pool as the walk finds them, reported in the
+// order of the walk as each is done. This thread walks, hands the files to
+// the pool a few at a time and reports; at most kWindow files are between
+// being found and being reported, so memory does not grow with the list.
+// Changes whose durability is one sync of their file system wait for that
+// sync before they are reported; it is made when the oldest has waited
+// kSyncDelay, when half the window waits, and at the end.
 class Batch final : public FileRun {
  public:
   static constexpr std::size_t kWindow = 16384;
   static constexpr auto kSyncDelay = std::chrono::milliseconds(500);
 
-  Batch(const std::vector<WalkItem>& items, const Options& options, Report& report)
-      : items_(items),
-        options_(options),
-        report_(report),
-        window_(std::max<std::size_t>(1, std::min(kWindow, items.size()))),
-        slots_(window_) {}
+  // Files handed to the pool and not done: enough that no worker waits for
+  // this thread, few enough to cost no memory. A task is up to kChunk files
+  // in a row, since handing one out costs about as much as a file.
+  static constexpr std::size_t kAhead = 1024;
+  static constexpr std::size_t kChunk = 32;
+  static constexpr std::size_t kReportBatch = 256;
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
+  static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 
-  // Returns the number of files not handled (after an interruption).
+  Batch(FileWalk& walk, const Options& options, Report& report)
+      : walk_(walk), options_(options), report_(report) {}
+
+  // Returns the number of files found and not handled (after an
+  // interruption).
   std::size_t Run(unsigned jobs) {
-    StartWorkers(jobs);
     std::unique_lock lock(mutex_);
+    // A short list needs no more threads than it has files; one job is
+    // this thread's own.
+    while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
+    WorkerPool pool(jobs <= 1 ? 0
+                              : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     while (true) {
       PrintReady();
-      const std::size_t printed = printed_;
-      lock.unlock();
-      report_.Flush();
-      report_.Tick(printed);
-      lock.lock();
-      if (printed_ == items_.size()) break;
-      const bool noMoreWork = taken_ == items_.size() || Stopping();
-      if (noMoreWork && completed_ == taken_) {
-        if (printed_ == taken_) break;
+      // Lines go out in a few writes a second, not one a file; the first
+      // at once, so that an output that cannot be written stops the run
+      // before it goes further than the files in hand.
+      const auto now = Clock::now();
+      if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay ||
+          (!wroteLines_ && report_.Buffered() > 0))
+        Flush(lock, now);
+      if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
+        Post(pool, lock);
+        continue;
+      }
+      if (!walkDone_ && !Stopping() && Found() < completed_ + kAhead && slots_.size() < kWindow) {
+        Pull(lock);
+        continue;
+      }
+      const bool noMoreWork = (walkDone_ && posted_ == Found()) || Stopping();
+      if (noMoreWork && completed_ == posted_) {
+        if (printed_ == posted_) break;
         SyncDue(lock);  // what is left waits for a sync
         continue;
       }
-      if (HeadAwaitsSync() && (waitingSync_ >= window_ / 2 || taken_ >= printed_ + window_ ||
+      if (HeadAwaitsSync() && (waitingSync_ >= kWindow / 2 || posted_ >= printed_ + kWindow ||
                                Clock::now() - headWaitingSince_ >= kSyncDelay)) {
         SyncDue(lock);
         continue;
       }
-      if (threads_.empty() && !Stopping()) {
-        // One job, or no worker could start: this thread does the work.
-        const std::size_t index = taken_++;
-        lock.unlock();
-        Outcome outcome = HandleFile(items_[index], index, options_, *this);
-        lock.lock();
-        Complete(index, std::move(outcome));
+      if (pool.Failed()) pool.Finish();  // raises what no task should
+      if (report_.Buffered() > 0) {
+        // Nothing else to do meanwhile; what the workers did during the
+        // writing woke no one, so it is looked at before any wait.
+        Flush(lock, now);
         continue;
       }
       mainCv_.wait_for(lock, std::chrono::milliseconds(100));
-      if (Stopping()) workCv_.notify_all();
     }
-    stop_ = true;
-    workCv_.notify_all();
+    Flush(lock, Clock::now());
     lock.unlock();
-    for (std::thread& thread : threads_) thread.join();
+    pool.Stop();
     durability_.Close();
-    return items_.size() - printed_;
+    // What was found and not handed out, and what the walk still holds, was
+    // not handled either; a walk cut by the signal holds nothing more.
+    std::size_t notHandled = notHandled_ + slots_.size();
+    while (walk_.Next()) ++notHandled;
+    return notHandled;
   }
 
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
-    // the earliest name is known whatever the threads' timing.
+    // the earliest name is known whatever the threads' timing. Those this
+    // thread handled before it are marked done first.
+    MarkDone();
     ++prefixWaiters_;
     prefixCv_.wait(lock, [&] { return completed_ >= index; });
     --prefixWaiters_;
     const FileIdentity identity = file.Identity();
-    const auto [found, inserted] =
-        linkedFiles_.emplace(std::make_pair(identity.device, identity.index), items_[index].path);
+    const auto [found, inserted] = linkedFiles_.emplace(
+        std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
     if (inserted) return std::nullopt;
     return found->second;
   }
@@ -361,88 +394,152 @@ class Batch final : public FileRun {
 
  private:
   struct Slot {
-    std::size_t index = 0;
-    bool ready = false;
+    bool ready = false;       // done: its outcome may be read
+    bool handled = false;     // not when the run was stopped first
     std::uint64_t epoch = 0;  // the sync round that covers its change
+    WalkItem item;
     Outcome outcome;
   };
 
+  // The files of the task this thread runs that are handled and not yet
+  // marked done.
+  struct Unmarked {
+    std::size_t first = 0, count = 0;
+    Slot* const* slots = nullptr;
+  };
+  static thread_local Unmarked tUnmarked;
+
   bool Stopping() const { return StopSignal() != 0; }
 
-  // One job is this thread's own: no worker to start or wait for.
-  void StartWorkers(unsigned jobs) {
-    if (jobs <= 1) return;
-    for (unsigned i = 0; i < jobs; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;  // go on with those that started, or on this thread
-      }
-    }
+  // With the lock held (released while writing).
+  void Flush(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    const std::size_t printed = printed_ - notHandled_, found = Found();
+    const bool walkDone = walkDone_;
+    flushedAt_ = now;
+    wroteLines_ = wroteLines_ || report_.Buffered() > 0;
+    lock.unlock();
+    report_.Flush();
+    report_.Tick(printed, found, walkDone);
+    lock.lock();
   }
 
-  void Work() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      workCv_.wait(lock, [&] {
-        return stop_ || Stopping() || taken_ == items_.size() || taken_ < printed_ + window_;
-      });
-      if (stop_ || Stopping() || taken_ == items_.size()) return;
-      const std::size_t index = taken_++;
-      lock.unlock();
-      Outcome outcome = HandleFile(items_[index], index, options_, *this);
-      lock.lock();
-      Complete(index, std::move(outcome));
+  // With the lock held, for an item found and not yet reported.
+  Slot& SlotOf(std::size_t index) { return slots_[index - printed_]; }
+  std::size_t Found() const { return printed_ + slots_.size(); }
+
+  // With the lock held (released while walking): asks the walk for a few
+  // more items.
+  void Pull(std::unique_lock<std::mutex>& lock) {
+    constexpr std::size_t kAtOnce = 64;
+    std::vector<WalkItem> found;
+    lock.unlock();
+    bool done = false;
+    while (found.size() < kAtOnce && !done) {
+      std::optional<WalkItem> item = walk_.Next();
+      if (item)
+        found.push_back(std::move(*item));
+      else
+        done = true;
     }
+    lock.lock();
+    // Made here, so that a task never allocates outside HandleFile, which
+    // turns a failure into the file's outcome.
+    for (WalkItem& item : found) slots_.emplace_back().item = std::move(item);
+    walkDone_ = done;
+  }
+
+  // With the lock held (released while posting, and while the files are
+  // handled when the pool has no thread): hands the next few files found
+  // to the pool, in order. A slot stays where it is until it is reported,
+  // so the task holds it without the lock.
+  void Post(WorkerPool& pool, std::unique_lock<std::mutex>& lock) {
+    // A short list is spread over every thread.
+    const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
+    const std::size_t waiting = Found() - posted_;
+    const std::size_t count =
+        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, kChunk);
+    std::array<Slot*, kChunk> slots{};
+    for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
+    const std::size_t first = posted_;
+    posted_ += count;
+    lock.unlock();
+    pool.Post([this, first, count, slots](std::uint32_t) { Handle(first, count, slots); });
+    lock.lock();
+  }
+
+  // On a worker, or on this thread without the lock: handles a task's
+  // files, each outcome straight into its slot (no one else reads a slot
+  // before it is marked done), and marks them done under one lock.
+  void Handle(std::size_t first, std::size_t count, const std::array<Slot*, kChunk>& slots) {
+    tUnmarked = {first, 0, slots.data()};
+    for (std::size_t i = 0; i < count; ++i) {
+      Slot& slot = *slots[i];
+      slot.handled = !Stopping();
+      if (slot.handled) slot.outcome = HandleFile(slot.item, first + i, options_, *this);
+      ++tUnmarked.count;
+    }
+    std::lock_guard lock(mutex_);
+    MarkDone();
+  }
+
+  // With the lock held: marks done the files this thread has handled and
+  // not yet marked.
+  void MarkDone() {
+    Unmarked& unmarked = tUnmarked;
+    if (unmarked.count == 0) return;
+    for (std::size_t i = 0; i < unmarked.count; ++i) {
+      Slot& slot = *unmarked.slots[i];
+      slot.epoch = epoch_;
+      slot.ready = true;
+      if (slot.outcome.awaitsSync) ++waitingSync_;
+    }
+    unmarked.first += unmarked.count;
+    unmarked.slots += unmarked.count;
+    unmarked.count = 0;
+    Advance();
   }
 
   // With the lock held.
-  void Complete(std::size_t index, Outcome outcome) {
-    Slot& slot = slots_[index % window_];
-    slot.index = index;
-    slot.epoch = epoch_;
-    slot.outcome = std::move(outcome);
-    slot.ready = true;
-    if (slot.outcome.awaitsSync) ++waitingSync_;
-    while (completed_ < taken_) {
-      const Slot& next = slots_[completed_ % window_];
-      if (!next.ready || next.index != completed_) break;
-      ++completed_;
-    }
+  void Advance() {
+    const std::size_t before = completed_;
+    while (completed_ < posted_ && SlotOf(completed_).ready) ++completed_;
     if (prefixWaiters_ > 0) prefixCv_.notify_all();
-    // The reporting thread has something to do only once the next line in
-    // order is ready, everything is done, or enough changes wait for a sync.
-    if (index == printed_ || completed_ == items_.size() || waitingSync_ == window_ / 2)
+    // The reporting thread is woken (a thread's wake-up costs more than
+    // handling a file) once a batch of lines in order is ready, the pool
+    // runs short of files, everything found is done, or enough changes wait
+    // for a sync; it looks on its own every 100 ms besides.
+    const bool advanced = completed_ > before;
+    if ((advanced && completed_ >= printed_ + kReportBatch) ||
+        (advanced && posted_ - before > kAhead / 2 && posted_ - completed_ <= kAhead / 2) ||
+        (walkDone_ && completed_ == Found()) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
 
   bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
-    const Slot& head = slots_[printed_ % window_];
-    return printed_ < taken_ && head.ready && head.index == printed_ && !Synced(head);
+    return printed_ < posted_ && slots_.front().ready && !Synced(slots_.front());
   }
 
   // With the lock held: hands each file's outcome to the report, in order,
   // up to one not done or not yet durable.
   void PrintReady() {
-    bool freed = false;
-    while (printed_ < taken_) {
-      Slot& slot = slots_[printed_ % window_];
-      if (!slot.ready || slot.index != printed_) break;
+    while (printed_ < posted_) {
+      Slot& slot = slots_.front();
+      if (!slot.ready) break;
       if (!Synced(slot)) {
         if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
-      report_.Add(slot.outcome);
-      slot.ready = false;
-      slot.outcome = {};
+      if (slot.handled)
+        report_.Add(slot.outcome);
+      else
+        ++notHandled_;
+      slots_.pop_front();
       ++printed_;
-      freed = true;
       headWaiting_ = false;
     }
-    if (freed) workCv_.notify_all();
   }
 
   // With the lock held (released during the syncs): syncs the file systems
@@ -452,7 +549,7 @@ class Batch final : public FileRun {
     const std::uint64_t round = epoch_++;
     std::set<std::uint64_t> devices;
     for (std::size_t i = printed_; i < completed_; ++i) {
-      const Slot& slot = slots_[i % window_];
+      const Slot& slot = SlotOf(i);
       if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
     }
     lock.unlock();
@@ -462,7 +559,7 @@ class Batch final : public FileRun {
     if (!failed.empty()) {
       // Which of the files on that file system failed: each asked on its own.
       for (std::size_t i = printed_; i < completed_; ++i) {
-        Slot& slot = slots_[i % window_];
+        Slot& slot = SlotOf(i);
         if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
           continue;
         if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
@@ -476,28 +573,32 @@ class Batch final : public FileRun {
     headWaiting_ = false;
   }
 
-  const std::vector<WalkItem>& items_;
+  FileWalk& walk_;
   const Options& options_;
   Report& report_;
   Durability durability_;
-  std::vector<std::thread> threads_;
 
-  const std::size_t window_;  // kWindow, or fewer for a short list
   std::mutex mutex_;
-  std::condition_variable mainCv_, workCv_, prefixCv_;
-  std::vector<Slot> slots_;
-  std::size_t taken_ = 0;      // items handed to a thread
+  std::condition_variable mainCv_, prefixCv_;
+  std::deque<Slot> slots_;  // the items found and not reported, from printed_ on
+  bool walkDone_ = false;
+  std::size_t posted_ = 0;     // items handed to the pool
   std::size_t completed_ = 0;  // every item before this one is done
   std::size_t printed_ = 0;    // every item before this one is reported
+  std::size_t notHandled_ = 0;
   std::size_t waitingSync_ = 0;
   std::size_t prefixWaiters_ = 0;
   std::uint64_t epoch_ = 1;   // the next sync round
   std::uint64_t synced_ = 1;  // rounds before this one are synced
   bool headWaiting_ = false;
   Clock::time_point headWaitingSince_;
-  bool stop_ = false;
+  Clock::time_point flushedAt_ = Clock::now();
+  bool wroteLines_ = false;  // the report has written a line
+  // Files with other names, by identity: the first name each was reached by.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> linkedFiles_;
 };
+
+thread_local Batch::Unmarked Batch::tUnmarked;
 
 }  // namespace
 
@@ -533,20 +634,15 @@ int RunCli(const std::vector<std::string>& args) {
   gStopSignal.store(0);
   StopSignals signals;
   // A walk of a large tree takes a while: a signal during it ends it, and no
-  // file is begun.
-  const std::vector<WalkItem> items =
-      CollectFiles(paths, options.recursive, options.followSymlinks,
-                   {options.include, options.exclude}, [] { return StopSignal() != 0; });
-  if (StopSignal() != 0) {
-    Report report(options, 0);
-    return report.Finish(StopSignal(), 0, /*walkCut=*/true);
-  }
-  unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, items.size()));
-  Report report(options, items.size());
-  Batch batch(items, options, report);
+  // file is begun after it.
+  FileWalk walk(std::move(paths), options.recursive, options.followSymlinks,
+                {options.include, options.exclude}, [] { return StopSignal() != 0; });
+  const unsigned jobs =
+      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  Report report(options);
+  Batch batch(walk, options, report);
   const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled, /*walkCut=*/false);
+  return report.Finish(StopSignal(), notHandled, walk.Cut());
 }
 
 }  // namespace quorrin::cli

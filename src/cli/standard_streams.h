@@ -2,7 +2,17 @@
 // success.
 #pragma once
 
+#include <cstdio>
+#include <string_view>
+
 namespace quorrin::cli {
+
+// Writes `text` to `stream`. Where standard output fails, the reason is kept
+// then, for FinishOutput: errno is rewritten by whatever fails next (a file
+// that cannot be opened, for one).
+void WriteStream(std::FILE* stream, std::string_view text);
+// Flushes standard output, keeping the reason where that fails.
+void FlushOutput();
 
 // Flushes and closes standard output, then flushes standard error, and
 // returns the exit status: `status`, or 1 in place of 0 when either stream

@@ -45,6 +45,10 @@ enum class ErrorNumber : std::int32_t {
   // An image whose structure is broken where its resolution fields are
   // looked for (a segment or chunk cut short, an offset past the end, a loop).
   MalformedImage = 50021,
+  // A field that states a resolution but cannot be rewritten where it stands
+  // (a tag missing, XMP without room, a PNG without pHYs): the whole file is
+  // refused, since writing the others would leave the fields disagreeing.
+  NotWritableInPlace = 50022,
   DialogCancelled = 32755,
 };
 

@@ -65,6 +65,7 @@ File& File::operator=(File&& other) noexcept {
     openedSize_ = other.openedSize_;
     links_ = other.links_;
     modified_ = other.modified_;
+    writeBarred_ = other.writeBarred_;
   }
   return *this;
 }

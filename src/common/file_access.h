@@ -134,7 +134,9 @@ class File {
   // Raises the Error that opening this file for writing and locking it
   // would raise, without doing either: for a handle opened to read, and the
   // same words as Open and LockForWriting use. `path` is the name it was
-  // opened by (the account's access is asked by name).
+  // opened by, asked where the system cannot ask by handle. For a caller
+  // that closes the file next: an flock lock it tries for is given back by
+  // the close, not before.
   void RefuseIfNotWritable(const std::string& path);
 
   void SetModificationTime(const FileTime& time);
@@ -155,6 +157,9 @@ class File {
   std::uint64_t openedSize_ = 0;
   std::uint64_t links_ = 1;
   FileTime modified_;
+  // Linux: whether the file is immutable or append-only, as the kernel said
+  // when it was opened; -1 where it did not say.
+  signed char writeBarred_ = -1;
 };
 
 }  // namespace quorrin

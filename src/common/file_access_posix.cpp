@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 
@@ -188,11 +189,29 @@ File File::Open(const std::string& path, Mode mode, Seen seen) {
   }
   File file;
   file.handle_ = fd;
+  // O_NONBLOCK stays: for a regular file it changes no read or write.
+#ifdef __linux__
+  // One call for what fstat and FS_IOC_GETFLAGS would say.
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+              STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME,
+              &info) != 0)
+    RaiseLastErrno();
+  if (S_ISDIR(info.stx_mode)) RaiseFolder();
+  if (!S_ISREG(info.stx_mode)) RaiseNotAFile();
+  file.identity_ = {static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)),
+                    info.stx_ino};
+  file.openedSize_ = info.stx_size;
+  file.links_ = info.stx_nlink;
+  file.modified_ = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+  constexpr std::uint64_t kBarred = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+  if ((info.stx_attributes_mask & kBarred) == kBarred)
+    file.writeBarred_ = (info.stx_attributes & kBarred) != 0 ? 1 : 0;
+#else
   struct stat info {};
   if (::fstat(fd, &info) != 0) RaiseLastErrno();
   if (S_ISDIR(info.st_mode)) RaiseFolder();
   if (!S_ISREG(info.st_mode)) RaiseNotAFile();
-  // O_NONBLOCK stays: for a regular file it changes no read or write.
   file.identity_ = {static_cast<std::uint64_t>(info.st_dev),
                     static_cast<std::uint64_t>(info.st_ino)};
   file.openedSize_ = static_cast<std::uint64_t>(info.st_size);
@@ -201,6 +220,7 @@ File File::Open(const std::string& path, Mode mode, Seen seen) {
   file.modified_ = {info.st_mtimespec.tv_sec, info.st_mtimespec.tv_nsec};
 #else
   file.modified_ = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+#endif
 #endif
   return file;
 }
@@ -283,22 +303,25 @@ bool WouldBlock(int code) {
   return code == EWOULDBLOCK || code == EAGAIN || code == EACCES;
 }
 
-}  // namespace
-
 // Linux keeps flock locks apart from record locks: each kind is asked of
 // its own call. (On the BSDs and macOS they are one kind, and both calls see
-// it.)
-void File::RefuseIfLocked() {
-  if (!IsOpen()) RaiseNotOpen();
-  const int fd = Fd(handle_);
+// it.) The flock lock taken to ask is given back, or left for the close.
+void RefuseIfLockedBy(int fd, bool giveBack) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (WouldBlock(errno)) RaiseLocked();
     RaiseLastErrno();
   }
-  ::flock(fd, LOCK_UN);
+  if (giveBack) ::flock(fd, LOCK_UN);
   struct flock whole {};
   if (RecordLock(fd, F_GETLK, whole) != 0) RaiseLastErrno();
   if (whole.l_type != F_UNLCK) RaiseLocked();
+}
+
+}  // namespace
+
+void File::RefuseIfLocked() {
+  if (!IsOpen()) RaiseNotOpen();
+  RefuseIfLockedBy(Fd(handle_), /*giveBack=*/true);
 }
 
 void File::LockForWriting() {
@@ -317,12 +340,26 @@ void File::LockForWriting() {
 
 void File::RefuseIfNotWritable(const std::string& path) {
   if (!IsOpen()) RaiseNotOpen();
+  const int fd = Fd(handle_);
   // Asked first, so that such a file is named for what it is. Access does
   // not ask about an append-only file, which opens for appending only;
-  // opening it to write in place fails as an immutable one does.
-  if (const int protection = ProtectionOf(Fd(handle_))) RaiseProtected(protection);
+  // opening it to write in place fails as an immutable one does. The open's
+  // statx has said already where the file is neither.
+  if (writeBarred_ != 0) {
+    if (const int protection = ProtectionOf(fd)) RaiseProtected(protection);
+    if (writeBarred_ == 1) RaiseErrno(EPERM);
+  }
+#ifdef AT_EMPTY_PATH
+  // By the handle where the kernel can (Linux 5.8 on): no second walk of
+  // the path, and the answer is about the file that was read.
+  if (::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) RaiseLastErrno();
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseLastErrno();
+  }
+#else
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) RaiseLastErrno();
-  RefuseIfLocked();
+#endif
+  RefuseIfLockedBy(fd, /*giveBack=*/false);
 }
 
 void File::SetModificationTime(const FileTime& time) {

@@ -113,6 +113,15 @@ bool ReadOnlyByAttributes(const std::wstring& wide, DWORD attributes) {
          (flags & FILE_READ_ONLY_VOLUME);
 }
 
+// Wine lets a handle with write access be opened on a file whose read-only
+// attribute is set (Windows refuses it), and the attribute may be set after
+// the file was opened: it is looked at on the handle before a write.
+void RefuseReadOnlyAttribute(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) RaiseLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) throw SystemError(ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 
 // An access list that denies writing, the permissions of a network share and
@@ -147,6 +156,7 @@ File File::Open(const std::string& path, Mode mode, Seen) {
   File file;
   file.handle_ = reinterpret_cast<std::intptr_t>(h);
   if (GetFileType(h) != FILE_TYPE_DISK) RaiseNotAFile();
+  if (write) RefuseReadOnlyAttribute(h);
   // The 64-bit index names a file on NTFS and FAT; ReFS has 128-bit file IDs
   // whose low half this reports (GetFileInformationByHandleEx would give all
   // of it, from Windows 8 on).
@@ -212,6 +222,7 @@ void File::WriteInside(std::uint64_t offset, const void* data, std::size_t count
   seams::BeforeLengthCheck();
   if (Size() < openedSize_) RaiseTruncated();
   seams::BeforeWrite();
+  RefuseReadOnlyAttribute(Handle(handle_));
   WriteAt(offset, data, count);
   if (Size() < openedSize_) RaiseTruncated();
 }

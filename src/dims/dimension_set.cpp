@@ -58,9 +58,12 @@ bool ApplyAllowed(const DimensionSet& loaded, const DimensionSet& current) {
     const std::int32_t currentMetres = RoundToInt32(current[PhysicalWidth]);
     sameWidthMetres = currentMetres == RoundToInt32(loaded[PhysicalWidth]);
   }
-  const std::int32_t loadedPixels = RoundToInt32(loaded[WidthPixels]);
-  const bool samePixelWidth = loadedPixels == RoundToInt32(current[WidthPixels]);
-  return sameWidthMetres && samePixelWidth;
+  bool samePixels = true;
+  for (int slot : {WidthPixels, HeightPixels}) {
+    const std::int32_t loadedPixels = RoundToInt32(loaded[slot]);
+    samePixels = loadedPixels == RoundToInt32(current[slot]) && samePixels;
+  }
+  return sameWidthMetres && samePixels;
 }
 
 // ---- Number texts ---------------------------------------------------------

@@ -71,8 +71,9 @@ float EntryValue(int slot, float number, float unitFactor);
 // failed conversion leaves its infinity in the slot.
 void StoreEntryValue(DimensionSet& dims, int slot, float number, float unitFactor);
 
-// Whether Apply is offered: the pixel width and the physical width in whole
-// metres are what the file had. Raises Overflow for values that cannot be
+// Whether Apply is offered: the pixel width and height and the physical width
+// in whole metres are what the file had (a resolution is only ever written
+// for the file's own pixels). Raises Overflow for values that cannot be
 // rounded to 32 bits. A loaded physical width that is not finite (the file
 // stored no resolution) leaves the decision to the pixel width alone, so such
 // a file can be given a resolution.

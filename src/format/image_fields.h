@@ -6,8 +6,9 @@
 // (identity, length, locks, durability) are the same for every format.
 //
 // Formats: Windows bitmaps (the 54-byte header), JPEG (JFIF APP0, EXIF IFD0,
-// the Photoshop resolution record, XMP), TIFF (each IFD's tags) and PNG
-// (pHYs, and an eXIf chunk's IFD0).
+// the Photoshop resolution record, XMP), TIFF (each IFD's tags, and IFD0's
+// XMP packet and Photoshop record) and PNG (pHYs, an eXIf chunk's IFD0, and
+// an uncompressed XMP iTXt chunk).
 #pragma once
 
 #include <cstddef>
@@ -89,7 +90,9 @@ struct ResolutionField {
   // The stored form as a person reads it, e.g. "300/1 x 300/1 per inch",
   // "72 x 72 dots per inch", "11811 x 11811 per metre".
   std::string stored;
-  // Why this field cannot be written in place; nothing when it can.
+  // Why this field cannot be written in place (NotWritableInPlace: a tag
+  // missing or malformed, a value on top of other structure); nothing when
+  // it can.
   std::optional<Error> notWritable;
 };
 
@@ -103,16 +106,19 @@ struct ImageFields {
   bool topDown = false;
   std::vector<ResolutionField> fields;
   // Why a resolution cannot be set in this file at all (a bitmap header
-  // without resolution fields, a JPEG or PNG with no field to write, a
-  // field that cannot be written in place); nothing when it can. A refusal
-  // covers the whole file: nothing is written when one field cannot be.
+  // without resolution fields: BitmapHeader's refusal; a JPEG with no field,
+  // a PNG without pHYs, a field that cannot be written in place:
+  // NotWritableInPlace); nothing when it can. A refusal covers the whole
+  // file: nothing is written when one field cannot be.
   std::optional<Error> refusal;
 };
 
 // Tells the format by the file's first bytes and reads its fields. Raises
 // Error for a file that is none of the formats (NotAnImage), one cut short
-// or malformed where its fields are looked for (MalformedImage, FileTooShort),
-// and reading failures from the source.
+// or malformed where its fields are looked for (MalformedImage: a segment or
+// chunk past the end, a failed CRC, a directory chain that loops), and
+// reading failures from the source. A bitmap too short for its header is
+// not raised: its refusal says FileTooShort.
 ImageFields ReadFields(const ByteSource& source);
 
 // A change to the file: bytes at `offset`, as they are now and as they will
@@ -125,7 +131,13 @@ struct Patch {
 };
 
 // The resolution asked for: per axis, what it should be; an axis without a
-// value keeps, in every field, what that field stores for it.
+// value keeps, in every field, what that field stores for it (re-expressed
+// where the field's one unit for both axes changes). The unit written is the
+// horizontal axis's, else the vertical's: per inch, or per centimetre for
+// centimetres and metres (PNG and bitmaps store per metre, Photoshop per
+// inch); a field without a unit of its own to change (TIFF or XMP without
+// ResolutionUnit) stores inches, which is what its absent unit means. No
+// axis at all plans nothing.
 struct WantedResolution {
   std::optional<Density> x, y;
 };
@@ -136,14 +148,28 @@ struct WantedResolution {
 // wanted value: JFIF whole dots per inch or centimetre, a rational, 16.16
 // fixed point). No patch is listed for a field already right; an empty list
 // means the file is already as asked.
+//
+// The patches go in ascending file offset. Any order can be cut by a kill
+// between two writes, leaving some fields old and some new; what mends it is
+// that every plan is made from the bytes as they are, field by field, so a
+// rerun writes exactly the fields not yet as wanted. Given that, one forward
+// pass over the file is the cheapest order for the disk, and within a field
+// its own bytes (a PNG chunk's data and its CRC) are one patch, so a chunk is
+// never left with a CRC that belongs to neither value.
 struct WritePlan {
   std::vector<Patch> patches;
   std::vector<std::string> storedAfter;
 };
 
-// Raises the Error that refuses the write (the file's refusal, a field that
-// cannot hold the wanted value, a value out of a field's range); never
-// returns a plan that writes outside a field `fields` lists.
+// Raises the Error that refuses the write: the file's refusal; a value a
+// field cannot hold (ResolutionTooSmall for 0, negatives and what rounds to
+// 0, Overflow above its range; bitmaps take any 32-bit value, as the window
+// writes them); an axis to keep in a field that states only an aspect ratio
+// (InvalidOperation); XMP without the padding the new text needs
+// (NotWritableInPlace). Never returns a plan that writes outside a field
+// `fields` lists. The source is
+// read again and must still hold the fields `fields` lists (same names,
+// offsets and lengths), else FileReplaced.
 WritePlan PlanWrite(const ImageFields& fields, const ByteSource& source,
                     const WantedResolution& wanted);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 // Called a dozen million times per preview, where a call costs more than
@@ -141,8 +142,13 @@ QUORRIN_INLINE std::uint32_t PixelOf(const std::uint64_t* s, const Divider& tota
   return static_cast<std::uint32_t>(alpha << 24 | r << 16 | g << 8 | b);
 }
 
-// A run of preview columns whose source pixels are read and accumulated
-// together; bounded so that the read and the accumulator stay small however
-// wide the picture (only one preview column wider than the bound, in a
+// The channels a colour adds to sums that PixelOf<true> reads: blue, green
+// and red premultiplied by alpha, and alpha.
+using Channels = std::array<std::uint64_t, 4>;
+
+inline Channels ChannelsOf(std::uint32_t colour) {
+  const std::uint64_t a = colour >> 24;
+  return {(colour & 0xFF) * a, (colour >> 8 & 0xFF) * a, (colour >> 16 & 0xFF) * a, a};
+}
 
 }  // namespace quorrin::preview

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/error.h"
 #include "preview/checkerboard.h"
 #include "preview/embedded.h"
 #include "preview/plan.h"
@@ -12,10 +11,6 @@
 namespace quorrin {
 
 using preview::Coding;
-
-void RefusePicture(const std::string& reason) {
-  throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown: " + reason);
-}
 
 BitmapLayout ReadLayout(const File& file) {
   return preview::MakePlan(file).layout;
@@ -32,22 +27,13 @@ Preview MakePreview(const File& file, const PreviewOptions& options) {
   const preview::Geometry geometry = preview::GeometryOf(plan, options);
   if (plan.coding == Coding::Plain) {
     if (plan.layout.truncated && !preview::ShowsAnything(plan, geometry))
-      RefusePicture("the file ends before the pixels its header declares (" +
-                    preview::Dimensions(plan.width, plan.height) + ")");
+      RefusePicture(preview::EndsBeforePixels(plan));
     result.picture = preview::ReducePlain(file, plan, geometry);
+    FlattenOverCheckerboard(*result.picture);
   } else {
-    result.picture = preview::ReduceRunLength(file, plan, geometry);
+    result.picture = preview::ReduceRunLength(file, plan, geometry);  // opaque already
   }
-  FlattenOverCheckerboard(*result.picture);
   return result;
-}
-
-void FlattenOverCheckerboard(PreviewPicture& picture) {
-  if (!picture.hasAlpha) return;
-  const preview::Checkerboard checkerboard;
-  for (std::uint32_t y = 0; y < picture.height; ++y)
-    checkerboard.Flatten(&picture.pixels[std::size_t{y} * picture.width], picture.width, y);
-  picture.hasAlpha = false;
 }
 
 std::optional<PreviewPicture> DecodePreview(const File& file, const PreviewOptions& options) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "preview/preview_types.h"
+
 namespace quorrin::preview {
 
 class Checkerboard {
@@ -37,3 +39,16 @@ class Checkerboard {
 };
 
 }  // namespace quorrin::preview
+
+namespace quorrin {
+
+// Shows alpha over the checkerboard MakePreview uses; opaque pictures stay.
+inline void FlattenOverCheckerboard(PreviewPicture& picture) {
+  if (!picture.hasAlpha) return;
+  const preview::Checkerboard checkerboard;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    checkerboard.Flatten(&picture.pixels[std::size_t{y} * picture.width], picture.width, y);
+  picture.hasAlpha = false;
+}
+
+}  // namespace quorrin

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "preview/bytes.h"
-#include "preview/plan.h"
 
 namespace quorrin::preview {
 
@@ -35,16 +34,16 @@ std::uint32_t Extract(const Channel& c, std::uint32_t word, std::uint32_t empty)
   return static_cast<std::uint32_t>((v * 255 + max / 2) / max);
 }
 
-Tables MakeTables(const Plan& plan, bool always) {
+Tables MakeTables(const PixelFormat& format, bool always) {
   Tables tables;
-  if (plan.kind != PixelKind::Converted && !always) return tables;
-  if (plan.bitsPerPixel == 16) {
+  if (format.kind != PixelKind::Converted && !always) return tables;
+  if (format.bitsPerPixel == 16) {
     tables.word16.resize(65536);
     for (std::uint32_t v = 0; v < 65536; ++v)
-      tables.word16[v] = Extract(plan.channels[3], v, 255) << 24 |
-                         Extract(plan.channels[0], v, 0) << 16 |
-                         Extract(plan.channels[1], v, 0) << 8 | Extract(plan.channels[2], v, 0);
-  } else if (plan.bitsPerPixel == 64) {
+      tables.word16[v] = Extract(format.channels[3], v, 255) << 24 |
+                         Extract(format.channels[0], v, 0) << 16 |
+                         Extract(format.channels[1], v, 0) << 8 | Extract(format.channels[2], v, 0);
+  } else if (format.bitsPerPixel == 64) {
     // 64-bit pixels hold linear light in 2.13 fixed point (8192 is 1.0):
     // encoded for the screen with the sRGB curve, alpha as it is.
     tables.linear.resize(8193);
@@ -57,16 +56,16 @@ Tables MakeTables(const Plan& plan, bool always) {
   return tables;
 }
 
-void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* bytes,
+void ConvertPixels(const PixelFormat& format, const Tables& tables, const unsigned char* bytes,
                    std::uint64_t first, std::size_t count, std::size_t valid, std::uint32_t* out) {
-  const std::uint64_t bits = plan.bitsPerPixel;
+  const std::uint64_t bits = format.bitsPerPixel;
   valid = std::min(valid, count);
   if (bits <= 8) {
     const unsigned b = static_cast<unsigned>(bits);
     std::uint64_t bit = first * b % 8;
     for (std::size_t i = 0; i < valid; ++i, bit += b) {
       const unsigned shift = 8 - b - static_cast<unsigned>(bit % 8);
-      out[i] = plan.palette[(bytes[bit / 8] >> shift) & ((1u << b) - 1)];
+      out[i] = format.palette[(bytes[bit / 8] >> shift) & ((1u << b) - 1)];
     }
   } else if (bits == 16) {
     for (std::size_t i = 0; i < valid; ++i) out[i] = tables.word16[U16(bytes + 2 * i)];
@@ -83,10 +82,10 @@ void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* 
           static_cast<std::uint32_t>(std::clamp<int>(a, 0, 8192) * 255 + 4096) / 8192;
       out[i] = alpha << 24 | channel(p + 4) << 16 | channel(p + 2) << 8 | channel(p);
     }
-  } else if (plan.kind == PixelKind::Bgr24 || plan.kind == PixelKind::Bgrx32 ||
-             plan.kind == PixelKind::Bgra32) {
+  } else if (format.kind == PixelKind::Bgr24 || format.kind == PixelKind::Bgrx32 ||
+             format.kind == PixelKind::Bgra32) {
     const std::size_t size = static_cast<std::size_t>(bits / 8);
-    const std::uint32_t alpha = plan.kind == PixelKind::Bgra32 ? 0 : 0xFF000000u;
+    const std::uint32_t alpha = format.kind == PixelKind::Bgra32 ? 0 : 0xFF000000u;
     for (std::size_t i = 0; i < valid; ++i) {
       const unsigned char* p = bytes + size * i;
       const std::uint32_t a = size == 4 ? std::uint32_t{p[3]} << 24 : 0;
@@ -99,9 +98,9 @@ void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* 
       const std::uint32_t word =
           size == 3 ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16)
                     : U32(p);
-      out[i] = Extract(plan.channels[3], word, 255) << 24 |
-               Extract(plan.channels[0], word, 0) << 16 | Extract(plan.channels[1], word, 0) << 8 |
-               Extract(plan.channels[2], word, 0);
+      out[i] = Extract(format.channels[3], word, 255) << 24 |
+               Extract(format.channels[0], word, 0) << 16 |
+               Extract(format.channels[1], word, 0) << 8 | Extract(format.channels[2], word, 0);
     }
   }
   std::fill(out + valid, out + count, kMissing);

@@ -9,12 +9,15 @@
 
 namespace quorrin::preview {
 
-struct Plan;
-
 // Index colours past the palette: opaque black, the same every time.
 constexpr std::uint32_t kOutsidePalette = 0xFF000000u;
 // Pixels the file does not hold: transparent, shown over the checkerboard.
 constexpr std::uint32_t kMissing = 0;
+
+// The opaque 0xFFRRGGBB of three channels, given in the files' order.
+constexpr std::uint32_t OpaqueColour(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+  return 0xFF000000u | red << 16 | green << 8 | blue;
+}
 
 // Palette kinds and the standard masks have loops of their own; everything
 // else is converted to 0xAARRGGBB a piece of a row at a time.
@@ -47,6 +50,15 @@ struct Channel {
 
 Channel ChannelOf(std::uint32_t mask);
 
+// How a picture's pixels are stored: what the conversion below reads (the
+// plan holds it with the rest of the picture's facts).
+struct PixelFormat {
+  PixelKind kind = PixelKind::Bgr24;
+  std::uint64_t bitsPerPixel = 0;
+  std::array<std::uint32_t, 256> palette{};  // 0xFFRRGGBB, kOutsidePalette past the table
+  std::array<Channel, 4> channels{};         // red, green, blue, alpha
+};
+
 // The channel's value, widened exactly (rounded) to 0..255; `empty` for a
 // mask of zero.
 std::uint32_t Extract(const Channel& c, std::uint32_t word, std::uint32_t empty);
@@ -68,12 +80,12 @@ struct Tables {
   std::vector<unsigned char> linear;  // 64-bit pixels' 0..8192 linear -> sRGB
 };
 
-// The tables `plan` needs when its pixels are converted (or `always`).
-Tables MakeTables(const Plan& plan, bool always = false);
+// The tables `format` needs when its pixels are converted (or `always`).
+Tables MakeTables(const PixelFormat& format, bool always = false);
 
 // 0xAARRGGBB of `count` pixels from pixel `first` of a row held in `bytes`,
 // the first `valid` of them present in the file, the rest kMissing.
-void ConvertPixels(const Plan& plan, const Tables& tables, const unsigned char* bytes,
+void ConvertPixels(const PixelFormat& format, const Tables& tables, const unsigned char* bytes,
                    std::uint64_t first, std::size_t count, std::size_t valid, std::uint32_t* out);
 
 }  // namespace quorrin::preview

@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
+#include "bitmap/header_kinds.h"
 #include "preview/averaging.h"
 #include "preview/bytes.h"
-#include "preview/embedded.h"
 
 namespace quorrin::preview {
 
@@ -48,29 +48,20 @@ Plan Refused(Plan plan, std::string reason) {
   return plan;
 }
 
-bool IsWindowsInfoHeader(std::uint32_t size) {
-  return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-}
-
-std::string EndsBeforePixels(const Plan& plan) {
-  return "the file ends before the pixels its header declares (" +
-         Dimensions(plan.width, plan.height) + ")";
-}
-
 // The information header's fields and the picture's size; false with the
 // plan refused when they are not usable.
 bool ReadHeader(const unsigned char* head, std::uint64_t headBytes, Plan& plan, Header& header) {
   BitmapLayout& layout = plan.layout;
   header.size = U32(&head[14]);
   layout.infoHeaderSize = header.size;
-  header.core = header.size == 12;
-  header.windows = IsWindowsInfoHeader(header.size);
-  header.os2 = !header.windows && header.size >= 16 && header.size <= 64;
-  if (!header.core && !header.windows && !header.os2) {
-    plan = Refused(plan, "its header is of a kind this program does not know (" +
-                             std::to_string(header.size) + " bytes)");
+  const std::optional<HeaderKindRow> kind = FindHeaderKind(header.size);
+  if (!kind || !kind->previewReads) {
+    plan = Refused(plan, UnknownHeaderReason(header.size).value_or(kNotAPicture));
     return false;
   }
+  header.core = kind->kind == HeaderKind::Core;
+  header.windows = kind->kind == HeaderKind::Windows;
+  header.os2 = kind->kind == HeaderKind::Os2;
   if (headBytes < kFileHeaderSize + header.size) {
     plan = Refused(plan, kDamaged);
     return false;
@@ -96,6 +87,10 @@ bool ReadHeader(const unsigned char* head, std::uint64_t headBytes, Plan& plan, 
   header.end = kFileHeaderSize + header.size;
   header.offset = U32(&head[10]);
 
+  if (const auto negative = NegativeWidthReason(header.core ? 0 : I32(&info[4]))) {
+    plan = Refused(plan, *negative);
+    return false;
+  }
   if (layout.width <= 0 || layout.height == 0 || layout.width > 0x7FFFFFFF ||
       layout.height > 0x7FFFFFFF || layout.height < -0x7FFFFFFF) {
     plan = Refused(plan, "its header declares no usable size (" + std::to_string(layout.width) +
@@ -256,8 +251,7 @@ std::uint64_t ReadPalette(const File& file, Plan& plan, const Header& header,
   if (present > 0)
     file.ReadAt(paletteStart, table.data(), static_cast<std::size_t>(present * entry));
   for (std::uint64_t i = 0; i < present; ++i)
-    plan.palette[i] = 0xFF000000u | std::uint32_t{table[i * entry + 2]} << 16 |
-                      std::uint32_t{table[i * entry + 1]} << 8 | table[i * entry];
+    plan.palette[i] = OpaqueColour(table[i * entry], table[i * entry + 1], table[i * entry + 2]);
   return paletteEnd;
 }
 
@@ -316,6 +310,11 @@ Plan PixelPlan(const File& file, Plan plan, Header& header) {
 
 std::string Dimensions(std::uint64_t width, std::uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string EndsBeforePixels(const Plan& plan) {
+  return "the file ends before the pixels its header declares (" +
+         Dimensions(plan.width, plan.height) + ")";
 }
 
 Plan MakePlan(const File& file) {
@@ -390,8 +389,8 @@ std::uint64_t PresentRows(const Plan& plan) {
 bool ShowsAnything(const Plan& plan, const Geometry& geometry) {
   const std::uint64_t present = PresentRows(plan);
   // The preview row nearest the file's start samples its file-first rows.
-  const Band band = BandOf(plan.topDown ? 0 : geometry.outHeight - 1, plan.height,
-                           geometry.outHeight, geometry.rowsPerPreviewRow);
+  const Band band = BandOf(PreviewRowOf(plan, geometry, 0), plan.height, geometry.outHeight,
+                           geometry.rowsPerPreviewRow);
   const std::uint64_t nearest = plan.topDown ? band.rows.first : plan.height - 1 - band.rows.last;
   return nearest < present;
 }

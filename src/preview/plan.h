@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/file_access.h"
-#include "preview/bitmap_preview.h"
 #include "preview/pixel_format.h"
+#include "preview/preview_types.h"
 
 namespace quorrin::preview {
 
@@ -24,24 +24,20 @@ constexpr std::uint64_t kPieceBytes = 512u << 10;
 enum class Coding { Plain, Rle4, Rle8, Rle24, Png, Jpeg };
 
 // Everything the decoder needs, checked against the file's real size.
-struct Plan {
+struct Plan : PixelFormat {
   BitmapLayout layout;
   bool commonLayout = false;  // one of the layouts DecodePreview answers for
   Coding coding = Coding::Plain;
-  PixelKind kind = PixelKind::Bgr24;
   std::uint64_t fileSize = 0;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   bool topDown = false;
-  bool alpha = false;  // the pixels carry alpha
-  std::uint64_t bitsPerPixel = 0;
+  bool alpha = false;          // the pixels carry alpha
   std::uint64_t stride = 0;    // bytes from one row to the next
   std::uint64_t rowBytes = 0;  // bytes that hold pixels in a row
   std::uint64_t dataStart = 0;
-  std::uint64_t dataLength = 0;              // embedded streams only
-  std::array<std::uint32_t, 256> palette{};  // 0xFFRRGGBB, kOutsidePalette past the table
-  std::array<Channel, 4> channels{};         // red, green, blue, alpha
-  std::string refusal;                       // why nothing can be shown
+  std::uint64_t dataLength = 0;  // embedded streams only
+  std::string refusal;           // why nothing can be shown
 };
 
 // The plan of `file`; `refusal` says why it cannot be shown, if it cannot.
@@ -49,6 +45,9 @@ Plan MakePlan(const File& file);
 
 // "width x height".
 std::string Dimensions(std::uint64_t width, std::uint64_t height);
+
+// The refusal of a file that ends before the pixels its header declares.
+std::string EndsBeforePixels(const Plan& plan);
 
 // The preview's size and how it is made.
 struct Geometry {
@@ -59,6 +58,16 @@ struct Geometry {
 };
 
 Geometry GeometryOf(const Plan& plan, const PreviewOptions& options);
+
+// Row `fileRow` of the file counted from the picture's top, or a row from the
+// top counted in the file's order: the one flip serves both ways.
+inline std::uint64_t RowOf(const Plan& plan, std::uint64_t fileRow) {
+  return plan.topDown ? fileRow : plan.height - 1 - fileRow;
+}
+// The same flip for the preview's rows.
+inline std::uint64_t PreviewRowOf(const Plan& plan, const Geometry& geometry, std::uint64_t i) {
+  return plan.topDown ? i : geometry.outHeight - 1 - i;
+}
 
 // The preview's size: the picture's, or reduced to maxSide on its longer
 // side, keeping the proportions.

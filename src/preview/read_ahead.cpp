@@ -1,24 +1,19 @@
 #include "preview/read_ahead.h"
 
 #include <algorithm>
-#include <system_error>
+
+#include "common/error.h"
 
 namespace quorrin::preview {
 
 ReadAhead::ReadAhead(const File& file, std::uint64_t from, std::uint64_t end, std::size_t room,
-                     std::size_t blockBytes)
-    : file_(file), next_(from), end_(end), room_(room), blockBytes_(blockBytes) {
-  if (end - from <= blockBytes) return;
-  try {
-    for (std::thread& thread : threads_) thread = std::thread([this] { Loop(); });
-  } catch (const std::system_error&) {
-    // Those that started read; with none, Next() does.
-  }
-}
-
-ReadAhead::~ReadAhead() {
-  Stop();
-}
+                     std::size_t blockBytes, const WorkerPool::StartThread& start)
+    : file_(file),
+      next_(from),
+      end_(end),
+      room_(room),
+      blockBytes_(blockBytes),
+      readers_(end - from > blockBytes ? 2 : 0, start) {}
 
 std::size_t ReadAhead::Pending() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -28,28 +23,56 @@ std::size_t ReadAhead::Pending() {
 void ReadAhead::Ask(Buffer& buffer) {
   const Block block{&buffer, next_, std::min<std::uint64_t>(blockBytes_, end_ - next_)};
   next_ += block.length;
+  Asked* asked = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    asked_.push_back({block, State::Asked});
+    asked = &asked_.emplace_back(Asked{block});
   }
-  asking_.notify_one();
+  // With no reader, Next() reads it.
+  if (readers_.Threads() > 0) readers_.Post([this, asked](std::uint32_t) { ReadFor(*asked); });
+}
+
+// A reader's task. A failure is kept for Next(), not handed to the pool,
+// which would raise it from the next Ask() instead; once one read has
+// failed, the blocks after it are not read.
+void ReadAhead::ReadFor(Asked& asked) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!failure_) {
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      Read(asked.block);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !failure_) failure_ = failure;
+  }
+  asked.read = true;
+  read_.notify_all();
 }
 
 ReadAhead::Block ReadAhead::Next() {
-  if (!threads_[0].joinable()) {
-    Read(asked_.front().block);
-    asked_.front().state = State::Read;
-  }
   std::unique_lock<std::mutex> lock(mutex_);
-  reading_.wait(lock, [this] { return asked_.front().state == State::Read || failure_; });
+  if (asked_.empty())
+    throw Error(ErrorNumber::Internal,
+                "The preview's reader was asked for a block with none pending.");
+  Asked& front = asked_.front();
+  if (readers_.Threads() == 0 && !front.read) {
+    lock.unlock();
+    Read(front.block);
+    lock.lock();
+    front.read = true;
+  }
+  read_.wait(lock, [&] { return front.read || failure_; });
   if (failure_) std::rethrow_exception(failure_);
-  const Block block = asked_.front().block;
+  const Block block = front.block;
   asked_.pop_front();
   return block;
 }
 
 std::vector<ReadAhead::Buffer*> ReadAhead::Drain() {
-  Stop();
+  readers_.Stop();
   std::vector<Buffer*> buffers;
   for (const Asked& asked : asked_) buffers.push_back(asked.block.buffer);
   asked_.clear();
@@ -59,44 +82,6 @@ std::vector<ReadAhead::Buffer*> ReadAhead::Drain() {
 void ReadAhead::Read(const Block& block) const {
   block.buffer->resize(room_ + blockBytes_);
   file_.ReadAt(block.offset, block.buffer->data() + room_, static_cast<std::size_t>(block.length));
-}
-
-void ReadAhead::Loop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    // The first block no thread has taken up; a deque's elements stay where
-    // they are while others come and go at its ends.
-    auto unread = asked_.end();
-    asking_.wait(lock, [&] {
-      unread = std::find_if(asked_.begin(), asked_.end(),
-                            [](const Asked& a) { return a.state == State::Asked; });
-      return stopping_ || failure_ || unread != asked_.end();
-    });
-    if (stopping_ || failure_) return;
-    Asked& asked = *unread;
-    asked.state = State::Reading;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      Read(asked.block);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    asked.state = State::Read;
-    if (failure && !failure_) failure_ = failure;
-    reading_.notify_one();
-  }
-}
-
-void ReadAhead::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  asking_.notify_all();
-  for (std::thread& thread : threads_)
-    if (thread.joinable()) thread.join();
 }
 
 }  // namespace quorrin::preview

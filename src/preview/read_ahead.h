@@ -8,10 +8,10 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "common/file_access.h"
+#include "common/worker_pool.h"
 
 namespace quorrin::preview {
 
@@ -30,12 +30,13 @@ class ReadAhead {
     std::uint64_t offset = 0, length = 0;
   };
 
-  // The bytes [from, end) of `file`, `blockBytes` at a time.
+  // The bytes [from, end) of `file`, `blockBytes` at a time; the readers are
+  // started with `start`.
   ReadAhead(const File& file, std::uint64_t from, std::uint64_t end, std::size_t room,
-            std::size_t blockBytes);
+            std::size_t blockBytes, const WorkerPool::StartThread& start = {});
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead();
+  ~ReadAhead() = default;
 
   // Whether a block is still to be asked for.
   bool More() const { return next_ < end_; }
@@ -44,33 +45,30 @@ class ReadAhead {
   // Has the next block read into `buffer` (resized to room and block);
   // call while More().
   void Ask(Buffer& buffer);
-  // The oldest block asked for, once read; raises the reading's failure.
-  // Call while Pending().
+  // The oldest block asked for, once read; raises the reading's failure, and
+  // an internal error with no block pending.
   Block Next();
   // Stops reading, and gives back the buffers of the blocks not taken.
   std::vector<Buffer*> Drain();
 
  private:
-  enum class State { Asked, Reading, Read };
   struct Asked {
     Block block;
-    State state;
+    bool read = false;
   };
 
   void Read(const Block& block) const;
-  void Loop();
-  void Stop();
+  void ReadFor(Asked& asked);
 
   const File& file_;
   std::uint64_t next_;
   const std::uint64_t end_;
   const std::size_t room_, blockBytes_;
-  std::deque<Asked> asked_;  // in file order
-  bool stopping_ = false;
+  std::deque<Asked> asked_;  // in file order; an element stays put while others come and go
   std::exception_ptr failure_;
   std::mutex mutex_;
-  std::condition_variable asking_, reading_;
-  std::thread threads_[2];
+  std::condition_variable read_;
+  WorkerPool readers_;  // last: its threads stop before what they read into goes
 };
 
 }  // namespace quorrin::preview

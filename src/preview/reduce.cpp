@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/worker_pool.h"
 #include "preview/accumulate.h"
 #include "preview/averaging.h"
+#include "preview/band_sums.h"
+#include "preview/columns.h"
 #include "preview/run_reducer.h"
-#include "preview/scheduler.h"
 
 namespace quorrin::preview {
 
@@ -22,19 +24,71 @@ struct Piece {
   std::uint32_t end;
 };
 
-// A run of preview columns whose source pixels are read and accumulated
-// together; bounded so that the read and the accumulator stay small however
-// wide the picture (only one preview column wider than the bound, in a
-// picture over a hundred million pixels wide, makes a larger group).
-struct ColumnGroup {
-  std::uint32_t firstColumn;
-  std::uint32_t endColumn;
-  std::uint64_t firstPixel;
-  std::uint64_t pixelCount;
-  std::uint64_t byteOffset;  // within the row
-  std::uint64_t byteCount;
+// Where source row y (0 at the top) starts in the file.
+std::uint64_t RowOffset(const Plan& plan, std::uint64_t y) {
+  return plan.dataStart + RowOf(plan, y) * plan.stride;
+}
+
+// The source rows behind preview row dy.
+Band BandAt(const Plan& plan, const Geometry& geometry, std::uint64_t dy) {
+  return BandOf(dy, plan.height, geometry.outHeight, geometry.rowsPerPreviewRow);
+}
+
+// The pieces of work: consecutive preview rows whose source rows make one
+// read of about kPieceBytes, listed in the file's order (bottom-up files
+// from their last preview row), and where each one's reading ends.
+class Pieces {
+ public:
+  Pieces(const Plan& plan, const Geometry& geometry)
+      : plan_(plan), geometry_(geometry), readGaps_(ReadsGaps(plan, geometry)) {
+    const std::uint64_t outHeight = geometry.outHeight;
+    const std::uint64_t bandRows = std::max<std::uint64_t>(1, plan.height / outHeight);
+    const std::uint64_t rowsPerPiece =
+        std::max<std::uint64_t>(1, (kPieceBytes / plan.stride) / (bandRows + 1));
+    for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece)
+      pieces_.push_back(
+          {static_cast<std::uint32_t>(first),
+           static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece, outHeight))});
+    if (!plan.topDown) std::reverse(pieces_.begin(), pieces_.end());
+  }
+
+  const std::vector<Piece>& List() const { return pieces_; }
+  // Whether the rows between sampled bands are read too.
+  bool ReadGaps() const { return readGaps_; }
+
+  // Where a piece's reading ends: at its last row's end, or with the gaps
+  // read, where the next piece in file order starts, at the nearer end of
+  // the band beyond this piece's last.
+  std::uint64_t ReadEnd(const Piece& piece) const {
+    if (readGaps_ && (plan_.topDown ? piece.end < geometry_.outHeight : piece.first > 0)) {
+      const Span beyond =
+          BandAt(plan_, geometry_, plan_.topDown ? piece.end : piece.first - 1).rows;
+      return std::min(RowOffset(plan_, beyond.first), RowOffset(plan_, beyond.last));
+    }
+    // From the piece's first row to the end of its last.
+    const std::uint64_t top = RowOffset(plan_, BandAt(plan_, geometry_, piece.first).rows.first);
+    const std::uint64_t bottom =
+        RowOffset(plan_, BandAt(plan_, geometry_, piece.end - 1).rows.last);
+    return std::max(top, bottom) + plan_.rowBytes;
+  }
+
+ private:
+  // Sampled bands leave rows out between them. Skipped, they make small
+  // reads with holes between them, which this disk served at a third of the
+  // speed of one stream: so while a band's rows are at least a third of it,
+  // the rows between are read too, and the pieces follow on one another.
+  static bool ReadsGaps(const Plan& plan, const Geometry& geometry) {
+    const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
+    const std::uint64_t sample = geometry.rowsPerPreviewRow;
+    const bool everyRow = sample == 0 || h <= sample * outHeight;
+    return !everyRow && h <= 3 * sample * outHeight;
+  }
+
+  const Plan& plan_;
+  const Geometry& geometry_;
+  const bool readGaps_;
+  std::vector<Piece> pieces_;
 };
-constexpr std::uint64_t kMaxGroupPixels = 1u << 16;
 
 // Reads `count` bytes at `offset`, as many as the file holds; the rest are
 // zero. Returns how many were read.
@@ -44,55 +98,6 @@ std::uint64_t ReadAvailable(const File& file, std::uint64_t fileSize, std::uint6
   if (got > 0) file.ReadAt(offset, data, static_cast<std::size_t>(got));
   std::fill(data + got, data + count, 0);
   return got;
-}
-
-// The preview's columns, the source pixels behind each, in groups.
-struct Columns {
-  std::vector<Span> spans;
-  std::vector<ColumnGroup> groups;
-  std::uint64_t widestGroup = 0;
-  // Where every column spans at most kWindow pixels of one group: each
-  // column's weights over the kWindow pixels from its first, zero past its
-  // last, for a loop without branches.
-  bool narrow = false;
-  std::vector<std::array<std::uint32_t, 4>> weights;
-};
-constexpr std::size_t kWindow = 4;
-
-Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
-  Columns columns;
-  const std::uint64_t w = plan.width, bits = plan.bitsPerPixel;
-  columns.spans.resize(outWidth);
-  for (std::uint32_t dx = 0; dx < outWidth; ++dx) columns.spans[dx] = SpanOf(dx, w, outWidth);
-  const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
-  const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
-  const std::vector<Span>& spans = columns.spans;
-  for (std::uint32_t dx = 0; dx < outWidth;) {
-    ColumnGroup group{dx, dx + 1, spans[dx].first, 0, byteOf(spans[dx].first), 0};
-    while (group.endColumn < outWidth &&
-           spans[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
-           byteEnd(spans[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
-      ++group.endColumn;
-    const std::uint64_t endPixel = spans[group.endColumn - 1].last + 1;
-    group.pixelCount = endPixel - group.firstPixel;
-    group.byteCount = byteEnd(endPixel) - group.byteOffset;
-    columns.widestGroup = std::max(columns.widestGroup, group.pixelCount);
-    columns.groups.push_back(group);
-    dx = group.endColumn;
-  }
-  columns.narrow = columns.groups.size() == 1;
-  for (const Span& span : spans) columns.narrow &= span.last - span.first < kWindow;
-  if (!columns.narrow) return columns;
-  columns.weights.resize(outWidth);
-  for (std::uint32_t dx = 0; dx < outWidth; ++dx) {
-    const Span& span = spans[dx];
-    std::array<std::uint32_t, 4>& w = columns.weights[dx];
-    for (std::uint64_t x = span.first; x <= span.last; ++x)
-      w[x - span.first] = static_cast<std::uint32_t>(x == span.first  ? span.firstWeight
-                                                     : x == span.last ? span.lastWeight
-                                                                      : outWidth);
-  }
-  return columns;
 }
 
 // The reduction of one picture by bands of source rows. `Acc` holds the
@@ -110,51 +115,29 @@ class Reduction {
   // 16 bits; the vectorised adds cost far less than a product a row.
   static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
 
-  // What one thread keeps from one row to the next.
-  struct Sums {
-    explicit Sums(RowContext c) : context(std::move(c)) {}
-    RowContext context;
-    // `next` holds the share of the coming band (in file order) of a row
-    // the two bands have in common, so that no row is read or added twice.
-    std::vector<Acc> acc, next;
-    std::vector<std::uint16_t> whole, nextWhole;
-    std::uint64_t heldRow = ~std::uint64_t{0};
-    std::vector<unsigned char> buffer;
-    std::uint64_t windowStart = 0, windowEnd = 0, pieceEnd = 0;
-    bool ready = false;
-  };
+  using Sums = BandSums<Kind, Acc>;
 
-  std::uint64_t FileRowOffset(std::uint64_t y) const {
-    const std::uint64_t fileRow = plan_.topDown ? y : plan_.height - 1 - y;
-    return plan_.dataStart + fileRow * plan_.stride;
-  }
-  Band BandAt(std::uint64_t dy) const {
-    return BandOf(dy, plan_.height, geometry_.outHeight, geometry_.rowsPerPreviewRow);
-  }
-  std::pair<std::uint64_t, std::uint64_t> BytesOf(const Piece& piece) const;
-  std::uint64_t PieceEnd(const Piece& piece) const;
-  void MakePieces();
-  void Prepare(Sums& sums) const;
-  void PostPieces(InFileOrder& order, std::vector<Sums>& sums);
-  const unsigned char* Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes, bool dense) const;
+  std::uint64_t FileRowOffset(std::uint64_t y) const { return RowOffset(plan_, y); }
+  Band BandAt(std::uint64_t dy) const { return preview::BandAt(plan_, geometry_, dy); }
+  void PostPieces(WorkerPool& pool, std::vector<Sums>& sums);
   void ReducePiece(Sums& sums, const Piece& piece);
   void ReduceWholeRows(Sums& sums, const Band& band, const Band* following, std::uint32_t dy) const;
   void AddWholeRow(Sums& sums, const unsigned char* bytes, std::uint64_t y, const Band& band,
                    const Band* following, bool lastShared) const;
   void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
-  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const;
+  void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const {
+    WriteColumns<Kind, Acc>(columns_, group, sums.acc.data(), plan_.width, geometry_.outWidth,
+                            band.total, &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
+  }
 
   const File& file_;
   const Plan& plan_;
   const Tables& tables_;
   const Geometry& geometry_;
   const Columns columns_;
-  std::vector<Piece> pieces_;
-  std::uint64_t rowsPerPiece_ = 1;
+  const Pieces pieces_;
   std::uint64_t presentRows_ = 0;
   bool wholeRows_ = false;  // rows read whole, several at once: one group covers a row
-  bool everyRow_ = false;   // every source row is averaged
-  bool readGaps_ = false;   // the rows between sampled bands are read too
   bool split_ = false;      // whole rows of weighted bands summed in 16 bits
   std::size_t slots_ = 0;
   mutable PreviewPicture picture_;  // each row written by one thread
@@ -167,77 +150,19 @@ Reduction<Kind, Acc>::Reduction(const File& file, const Plan& plan, const Tables
       plan_(plan),
       tables_(tables),
       geometry_(geometry),
-      columns_(ColumnsOf(plan, geometry.outWidth)) {
+      columns_(ColumnsOf(plan, geometry.outWidth)),
+      pieces_(plan, geometry) {
   const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
-  const std::uint64_t sample = geometry.rowsPerPreviewRow;
   presentRows_ = PresentRows(plan);
   wholeRows_ = columns_.groups.size() == 1 && !plan.layout.truncated;
-  everyRow_ = sample == 0 || h <= sample * outHeight;
-  // Sampled bands leave rows out between them. Skipped, they make small
-  // reads with holes between them, which this disk served at a third of the
-  // speed of one stream: so while a band's rows are at least a third of it,
-  // the rows between are read too, and the pieces follow on one another.
-  readGaps_ = !everyRow_ && h <= 3 * sample * outHeight;
   split_ = kByteChannels && (h + outHeight - 1) / outHeight + 1 <= 257 && outHeight <= 0xFFFF;
   slots_ = static_cast<std::size_t>(columns_.widestGroup) * kC;
-  MakePieces();
-}
-
-// Pieces of consecutive preview rows whose source rows make one read of
-// about kPieceBytes, listed in the file's order: bottom-up files from their
-// last preview row.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::MakePieces() {
-  const std::uint64_t outHeight = geometry_.outHeight;
-  const std::uint64_t bandRows = std::max<std::uint64_t>(1, plan_.height / outHeight);
-  rowsPerPiece_ = std::max<std::uint64_t>(1, (kPieceBytes / plan_.stride) / (bandRows + 1));
-  for (std::uint64_t first = 0; first < outHeight; first += rowsPerPiece_)
-    pieces_.push_back(
-        {static_cast<std::uint32_t>(first),
-         static_cast<std::uint32_t>(std::min<std::uint64_t>(first + rowsPerPiece_, outHeight))});
-  if (!plan_.topDown) std::reverse(pieces_.begin(), pieces_.end());
-}
-
-// The file bytes [from, to) from a piece's first row to the end of its last.
-template <PixelKind Kind, typename Acc>
-std::pair<std::uint64_t, std::uint64_t> Reduction<Kind, Acc>::BytesOf(const Piece& piece) const {
-  const std::uint64_t top = FileRowOffset(BandAt(piece.first).rows.first);
-  const std::uint64_t bottom = FileRowOffset(BandAt(piece.end - 1).rows.last);
-  return {std::min(top, bottom), std::max(top, bottom) + plan_.rowBytes};
-}
-
-// Where a piece's reading ends: at its last row's end, or with the gaps
-// read, where the next piece in file order starts, at the nearer end of the
-// band beyond this piece's last.
-template <PixelKind Kind, typename Acc>
-std::uint64_t Reduction<Kind, Acc>::PieceEnd(const Piece& piece) const {
-  if (readGaps_ && (plan_.topDown ? piece.end < geometry_.outHeight : piece.first > 0)) {
-    const Span beyond = BandAt(plan_.topDown ? piece.end : piece.first - 1).rows;
-    return std::min(FileRowOffset(beyond.first), FileRowOffset(beyond.last));
-  }
-  return BytesOf(piece).second;
-}
-
-// The bytes [at, at + bytes): a piece's rows are read in one go where every
-// row is read, and with the gaps up to the next piece where those are read
-// too; other sampled bands are read one at a time.
-template <PixelKind Kind, typename Acc>
-const unsigned char* Reduction<Kind, Acc>::Fetch(Sums& sums, std::uint64_t at, std::uint64_t bytes,
-                                                 bool dense) const {
-  if (at < sums.windowStart || at + bytes > sums.windowEnd) {
-    const std::uint64_t length =
-        dense ? std::max(bytes, std::min<std::uint64_t>(kMaxRead, sums.pieceEnd - at)) : bytes;
-    sums.buffer.resize(static_cast<std::size_t>(length));
-    file_.ReadAt(at, sums.buffer.data(), sums.buffer.size());
-    sums.windowStart = at, sums.windowEnd = at + length;
-  }
-  return sums.buffer.data() + (at - sums.windowStart);
 }
 
 template <PixelKind Kind, typename Acc>
 void Reduction<Kind, Acc>::ReducePiece(Sums& sums, const Piece& piece) {
   const std::uint32_t firstRow = piece.first, endRow = piece.end;
-  sums.pieceEnd = PieceEnd(piece);
+  sums.pieceEnd = pieces_.ReadEnd(piece);
   for (std::uint32_t i = firstRow; i < endRow; ++i) {
     const std::uint32_t dy = plan_.topDown ? i : firstRow + endRow - 1 - i;
     const Band band = BandAt(dy);
@@ -270,26 +195,19 @@ void Reduction<Kind, Acc>::ReduceWholeRows(Sums& sums, const Band& band, const B
   for (std::uint64_t j = sums.heldRow == inFileOrder(0) ? 1 : 0; j < count;) {
     const std::uint64_t m = std::min(rowsPerRead, count - j);
     const unsigned char* block =
-        Fetch(sums, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
-              band.weighted || readGaps_);
+        sums.Fetch(file_, FileRowOffset(inFileOrder(j)), (m - 1) * plan_.stride + plan_.rowBytes,
+                   band.weighted || pieces_.ReadGaps());
     for (std::uint64_t r = 0; r < m; ++r, ++j) {
       const std::uint64_t y = inFileOrder(j);
       AddWholeRow(sums, block + r * plan_.stride, y, band, following, shared && y == lastRow);
     }
   }
   if constexpr (kByteChannels) {
-    if (split_ && band.weighted) {
-      for (std::size_t k = 0; k < slots_; ++k)
-        sums.acc[k] =
-            static_cast<Acc>(sums.acc[k] + sums.whole[k] * static_cast<Acc>(geometry_.outHeight));
-      sums.whole.swap(sums.nextWhole);
-      std::fill(sums.nextWhole.begin(), sums.nextWhole.end(), std::uint16_t{0});
-    }
+    if (split_ && band.weighted) sums.WeighWholeRows(slots_, geometry_.outHeight);
   }
   sums.heldRow = shared ? lastRow : ~std::uint64_t{0};
   Finish(sums, columns_.groups.front(), dy, band);
-  sums.acc.swap(sums.next);
-  std::fill(sums.next.begin(), sums.next.end(), Acc{0});
+  sums.NextBand();
 }
 
 // Adds one whole row of a band; `lastShared` when it opens the following
@@ -305,18 +223,9 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
   if constexpr (kByteChannels) {
     if (split_ && band.weighted) {
       if (lastShared) {
-        // Its shares of this band and the next add up to a whole row: one
-        // product serves both.
-        const auto w = static_cast<std::uint16_t>(weight);
-        for (std::size_t k = 0; k < slots_; ++k) {
-          const auto share = static_cast<Acc>(static_cast<std::uint16_t>(bytes[k]) * w);
-          sums.acc[k] = static_cast<Acc>(sums.acc[k] + share);
-          sums.next[k] = static_cast<Acc>(sums.next[k] - share);
-          sums.nextWhole[k] = static_cast<std::uint16_t>(sums.nextWhole[k] + bytes[k]);
-        }
+        sums.AddSharedRow(bytes, static_cast<std::uint16_t>(weight), slots_);
       } else if (weight == outHeight) {
-        for (std::size_t k = 0; k < slots_; ++k)
-          sums.whole[k] = static_cast<std::uint16_t>(sums.whole[k] + bytes[k]);
+        sums.AddWholeRow(bytes, slots_);
       } else {
         AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
                             sums.acc.data());
@@ -380,60 +289,6 @@ void Reduction<Kind, Acc>::ReduceGroups(Sums& sums, const Band& band, std::uint3
   }
 }
 
-// The preview pixels of a group's columns from the band's sums.
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy,
-                                  const Band& band) const {
-  std::uint32_t* out = &picture_.pixels[std::size_t{dy} * geometry_.outWidth];
-  // Every preview pixel's weights add up to w x the band's total.
-  const std::uint64_t n = plan_.width * band.total;
-  const Divider total(n), colour(n * 255);
-  const std::uint64_t outWidth = geometry_.outWidth;
-  if (columns_.narrow) {
-    for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-      const Acc* a =
-          &sums.acc[static_cast<std::size_t>(columns_.spans[dx].first - group.firstPixel) * kC];
-      const std::array<std::uint32_t, 4>& w = columns_.weights[dx];
-      std::uint64_t s[4] = {};
-      for (std::size_t c = 0; c < kC; ++c)
-        s[c] = std::uint64_t{a[c]} * w[0] + std::uint64_t{a[kC + c]} * w[1] +
-               std::uint64_t{a[2 * kC + c]} * w[2] + std::uint64_t{a[3 * kC + c]} * w[3];
-      out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
-    }
-    return;
-  }
-  for (std::uint32_t dx = group.firstColumn; dx < group.endColumn; ++dx) {
-    const Span& span = columns_.spans[dx];
-    const Acc* a = &sums.acc[static_cast<std::size_t>(span.first - group.firstPixel) * kC];
-    std::uint64_t s[4] = {};
-    for (std::size_t c = 0; c < kC; ++c) s[c] = a[c] * span.firstWeight;
-    if (span.last != span.first) {
-      std::uint64_t inner[4] = {};
-      const std::uint64_t interior = span.last - span.first - 1;
-      for (std::uint64_t x = 1; x <= interior; ++x)
-        for (std::size_t c = 0; c < kC; ++c) inner[c] += a[x * kC + c];
-      const Acc* lastPixel = a + (span.last - span.first) * kC;
-      for (std::size_t c = 0; c < kC; ++c)
-        s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
-    }
-    out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
-  }
-}
-
-template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
-  if (sums.ready) return;
-  if constexpr (Kind == PixelKind::Converted)
-    sums.context.converted.resize(static_cast<std::size_t>(columns_.widestGroup));
-  // Narrow columns read up to kWindow - 1 pixels past the last, as zeros.
-  const std::size_t padded = slots_ + (columns_.narrow ? (kWindow - 1) * kC : 0);
-  sums.acc.resize(padded);
-  sums.next.resize(padded);
-  sums.whole.resize(split_ ? slots_ : 0);
-  sums.nextWhole.resize(split_ ? slots_ : 0);
-  sums.ready = true;
-}
-
 // The threads take the pieces in file order and read each themselves,
 // straight into the buffer they reduce it from: together one stream of
 // reads the kernel's read-ahead keeps ahead of. (One thread reading for all
@@ -441,10 +296,12 @@ void Reduction<Kind, Acc>::Prepare(Sums& sums) const {
 // took longer than the others' reducing.) Each writes the rows of its
 // pieces into the picture, whose memory is first touched there.
 template <PixelKind Kind, typename Acc>
-void Reduction<Kind, Acc>::PostPieces(InFileOrder& order, std::vector<Sums>& sums) {
-  for (const Piece& piece : pieces_) {
-    order.Post(nullptr, [this, &sums, piece](std::uint32_t thread) {
-      Prepare(sums[thread]);
+void Reduction<Kind, Acc>::PostPieces(WorkerPool& pool, std::vector<Sums>& sums) {
+  for (const Piece& piece : pieces_.List()) {
+    pool.Post([this, &sums, piece](std::uint32_t thread) {
+      // Narrow columns read up to kNarrowSpan - 1 pixels past the last, as zeros.
+      sums[thread].Prepare(slots_, slots_ + (columns_.narrow ? (kNarrowSpan - 1) * kC : 0), split_,
+                           static_cast<std::size_t>(columns_.widestGroup));
       ReducePiece(sums[thread], piece);
     });
   }
@@ -465,9 +322,9 @@ PreviewPicture Reduction<Kind, Acc>::Run() {
   const std::uint32_t threads = geometry_.threads > 1 ? geometry_.threads : 0;
   // Made before the threads, which use them until they stop.
   std::vector<Sums> sums(std::max(threads, 1u), Sums(RowContext{plan_, tables_, {}}));
-  InFileOrder order(threads, 0);
-  PostPieces(order, sums);
-  order.Finish();
+  WorkerPool pool(threads);
+  PostPieces(pool, sums);
+  pool.Finish();
   return std::move(picture_);
 }
 
@@ -500,12 +357,12 @@ PreviewPicture ReduceWide(const File& file, const Plan& plan, const Geometry& ge
   std::vector<std::uint32_t> colours;
   std::uint64_t previous = ~std::uint64_t{0};
   for (std::uint32_t i = 0; i < geometry.outHeight; ++i) {
-    const std::uint32_t dy = plan.topDown ? i : geometry.outHeight - 1 - i;
+    const auto dy = static_cast<std::uint32_t>(PreviewRowOf(plan, geometry, i));
     const Band band = BandOf(dy, h, geometry.outHeight, reducer.RowsPerBand());
     const std::uint64_t count = band.rows.last - band.rows.first + 1;
     for (std::uint64_t j = 0; j < count; ++j) {
       const std::uint64_t y = plan.topDown ? band.rows.first + j : band.rows.last - j;
-      const std::uint64_t fileRow = plan.topDown ? y : h - 1 - y;
+      const std::uint64_t fileRow = RowOf(plan, y);
       // A row two bands share comes once, and adds to both.
       if (y == previous || fileRow >= present) continue;
       previous = y;
@@ -567,7 +424,7 @@ PreviewPicture CopyPlain(const File& file, const Plan& plan) {
       const std::uint64_t start = r * plan.stride;
       const std::uint64_t present = got > start ? (got - start) * 8 / plan.bitsPerPixel : 0;
       if (present == 0) return picture;  // the rest of a short file is missing
-      const std::uint64_t y = plan.topDown ? fileRow : h - 1 - fileRow;
+      const std::uint64_t y = RowOf(plan, fileRow);
       std::uint32_t* out = &picture.pixels[static_cast<std::size_t>(y) * w];
       ConvertPixels(plan, tables, buffer.data() + start, 0, w,
                     static_cast<std::size_t>(std::min<std::uint64_t>(present, w)), out);

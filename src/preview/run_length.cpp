@@ -10,7 +10,7 @@
 #include "preview/averaging.h"
 #include "preview/checkerboard.h"
 #include "preview/read_ahead.h"
-#include "preview/run_length_rows.h"
+#include "preview/run_length_jobs.h"
 #include "preview/run_length_scan.h"
 #include "preview/run_reducer.h"
 #include "preview/scheduler.h"
@@ -46,47 +46,18 @@ class ByteStream {
   std::size_t at_ = 0;
 };
 
-// The preview rows a source row adds to, with its weight in each: the bands
-// of the row's own preview row and its neighbours that hold it.
-struct Targets {
-  std::array<std::uint64_t, 2> dy{}, weight{};
-  std::uint32_t count = 0;
-};
-
-// The preview rows' bands, worked out once: every source row the scanner
-// passes asks which of them hold it.
-class Bands {
- public:
-  Bands(std::uint64_t h, std::uint64_t outHeight, std::uint64_t k) : h_(h), outHeight_(outHeight) {
-    bands_.reserve(static_cast<std::size_t>(outHeight));
-    for (std::uint64_t d = 0; d < outHeight; ++d) bands_.push_back(BandOf(d, h, outHeight, k));
-  }
-  const Band& operator[](std::uint64_t dy) const { return bands_[static_cast<std::size_t>(dy)]; }
-
-  Targets Of(std::uint64_t y) const {
-    Targets targets;
-    const std::uint64_t dy = y * outHeight_ / h_;
-    for (std::uint64_t d = dy > 0 ? dy - 1 : 0; d <= dy + 1 && d < outHeight_; ++d) {
-      const Band& band = bands_[static_cast<std::size_t>(d)];
-      if (y >= band.rows.first && y <= band.rows.last && targets.count < 2) {
-        targets.dy[targets.count] = d;
-        targets.weight[targets.count++] = band.Weight(y, outHeight_);
-      }
-    }
-    return targets;
-  }
-
- private:
-  std::uint64_t h_, outHeight_;
-  std::vector<Band> bands_;
-};
+// The bytes of codes behind one preview row, on average.
+std::uint64_t BandBytesOf(const Plan& plan, const Geometry& geometry) {
+  const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
+  const std::uint64_t rowBytes = std::max<std::uint64_t>(1, (plan.fileSize - plan.dataStart) / h);
+  return rowBytes * std::max<std::uint64_t>(1, h / outHeight);
+}
 
 // Decodes run-length data with one thread following the codes and several
-// decoding the sampled rows. Work goes out in jobs: a few consecutive
-// preview rows (in file order) with the codes of every source row they
-// average, all in one buffer. Where a job's rows do not fit in the room a
-// buffer keeps for rows carried over from the block before, it gives up,
-// and the caller decodes on one thread instead.
+// decoding the sampled rows. Work goes out in jobs, each with its codes in
+// one buffer. Where a job's rows do not fit in the room a buffer keeps for
+// rows carried over from the block before, it gives up, and the caller
+// decodes on one thread instead.
 class ParallelDecoder {
  public:
   ParallelDecoder(const File& file, const Plan& plan, const Geometry& geometry,
@@ -96,8 +67,8 @@ class ParallelDecoder {
 
  private:
   // The codes one buffer holds: file offsets from `start` on, at `data`.
-  struct Window {
-    InFileOrder::Buffer* buffer = nullptr;
+  struct CodeView {
+    Scheduler::Buffer* buffer = nullptr;
     const unsigned char* data = nullptr;
     std::uint64_t start = 0;
   };
@@ -109,48 +80,29 @@ class ParallelDecoder {
   // 64 MB, whatever the rows' size.
   static constexpr std::uint64_t kLeastBlock = 512u << 10, kMostBlock = 4u << 20;
   static_assert(kBuffers * (kMostBlock + kMostBlock / 2) + (16u << 20) <= (56u << 20));
-  struct Job {
-    std::uint64_t group = 0;  // preview rows [group * rows, (group + 1) * rows) in file order
-    std::vector<RowCodes> rows;
-  };
-  // What a thread keeps from one job to the next.
-  struct Scratch {
-    std::vector<std::uint64_t> row, sums;
-  };
 
-  std::uint64_t RowOf(std::uint64_t fileRow) const {
-    return plan_.topDown ? fileRow : plan_.height - 1 - fileRow;
-  }
-  // The preview row dy, counted in file order.
-  std::uint64_t FileOrderOf(std::uint64_t dy) const {
-    return plan_.topDown ? dy : geometry_.outHeight - 1 - dy;
-  }
-  void AddRow(const RowCodes& codes, const Window& window);
+  std::uint64_t RowsPerJob() const;
+  void AddRow(const RowCodes& codes, const CodeView& view);
+  Job& OpenJob(std::uint64_t group);
+  void SendBefore(std::uint64_t group, const CodeView& view);
   std::uint64_t LastFileRowOf(std::uint64_t group) const;
-  void Send(Job job, const Window& window);
+  void Send(Job job, const CodeView& view);
   std::uint64_t CarryFrom() const;
-  void Decode(const Job& job, const unsigned char* data, std::uint64_t start, Scratch& scratch);
-  template <Coding kCoding>
-  void DecodeRows(const Job& job, const unsigned char* data, std::uint64_t start, Scratch& scratch);
-  void Finish(std::uint64_t dy, const std::uint64_t* sums);
+  bool Scan(Scheduler& scheduler, std::size_t room, std::size_t block, CodeView& view);
 
   const File& file_;
   const Plan& plan_;
   const Geometry& geometry_;
-  const RunLengthTuning tuning_;
-  std::uint64_t k_;               // rows a tall band averages, as RunLengthReducer takes it
+  const std::uint64_t bandRows_;  // rows a tall band averages, as RunLengthReducer takes it
+  const Bands bands_;
   std::uint64_t rowsPerJob_ = 1;  // preview rows a job finishes
   std::uint32_t threads_ = 0;     // 0: jobs run on the caller
   std::size_t bufferBytes_ = 0;
-  std::array<Channels, 256> palette_{};
-  const Checkerboard checkerboard_;
-  const Bands bands_;
   CodeScanner scanner_;
   std::deque<Job> open_;  // jobs still receiving rows, in file order
   std::vector<Scratch> scratch_;
-  std::vector<unsigned char> finished_;  // a preview row's pixels are written
-  InFileOrder* order_ = nullptr;
-  PreviewPicture* picture_ = nullptr;
+  JobDecoder decoder_;
+  Scheduler* scheduler_ = nullptr;
 };
 
 ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geometry& geometry,
@@ -158,65 +110,69 @@ ParallelDecoder::ParallelDecoder(const File& file, const Plan& plan, const Geome
     : file_(file),
       plan_(plan),
       geometry_(geometry),
-      tuning_(tuning),
-      k_(RunLengthReducer::BandRowsOf(plan, geometry)),
-      bands_(plan.height, geometry.outHeight, k_),
-      scanner_(plan) {
-  for (std::size_t i = 0; i < 256; ++i) palette_[i] = ChannelsOf(plan.palette[i]);
+      bandRows_(RunLengthReducer::BandRowsOf(plan, geometry)),
+      bands_(plan.height, geometry.outHeight, bandRows_),
+      rowsPerJob_(RowsPerJob()),
+      scanner_(plan),
+      decoder_(plan, geometry, bands_, rowsPerJob_) {
   const std::uint32_t threads = tuning.threads != 0 ? tuning.threads : geometry.threads;
   threads_ = threads > 1 ? threads : 0;
-  // About 256 KB of codes a job, and at most 512 KB of sums for its rows:
-  // each job costs the scanner a wake-up of a thread.
-  const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
-  const std::uint64_t rowBytes = std::max<std::uint64_t>(1, (plan.fileSize - plan.dataStart) / h);
-  const std::uint64_t bandBytes = rowBytes * std::max<std::uint64_t>(1, h / outHeight);
-  const std::uint64_t bySums =
-      std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry.outWidth);
-  rowsPerJob_ = std::clamp<std::uint64_t>((std::uint64_t{256} << 10) / bandBytes, 1, bySums);
   // Room for two jobs in the half that carries rows over, and no more,
   // since each buffer's pages are touched once, and in a new process that
-  // costs 3 us a page here.
+  // costs 1.7 to 3 us a page on one thread here, as measured at two times.
+  const std::uint64_t bandBytes = BandBytesOf(plan, geometry);
   bufferBytes_ = tuning.bufferBytes != 0
                      ? tuning.bufferBytes
                      : static_cast<std::size_t>(std::clamp<std::uint64_t>(
                            4 * rowsPerJob_ * bandBytes, kLeastBlock, kMostBlock));
 }
 
+// About 256 KB of codes a job, and at most 512 KB of sums for its rows:
+// each job costs the scanner a wake-up of a thread.
+std::uint64_t ParallelDecoder::RowsPerJob() const {
+  const std::uint64_t bySums =
+      std::max<std::uint64_t>(1, (std::uint64_t{16} << 10) / geometry_.outWidth);
+  return std::clamp<std::uint64_t>((std::uint64_t{256} << 10) / BandBytesOf(plan_, geometry_), 1,
+                                   bySums);
+}
+
 // A source row the scanner has passed: added to the jobs of the preview rows
 // it belongs to. Jobs of earlier preview rows can get no more, and go out.
-void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
-  const std::uint64_t y = RowOf(codes.fileRow);
-  const Targets targets = bands_.Of(y);
-  if (targets.count == 0) {
+void ParallelDecoder::AddRow(const RowCodes& codes, const CodeView& view) {
+  const RowShares shares = bands_.SharesOf(RowOf(plan_, codes.fileRow));
+  if (shares.count == 0) {
     // Past the last row a job averages, it can get no more: out it goes
     // now, so that its rows are not carried over to the next sampled row.
     while (!open_.empty() && LastFileRowOf(open_.front().group) < codes.fileRow) {
-      Send(std::move(open_.front()), window);
+      Send(std::move(open_.front()), view);
       open_.pop_front();
     }
     return;
   }
   std::array<std::uint64_t, 2> groups{};
-  for (std::uint32_t t = 0; t < targets.count; ++t)
-    groups[t] = FileOrderOf(targets.dy[t]) / rowsPerJob_;
-  const std::uint64_t firstGroup = std::min(groups[0], targets.count > 1 ? groups[1] : groups[0]);
-  while (!open_.empty() && open_.front().group < firstGroup) {
-    Send(std::move(open_.front()), window);
+  for (std::uint32_t t = 0; t < shares.count; ++t)
+    groups[t] = PreviewRowOf(plan_, geometry_, shares.dy[t]) / rowsPerJob_;
+  SendBefore(std::min(groups[0], shares.count > 1 ? groups[1] : groups[0]), view);
+  for (std::uint32_t t = 0; t < shares.count; ++t) {
+    if (t == 1 && groups[1] == groups[0]) break;
+    OpenJob(groups[t]).rows.push_back(codes);
+  }
+}
+
+// Sends the open jobs of groups before `group`.
+void ParallelDecoder::SendBefore(std::uint64_t group, const CodeView& view) {
+  while (!open_.empty() && open_.front().group < group) {
+    Send(std::move(open_.front()), view);
     open_.pop_front();
   }
-  for (std::uint32_t t = 0; t < targets.count; ++t) {
-    if (t == 1 && groups[1] == groups[0]) break;
-    auto job = std::find_if(open_.begin(), open_.end(),
-                            [&](const Job& j) { return j.group == groups[t]; });
-    if (job == open_.end()) {
-      open_.push_back({groups[t], {}});
-      std::sort(open_.begin(), open_.end(),
-                [](const Job& a, const Job& b) { return a.group < b.group; });
-      job = std::find_if(open_.begin(), open_.end(),
-                         [&](const Job& j) { return j.group == groups[t]; });
-    }
-    job->rows.push_back(codes);
-  }
+}
+
+// The open job of `group`, opened where it is not, the jobs kept in order.
+Job& ParallelDecoder::OpenJob(std::uint64_t group) {
+  const auto at = std::lower_bound(open_.begin(), open_.end(), group,
+                                   [](const Job& job, std::uint64_t g) { return job.group < g; });
+  if (at != open_.end() && at->group == group) return *at;
+  return *open_.insert(at, Job{group, {}});
 }
 
 // The last file row any preview row of `group` averages: the band of its
@@ -224,13 +180,13 @@ void ParallelDecoder::AddRow(const RowCodes& codes, const Window& window) {
 std::uint64_t ParallelDecoder::LastFileRowOf(std::uint64_t group) const {
   const std::uint64_t last =
       std::min<std::uint64_t>((group + 1) * rowsPerJob_, geometry_.outHeight) - 1;
-  const Band& band = bands_[FileOrderOf(last)];
-  return plan_.topDown ? band.rows.last : plan_.height - 1 - band.rows.first;
+  const Band& band = bands_[PreviewRowOf(plan_, geometry_, last)];
+  return RowOf(plan_, plan_.topDown ? band.rows.last : band.rows.first);
 }
 
-void ParallelDecoder::Send(Job job, const Window& window) {
-  order_->Post(window.buffer, [this, job = std::move(job), window](std::uint32_t thread) {
-    Decode(job, window.data, window.start, scratch_[thread]);
+void ParallelDecoder::Send(Job job, const CodeView& view) {
+  scheduler_->Post(view.buffer, [this, job = std::move(job), view](std::uint32_t thread) {
+    decoder_.Decode(job, view.data, view.start, scratch_[thread]);
   });
 }
 
@@ -247,130 +203,63 @@ std::uint64_t ParallelDecoder::CarryFrom() const {
   return from;
 }
 
-void ParallelDecoder::Decode(const Job& job, const unsigned char* data, std::uint64_t start,
-                             Scratch& scratch) {
-  if (plan_.coding == Coding::Rle8)
-    DecodeRows<Coding::Rle8>(job, data, start, scratch);
-  else if (plan_.coding == Coding::Rle4)
-    DecodeRows<Coding::Rle4>(job, data, start, scratch);
-  else
-    DecodeRows<Coding::Rle24>(job, data, start, scratch);
-}
-
-// Decodes a job's rows and adds each to its preview rows, then finishes
-// those preview rows.
-template <Coding kCoding>
-void ParallelDecoder::DecodeRows(const Job& job, const unsigned char* data, std::uint64_t start,
-                                 Scratch& scratch) {
-  const std::uint64_t outHeight = geometry_.outHeight, outWidth = geometry_.outWidth;
-  const std::uint64_t first = job.group * rowsPerJob_;
-  const std::uint64_t end = std::min(outHeight, first + rowsPerJob_);
-  const std::size_t rowSlots = static_cast<std::size_t>(outWidth) * 4;
-  scratch.sums.assign(static_cast<std::size_t>(end - first) * rowSlots, 0);
-  scratch.row.assign(rowSlots, 0);
-  const RowDecoder<kCoding> decoder(palette_);
-  for (const RowCodes& codes : job.rows) {
-    const unsigned char* from = data + (codes.begin - start);
-    const unsigned char* to = data + (codes.end - start);
-    const Targets targets = bands_.Of(RowOf(codes.fileRow));
-    std::uint64_t* bands[2] = {};
-    for (std::uint32_t t = 0; t < targets.count; ++t) {
-      const std::uint64_t j = FileOrderOf(targets.dy[t]);
-      if (j >= first && j < end)
-        bands[t] = &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots];
-    }
-    // A row of weight 1 in one preview row (as sampled bands' are) is
-    // decoded straight into that row's sums.
-    if (targets.count == 1 && targets.weight[0] == 1) {
-      if (bands[0] != nullptr) {
-        Cursor cursor(plan_.width, outWidth, bands[0]);
-        cursor.Seek(codes.column);
-        decoder.Decode(from, to, cursor);
-      }
-      continue;
-    }
-    Cursor cursor(plan_.width, outWidth, scratch.row.data());
-    cursor.Seek(codes.column);
-    const auto [touched, past] = decoder.Decode(from, to, cursor);
-    for (std::uint32_t t = 0; t < targets.count; ++t) {
-      if (bands[t] == nullptr) continue;
-      for (std::size_t i = static_cast<std::size_t>(touched) * 4; i < past * 4; ++i)
-        bands[t][i] += scratch.row[i] * targets.weight[t];
-    }
-    std::fill(scratch.row.begin() + static_cast<std::ptrdiff_t>(touched * 4),
-              scratch.row.begin() + static_cast<std::ptrdiff_t>(past * 4), 0);
-  }
-  for (std::uint64_t j = first; j < end; ++j)
-    Finish(FileOrderOf(j), &scratch.sums[static_cast<std::size_t>(j - first) * rowSlots]);
-}
-
-// The pixels of preview row dy from its sums.
-void ParallelDecoder::Finish(std::uint64_t dy, const std::uint64_t* sums) {
-  const Band& band = bands_[dy];
-  const std::uint64_t n = plan_.width * band.total;
-  const Divider total(n), colour(n * 255);
-  std::uint32_t* out = &picture_->pixels[static_cast<std::size_t>(dy) * geometry_.outWidth];
-  for (std::uint32_t dx = 0; dx < geometry_.outWidth; ++dx)
-    out[dx] = PixelOf<true>(&sums[std::size_t{dx} * 4], total, colour);
-  checkerboard_.Flatten(out, geometry_.outWidth, static_cast<std::uint32_t>(dy));
-  finished_[static_cast<std::size_t>(dy)] = 1;
-}
-
-bool ParallelDecoder::Run(PreviewPicture& picture) {
-  if (plan_.fileSize <= plan_.dataStart) return false;  // no codes: nothing to share
-  picture_ = &picture;
-  // No more than the codes need, for a small file.
-  const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(bufferBytes_, 16)));
-  const std::size_t room = block / 2;
-  scratch_.assign(std::max(threads_, 1u), Scratch{});
-  InFileOrder order(threads_, kBuffers);
-  order_ = &order;
-  // Every row is written by a job, or at the end, if no code reaches it.
-  picture_->pixels.resize(std::size_t{geometry_.outWidth} * geometry_.outHeight);
-  finished_.assign(geometry_.outHeight, 0);
+// Reads the codes block by block and scans them, sending out the jobs as
+// they fill; `view` is left on the last buffer, still taken. False where a
+// job's rows do not fit in the room a buffer carries.
+bool ParallelDecoder::Scan(Scheduler& scheduler, std::size_t room, std::size_t block,
+                           CodeView& view) {
   ReadAhead reader(file_, plan_.dataStart, plan_.fileSize, room, block);
-  const auto release = [&order, &reader] {
-    for (InFileOrder::Buffer* buffer : reader.Drain()) order.Release(*buffer);
+  const auto release = [&scheduler, &reader] {
+    for (Scheduler::Buffer* buffer : reader.Drain()) scheduler.Release(*buffer);
   };
-  Window window, previous;
+  CodeView previous;
   std::uint64_t carryFrom = plan_.dataStart, carried = 0;
-  const auto onRow = [&](const RowCodes& codes) { AddRow(codes, window); };
+  const auto onRow = [&](const RowCodes& codes) { AddRow(codes, view); };
   for (;;) {
-    while (reader.More() && reader.Pending() < kReadAhead) reader.Ask(order.Take());
+    while (reader.More() && reader.Pending() < kReadAhead) reader.Ask(scheduler.Take());
     const ReadAhead::Block read = reader.Next();
     // What the previous buffer carries goes just before the block.
     unsigned char* data = read.buffer->data() + (room - carried);
     if (carried > 0)
       std::memcpy(data, previous.data + (carryFrom - previous.start),
                   static_cast<std::size_t>(carried));
-    if (previous.buffer != nullptr) order.Release(*previous.buffer);
-    window = {read.buffer, data, carryFrom};
+    if (previous.buffer != nullptr) scheduler.Release(*previous.buffer);
+    view = {read.buffer, data, carryFrom};
     const std::uint64_t end = read.offset + read.length;
     scanner_.Scan(data, carryFrom, end, end == plan_.fileSize, onRow);
     if (scanner_.Done()) break;
     carryFrom = CarryFrom();
     carried = end - carryFrom;
     if (carried > room) {
-      order.Release(*window.buffer);
       release();
-      order.Finish();
       return false;
     }
-    previous = window;
+    previous = view;
   }
-  for (Job& job : open_) Send(std::move(job), window);
-  open_.clear();
-  order.Release(*window.buffer);
   release();
-  order.Finish();
-  // The rows no code reached show the bare board.
-  for (std::uint32_t dy = 0; dy < geometry_.outHeight; ++dy) {
-    if (finished_[dy] != 0) continue;
-    std::uint32_t* row = &picture_->pixels[std::size_t{dy} * geometry_.outWidth];
-    std::fill(row, row + geometry_.outWidth, kMissing);
-    checkerboard_.Flatten(row, geometry_.outWidth, dy);
+  return true;
+}
+
+bool ParallelDecoder::Run(PreviewPicture& picture) {
+  if (plan_.fileSize <= plan_.dataStart) return false;  // no codes: nothing to share
+  // No more than the codes need, for a small file.
+  const std::size_t block = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      plan_.fileSize - plan_.dataStart, 16, std::max<std::size_t>(bufferBytes_, 16)));
+  scratch_.assign(std::max(threads_, 1u), Scratch{});
+  // Every row is written by a job, or at the end, if no code reaches it.
+  decoder_.Start(picture);
+  Scheduler scheduler(threads_, kBuffers);
+  scheduler_ = &scheduler;
+  CodeView view;
+  const bool scanned = Scan(scheduler, block / 2, block, view);
+  if (scanned) {
+    for (Job& job : open_) Send(std::move(job), view);
+    open_.clear();
   }
+  scheduler.Release(*view.buffer);
+  scheduler.Finish();
+  if (!scanned) return false;
+  decoder_.FinishUnreached();
   return true;
 }
 
@@ -417,7 +306,7 @@ class SerialDecoder {
       : plan_(plan), reducer_(plan, geometry), in_(file, plan.dataStart, plan.fileSize) {}
 
   PreviewPicture Run() {
-    reducer_.StartRow(RowOf(0));
+    reducer_.StartRow(RowOf(plan_, 0));
     unsigned first, second;
     while (fileRow_ < plan_.height && in_.Next(first) && in_.Next(second)) {
       const bool go = first != 0 ? Repeat(first, second) : Escape(second);
@@ -428,9 +317,6 @@ class SerialDecoder {
   }
 
  private:
-  std::uint64_t RowOf(std::uint64_t fileRow) const {
-    return plan_.topDown ? fileRow : plan_.height - 1 - fileRow;
-  }
   std::uint32_t Colour(unsigned index) const { return plan_.palette[index & 0xFF]; }
 
   // A run of `count` pixels; false where the stream ends inside it.
@@ -447,7 +333,7 @@ class SerialDecoder {
     } else {
       unsigned g, r;
       if (!in_.Next(g) || !in_.Next(r)) return false;
-      reducer_.Add(count, 0xFF000000u | r << 16 | g << 8 | second);
+      reducer_.Add(count, OpaqueColour(second, g, r));
     }
     return true;
   }
@@ -458,7 +344,7 @@ class SerialDecoder {
     if (second == 0 || second == 1) {
       reducer_.EndRow();
       if (second == 1) return false;
-      if (++fileRow_ < plan_.height) reducer_.StartRow(RowOf(fileRow_));
+      if (++fileRow_ < plan_.height) reducer_.StartRow(RowOf(plan_, fileRow_));
       return true;
     }
     if (second == 2) {
@@ -470,7 +356,7 @@ class SerialDecoder {
         reducer_.EndRow();
         fileRow_ += down;
         if (fileRow_ >= plan_.height) return false;
-        reducer_.StartRow(RowOf(fileRow_));
+        reducer_.StartRow(RowOf(plan_, fileRow_));
       }
       reducer_.Seek(column);
       return true;
@@ -500,7 +386,7 @@ class SerialDecoder {
       for (unsigned i = 0; i < count && whole; ++i) {
         unsigned b, g, r;
         whole = in_.Next(b) && in_.Next(g) && in_.Next(r);
-        if (whole) reducer_.Add(1, 0xFF000000u | r << 16 | g << 8 | b);
+        if (whole) reducer_.Add(1, OpaqueColour(b, g, r));
       }
       bytes = std::uint64_t{count} * 3;
     }

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "common/file_access.h"
-#include "preview/bitmap_preview.h"
 #include "preview/plan.h"
+#include "preview/preview_types.h"
 
 namespace quorrin::preview {
 

@@ -15,13 +15,6 @@
 
 namespace quorrin::preview {
 
-using Channels = std::array<std::uint64_t, 4>;
-
-inline Channels ChannelsOf(std::uint32_t colour) {
-  const std::uint64_t a = colour >> 24;
-  return {(colour & 0xFF) * a, (colour >> 8 & 0xFF) * a, (colour >> 16 & 0xFF) * a, a};
-}
-
 // Where the pixels of one source row land in its sums: per preview column
 // the premultiplied channels, weighted by how much of each pixel the column
 // covers, in units of 1 / (width x preview width) as RunLengthReducer counts
@@ -202,8 +195,7 @@ class RowDecoder {
       else
         cursor.AddAlternating(count, palette_[high].data(), palette_[low].data());
     } else {
-      const Channels c =
-          ChannelsOf(0xFF000000u | std::uint32_t{p[3]} << 16 | std::uint32_t{p[2]} << 8 | p[1]);
+      const Channels c = ChannelsOf(OpaqueColour(p[1], p[2], p[3]));
       cursor.Add(count, c.data());
     }
   }
@@ -228,8 +220,7 @@ class RowDecoder {
       const std::uint64_t n = std::min<std::uint64_t>(count, left / 3);
       for (std::uint64_t i = 0; i < n; ++i) {
         const unsigned char* q = p + 3 * i;
-        const Channels c =
-            ChannelsOf(0xFF000000u | std::uint32_t{q[2]} << 16 | std::uint32_t{q[1]} << 8 | q[0]);
+        const Channels c = ChannelsOf(OpaqueColour(q[0], q[1], q[2]));
         cursor.Add(1, c.data());
       }
     }

@@ -9,11 +9,47 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/error.h"
 #include "preview/averaging.h"
-#include "preview/bitmap_preview.h"
 #include "preview/plan.h"
+#include "preview/preview_types.h"
 
 namespace quorrin::preview {
+
+// The preview rows a source row adds to, with its weight in each: the bands
+// of the row's own preview row and its neighbours that hold it.
+struct RowShares {
+  std::array<std::uint64_t, 2> dy{}, weight{};
+  std::uint32_t count = 0;
+};
+
+// The preview rows' bands, worked out once: every source row asks which of
+// them hold it.
+class Bands {
+ public:
+  Bands(std::uint64_t h, std::uint64_t outHeight, std::uint64_t k) : h_(h), outHeight_(outHeight) {
+    bands_.reserve(static_cast<std::size_t>(outHeight));
+    for (std::uint64_t d = 0; d < outHeight; ++d) bands_.push_back(BandOf(d, h, outHeight, k));
+  }
+  const Band& operator[](std::uint64_t dy) const { return bands_[static_cast<std::size_t>(dy)]; }
+
+  RowShares SharesOf(std::uint64_t y) const {
+    RowShares shares;
+    const std::uint64_t dy = y * outHeight_ / h_;
+    for (std::uint64_t d = dy > 0 ? dy - 1 : 0; d <= dy + 1 && d < outHeight_; ++d) {
+      const Band& band = bands_[static_cast<std::size_t>(d)];
+      if (y >= band.rows.first && y <= band.rows.last && shares.count < 2) {
+        shares.dy[shares.count] = d;
+        shares.weight[shares.count++] = band.Weight(y, outHeight_);
+      }
+    }
+    return shares;
+  }
+
+ private:
+  std::uint64_t h_, outHeight_;
+  std::vector<Band> bands_;
+};
 
 // Pixels of kMissing add nothing.
 class RunLengthReducer {
@@ -22,7 +58,8 @@ class RunLengthReducer {
       : plan_(plan),
         outWidth_(geometry.outWidth),
         outHeight_(geometry.outHeight),
-        k_(BandRowsOf(plan, geometry)),
+        bandRows_(BandRowsOf(plan, geometry)),
+        bands_(plan.height, geometry.outHeight, bandRows_),
         row_(std::size_t{geometry.outWidth} * 4) {
     picture_.width = outWidth_;
     picture_.height = outHeight_;
@@ -32,28 +69,20 @@ class RunLengthReducer {
 
   // The rows a tall band averages. Averaging every row of a tall band could
   // overflow the sums for the sizes a few bytes of codes can claim; such
-  // pictures average 4.
+  // pictures average as many as the default does.
   static std::uint64_t BandRowsOf(const Plan& plan, const Geometry& geometry) {
     const std::uint64_t k = geometry.rowsPerPreviewRow;
-    return k == 0 && plan.width * plan.height > (std::uint64_t{1} << 36) ? 4 : k;
+    return k == 0 && plan.width * plan.height > (std::uint64_t{1} << 36) ? kRowsPerPreviewRow : k;
   }
 
   // Starts source row y (0 at the top), or says it is not needed.
   void StartRow(std::uint64_t y) {
-    y_ = y;
-    targets_ = 0;
-    const std::uint64_t h = plan_.height;
-    const std::uint64_t dy = y * outHeight_ / h;
-    for (std::uint64_t d = dy > 0 ? dy - 1 : 0; d <= dy + 1 && d < outHeight_; ++d) {
-      const Band band = BandOf(d, h, outHeight_, k_);
-      if (y >= band.rows.first && y <= band.rows.last)
-        target_[targets_++] = {d, band.Weight(y, outHeight_)};
-    }
+    shares_ = bands_.SharesOf(y);
     dirtyFirst_ = outWidth_, dirtyEnd_ = 0;
     Seek(0);
   }
-  bool Needed() const { return targets_ > 0; }
-  std::uint64_t RowsPerBand() const { return k_; }
+  bool Needed() const { return shares_.count > 0; }
+  std::uint64_t RowsPerBand() const { return bandRows_; }
 
   // Moves to column x of the current row.
   void Seek(std::uint64_t x) {
@@ -69,10 +98,8 @@ class RunLengthReducer {
   void Add(std::uint64_t count, std::uint32_t colour) {
     if (x_ >= plan_.width) return;
     count = std::min(count, plan_.width - x_);
-    if (targets_ == 0 || colour == kMissing) return Seek(x_ + count);
-    const std::uint64_t a = colour >> 24;
-    const std::uint64_t c[4] = {(colour & 0xFF) * a, (colour >> 8 & 0xFF) * a,
-                                (colour >> 16 & 0xFF) * a, a};
+    if (shares_.count == 0 || colour == kMissing) return Seek(x_ + count);
+    const Channels c = ChannelsOf(colour);
     std::uint64_t lo = x_ * outWidth_;
     const std::uint64_t hi = (x_ + count) * outWidth_;
     dirtyFirst_ = std::min<std::uint64_t>(dirtyFirst_, d_);
@@ -91,9 +118,9 @@ class RunLengthReducer {
   // Adds the finished row to its preview rows.
   void EndRow() {
     if (dirtyEnd_ <= dirtyFirst_) return;
-    for (std::uint32_t t = 0; t < targets_; ++t) {
-      std::vector<std::uint64_t>& band = BandSums(target_[t].dy);
-      const std::uint64_t weight = target_[t].weight;
+    for (std::uint32_t t = 0; t < shares_.count; ++t) {
+      std::vector<std::uint64_t>& band = BandSums(shares_.dy[t]);
+      const std::uint64_t weight = shares_.weight[t];
       for (std::size_t i = static_cast<std::size_t>(dirtyFirst_) * 4; i < dirtyEnd_ * 4; ++i)
         band[i] += row_[i] * weight;
     }
@@ -109,10 +136,6 @@ class RunLengthReducer {
   }
 
  private:
-  struct Target {
-    std::uint64_t dy;
-    std::uint64_t weight;
-  };
   struct Open {
     bool used = false;
     std::uint64_t dy = 0;
@@ -125,7 +148,7 @@ class RunLengthReducer {
     for (Open& open : open_)
       if (open.used && open.dy == dy) return open.sums;
     for (Open& open : open_) {
-      if (open.used && open.dy != target_[0].dy && (targets_ < 2 || open.dy != target_[1].dy))
+      if (open.used && open.dy != shares_.dy[0] && (shares_.count < 2 || open.dy != shares_.dy[1]))
         Flush(open);
     }
     for (Open& open : open_) {
@@ -136,11 +159,13 @@ class RunLengthReducer {
         return open.sums;
       }
     }
-    return open_[0].sums;  // unreachable: at most two rows are open
+    // A source row adds to at most two preview rows, so one of the two open
+    // is always free here.
+    throw Error(ErrorNumber::Internal, "The preview's run reducer ran out of open rows.");
   }
 
   void Flush(Open& open) {
-    const Band band = BandOf(open.dy, plan_.height, outHeight_, k_);
+    const Band& band = bands_[open.dy];
     const std::uint64_t n = plan_.width * band.total;
     const Divider total(n), colour(n * 255);
     std::uint32_t* out = &picture_.pixels[static_cast<std::size_t>(open.dy) * outWidth_];
@@ -151,13 +176,13 @@ class RunLengthReducer {
 
   const Plan& plan_;
   std::uint32_t outWidth_, outHeight_;
-  std::uint64_t k_;
+  std::uint64_t bandRows_;  // rows a tall band averages
+  Bands bands_;
   PreviewPicture picture_;
   std::vector<std::uint64_t> row_;
   std::array<Open, 2> open_;
-  std::array<Target, 2> target_{};
-  std::uint32_t targets_ = 0;
-  std::uint64_t y_ = 0, x_ = 0, d_ = 0, boundary_ = 0;
+  RowShares shares_;
+  std::uint64_t x_ = 0, d_ = 0, boundary_ = 0;
   std::uint64_t dirtyFirst_ = 0, dirtyEnd_ = 0;
 };
 

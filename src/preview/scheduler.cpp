@@ -1,76 +1,37 @@
 #include "preview/scheduler.h"
 
+#include <memory>
 #include <utility>
+
+#include "common/error.h"
 
 namespace quorrin::preview {
 
-InFileOrder::InFileOrder(std::uint32_t threads, std::size_t buffers) : slots_(buffers) {
-  threads_.reserve(threads);
-  try {
-    for (std::uint32_t i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Loop(i); });
-  } catch (...) {
-    Stop();
-    throw;
+class Scheduler::Use {
+ public:
+  Use(Scheduler& scheduler, Slot& slot) : scheduler_(scheduler), slot_(slot) {
+    std::lock_guard<std::mutex> lock(scheduler_.mutex_);
+    ++slot_.users;
   }
-}
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+  ~Use() { scheduler_.GiveBack(slot_); }
 
-InFileOrder::~InFileOrder() {
-  Stop();
-}
+ private:
+  Scheduler& scheduler_;
+  Slot& slot_;
+};
 
-void InFileOrder::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  work_.notify_all();
-  freed_.notify_all();
-  for (std::thread& t : threads_)
-    if (t.joinable()) t.join();
-}
+Scheduler::Scheduler(std::uint32_t threads, std::size_t buffers, std::function<void()> waiting)
+    : slots_(buffers), waiting_(std::move(waiting)), pool_(threads) {}
 
-void InFileOrder::RethrowFailure() {
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-InFileOrder::Slot& InFileOrder::SlotOf(Buffer& buffer) {
+Scheduler::Slot& Scheduler::SlotOf(Buffer& buffer) {
   for (Slot& slot : slots_)
     if (&slot.buffer == &buffer) return slot;
-  return slots_.front();  // unreachable: every buffer is a slot's
+  throw Error(ErrorNumber::Internal, "The preview's scheduler was handed a buffer not its own.");
 }
 
-InFileOrder::Buffer& InFileOrder::Take() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    RethrowFailure();
-    for (Slot& slot : slots_) {
-      if (slot.users == 0) {
-        slot.users = 1;
-        return slot.buffer;
-      }
-    }
-    freed_.wait(lock);
-  }
-}
-
-void InFileOrder::Post(Buffer* buffer, Task task) {
-  Slot* slot = buffer ? &SlotOf(*buffer) : nullptr;
-  if (threads_.empty()) {
-    task(0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RethrowFailure();
-    if (slot) ++slot->users;
-    queue_.push_back({slot, std::move(task)});
-  }
-  work_.notify_one();
-}
-
-void InFileOrder::Release(Buffer& buffer) {
-  Slot& slot = SlotOf(buffer);
+void Scheduler::GiveBack(Slot& slot) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --slot.users;
@@ -78,41 +39,46 @@ void InFileOrder::Release(Buffer& buffer) {
   freed_.notify_all();
 }
 
-void InFileOrder::Done(Slot* slot) {
+Scheduler::Buffer& Scheduler::Take() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // A failed task's own buffer, and those of the tasks dropped after it,
+    // are given back once the pool holds the failure, so this wakes to it;
+    // the running tasks give theirs back as they end, hence the unlock.
+    if (pool_.Failed()) {
+      lock.unlock();
+      pool_.Finish();  // raises the failure
+      lock.lock();
+    }
+    for (Slot& slot : slots_) {
+      if (slot.users == 0) {
+        slot.users = 1;
+        return slot.buffer;
+      }
+    }
+    if (waiting_) waiting_();
+    freed_.wait(lock);
+  }
+}
+
+void Scheduler::Post(Buffer* buffer, Task task) {
+  if (buffer == nullptr) {
+    pool_.Post(std::move(task));
+    return;
+  }
+  const auto use = std::make_shared<Use>(*this, SlotOf(*buffer));
+  pool_.Post([use, task = std::move(task)](std::uint32_t worker) { task(worker); });
+}
+
+void Scheduler::Release(Buffer& buffer) {
+  Slot& slot = SlotOf(buffer);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    --running_;
-    if (slot) --slot->users;
+    if (slot.users == 0)
+      throw Error(ErrorNumber::Internal, "The preview's scheduler was given back a free buffer.");
+    --slot.users;
   }
   freed_.notify_all();
-}
-
-void InFileOrder::Loop(std::uint32_t thread) {
-  for (;;) {
-    Queued next;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      next = std::move(queue_.front());
-      queue_.pop_front();
-      ++running_;
-    }
-    try {
-      next.task(thread);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failure_) failure_ = std::current_exception();
-      queue_.clear();
-    }
-    Done(next.slot);
-  }
-}
-
-void InFileOrder::Finish() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  freed_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
-  RethrowFailure();
 }
 
 }  // namespace quorrin::preview

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include <exception>
+#include <limits>
 #include <new>
 
 #include "window/drop_rule.h"
@@ -71,6 +72,16 @@ void FormMain::ReportApplyError(const Error& error) {
   ReportError(Error(error.Number(), "The resolution could not be written to\n" + shownPath_ +
                                         "\n\n" + error.Description()));
 }
+
+namespace {
+
+// What the window says once at load about a header without resolution fields.
+std::string NoResolutionText(const std::string& reason) {
+  return "This bitmap's header holds no resolution (" + reason +
+         "), so its printed size cannot be shown or set.";
+}
+
+}  // namespace
 
 // ---- Start-up and size --------------------------------------------------------
 
@@ -171,19 +182,39 @@ void FormMain::SelectFile() {
   step([&] { StoreHeaderValue(loaded, WidthPixels, HeaderValue); });
   step([&] { HeaderValue = reader.ReadField(biHeight), height = HeaderValue; });
   step([&] { StoreHeaderValue(loaded, HeightPixels, HeaderValue); });
-  step([&] { HeaderValue = reader.ReadField(biXPelsPerMeter); });
-  step([&] { StoreHeaderValue(loaded, HorizontalResolution, HeaderValue); });
-  step([&] { HeaderValue = reader.ReadField(biYPelsPerMeter); });
-  step([&] { StoreHeaderValue(loaded, VerticalResolution, HeaderValue); });
+  TakeHeader(reader);
+  std::optional<std::int32_t> x, y;
+  if (state_.NoResolution) {
+    // Offsets 38..45 of such a header are palette or pixels: no number is shown.
+    loaded[HorizontalResolution] = loaded[VerticalResolution] =
+        std::numeric_limits<float>::quiet_NaN();
+  } else {
+    step([&] { HeaderValue = reader.ReadField(biXPelsPerMeter), x = HeaderValue; });
+    step([&] { StoreHeaderValue(loaded, HorizontalResolution, HeaderValue); });
+    step([&] { HeaderValue = reader.ReadField(biYPelsPerMeter), y = HeaderValue; });
+    step([&] { StoreHeaderValue(loaded, VerticalResolution, HeaderValue); });
+  }
   step([&] { reader.CloseAll(); });
   state_.LoadedIdentity.reset();
   if (reader.Identity() && width && height)
     state_.LoadedIdentity = LoadedFile{*reader.Identity(), *width, *height};
+  state_.LoadedResolutions.reset();
+  if (x && y) state_.LoadedResolutions = std::array<std::int32_t, 2>{*x, *y};
   step([&] { DerivePhysicalSize(loaded, 0); });
   step([&] { DerivePhysicalSize(loaded, VerticalAxis); });
   step([&] { Copy(loaded, state_.CurrentDims); });
   step([&] { RefreshDisplay(); });
   step([&] { reader.CloseAll(); });
+  if (state_.NoResolution)
+    step([&] { face_.ShowWarning(kDialogTitle, NoResolutionText(noResolutionReason_)); });
+}
+
+void FormMain::TakeHeader(const HeaderReader& reader) {
+  const std::optional<BitmapHeader>& header = reader.Header();
+  state_.LoadedRefusal = header ? header->ResolutionRefusal() : std::nullopt;
+  const std::optional<std::string> reason = header ? header->NoResolutionReason() : std::nullopt;
+  state_.NoResolution = reason.has_value();
+  noResolutionReason_ = reason.value_or("");
 }
 
 // ---- Display and units ----------------------------------------------------------
@@ -192,9 +223,14 @@ void FormMain::RefreshDisplay() {
   const NumberSymbols symbols = face_.LocaleSymbols();
   state_.Refreshing = true;
   try {
-    for (int slot : kDisplayOrder)
+    for (int slot : kDisplayOrder) {
+      if (state_.NoResolution && QuantityOf(slot) != Pixels) {
+        face_.SetDimText(slot, "");
+        continue;
+      }
       face_.SetDimText(slot, FormatNumber(DisplayValue(state_.CurrentDims, slot, state_.UnitFactor),
                                           PatternFor(slot), symbols));
+    }
   } catch (...) {
     state_.Refreshing = false;
     throw;
@@ -286,17 +322,20 @@ void FormMain::CmdApply_Click() {
   Guarded(
       [this] {
         if (!ApplyAllowed(state_.LoadedDims, state_.CurrentDims)) return;
+        if (state_.FilePath.empty()) return WriteResolution(state_.CurrentDims, state_.FilePath);
+        // The header's own refusal, as quorrin-cli gives it.
+        if (state_.LoadedRefusal) throw *state_.LoadedRefusal;
         // Only into the file that was loaded: its resolutions were computed
         // from that file's pixel size.
-        if (!state_.FilePath.empty() && !state_.LoadedIdentity)
+        if (!state_.LoadedIdentity || !state_.LoadedResolutions)
           throw Error(ErrorNumber::FileReplaced,
                       shownPath_ +
                           " could not be read when it was loaded, so it was not "
                           "changed; choose it again with Browse...");
-        if (state_.LoadedIdentity)
-          WriteResolution(state_.CurrentDims, state_.FilePath, *state_.LoadedIdentity);
-        else
-          WriteResolution(state_.CurrentDims, state_.FilePath);
+        const std::array<std::int32_t, 2> values =
+            ResolutionFieldValues(state_.CurrentDims, state_.LoadedDims, *state_.LoadedResolutions,
+                                  face_.LocaleSymbols());
+        WriteResolution(values, state_.FilePath, *state_.LoadedIdentity);
       },
       &FormMain::ReportApplyError);
 }

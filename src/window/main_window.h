@@ -11,6 +11,7 @@
 // raises that control's event synchronously, inside the handler.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -108,6 +109,15 @@ struct FormState {
   // What Apply may write into: the file as loaded. Nothing while no load has
   // opened a file and read its pixel size.
   std::optional<LoadedFile> LoadedIdentity;
+  // The resolutions as the file stored them: an axis Apply finds unchanged
+  // is written back as this integer. Nothing where they were not read.
+  std::optional<std::array<std::int32_t, 2>> LoadedResolutions;
+  // Why Apply refuses the loaded file, in quorrin-cli's words; nothing when
+  // its header takes a resolution (or was never read).
+  std::optional<Error> LoadedRefusal;
+  // The loaded header has no resolution fields: the physical size and
+  // resolution boxes show no value.
+  bool NoResolution = false;
   // What the form last told its controls.
   bool ApplyEnabled = true;
   bool ApplyDefault = true;
@@ -157,6 +167,9 @@ class FormMain {
  private:
   // The program's own routines.
   void SelectFile();
+  // What SelectFile learns from the header it read: Apply's refusal and
+  // whether there is a resolution to show.
+  void TakeHeader(const HeaderReader& reader);
   // The chosen file becomes the window's file, and SelectFile loads it.
   void TakeChosenFile(Routine routine, const ChosenFile& chosen);
   void RefreshDisplay();
@@ -183,7 +196,8 @@ class FormMain {
   FormFace& face_;
   WriteAccessTest check_;
   FormState state_;
-  std::string shownPath_;  // FilePath as the user sees it
+  std::string shownPath_;           // FilePath as the user sees it
+  std::string noResolutionReason_;  // while NoResolution: why, for the warning at load
   ResizeMemory resize_;
 };
 

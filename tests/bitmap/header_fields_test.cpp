@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include <cstdint>
@@ -26,11 +20,16 @@
 #include "common/error.h"
 #include "common/table_rows.h"
 #include "dims/dimension_set.h"
+#include "preview/bitmap_preview.h"
+#include "support/bitmap_writer.h"
 #include "support/expect_error.h"
 #include "support/file_bytes.h"
 #include "support/immutable.h"
+#include "support/loaded_record.h"
+#include "support/other_program_lock.h"
 #include "support/read_only_mount.h"
 #include "support/temp_folder.h"
+#include "support/test_seams.h"
 
 namespace quorrin {
 namespace {
@@ -45,8 +44,7 @@ using testing::TempFolder;
 constexpr std::int32_t kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax32 = std::numeric_limits<std::int32_t>::max();
 
-const char* const kNotABitmap =
-    "This is not a Windows bitmap whose header holds a resolution, so it was not changed";
+const char* const kNoBM = "This is not a Windows bitmap (it does not start with \"BM\")";
 
 DimensionSet Resolutions(float horizontal, float vertical) {
   DimensionSet dims;
@@ -87,9 +85,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"ExtremeValues", "extreme.bmp", {kMax32, kMin32, -1, kMin32}},
                       ReadCase{"RunLengthEncoded", "picture.rle", {1024, 768, 3780, 3780}},
                       // Reading validates nothing: any file shows what its offsets hold.
-                      ReadCase{
-                          "CoreHeaderWithoutSignature", "old.bmp", {16, 16, 7, 9, 12, {'X', 'Y'}}}),
+                      ReadCase{"WithoutSignature", "old.bmp", {16, 16, 7, 9, 40, {'X', 'Y'}}},
+                      ReadCase{"UnknownHeaderSize", "odd.bmp", {16, 16, 7, 9, 200}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A core header's pixel counts are the 16-bit ones at 18 and 20: read as
+// 32-bit fields, a 4 x 3 picture would be 196,612 x 0 pixels.
+TEST(HeaderReader, CoreHeaderPixelCountsAreSixteenBits) {
+  TempFolder folder;
+  HeaderReader reader;
+  reader.OpenForReading(folder.Write(
+      "core.bmp", BitmapBytes({.width = 4 | 3 << 16, .height = 0x7FFF7FFF, .infoHeaderSize = 12})));
+  EXPECT_EQ(reader.ReadField(biWidth), 4);
+  EXPECT_EQ(reader.ReadField(biHeight), 3);
+  ASSERT_TRUE(reader.Header());
+  EXPECT_EQ(reader.Header()->NoResolutionReason(), "its 12-byte header has no resolution fields");
+}
 
 struct ShortCase {
   const char* name;
@@ -164,6 +175,54 @@ TEST(HeaderReader, FailedOpenLeavesNothingOpen) {
   EXPECT_ERROR(reader.ReadField(biWidth), ErrorNumber::FileNotOpen, "The file is not open");
 }
 
+// ---- One table of header kinds ------------------------------------------------
+
+// A 4 x 3 picture whose information header claims `size` bytes: the core
+// header's own layout for 12, else a 124-byte header cut to that size (the
+// fields below 40 bytes are where every longer kind has them).
+Bytes WithInfoHeaderOf(std::uint32_t size) {
+  testing::BitmapShape shape;
+  shape.width = 4, shape.height = 3;
+  shape.infoHeaderSize = size == 12 ? 12 : 124;
+  Bytes bytes = testing::EncodeBitmap(
+      shape, [](std::uint32_t x, std::uint32_t y) { return x * 0x10203u + y * 0x302010u; });
+  testing::PutInt32(bytes, 14, static_cast<std::int32_t>(size));
+  return bytes;
+}
+
+// For every size an information header could claim, the header reader, the
+// preview and the writer decide by the same row: what the preview shows is a
+// bitmap to show and set, and what the writer writes is what the table says
+// holds resolution fields.
+TEST(HeaderKinds, ReaderPreviewAndWriterAgreeOnEverySize) {
+  TempFolder folder;
+  for (std::uint32_t size = 0; size <= 130; ++size) {
+    SCOPED_TRACE("a " + std::to_string(size) + "-byte information header");
+    const Bytes bytes = WithInfoHeaderOf(size);
+    const std::string path = folder.Write("kind.bmp", bytes);
+    const BitmapHeader header = BitmapHeader::FromBytes(bytes.data(), bytes.size());
+    bool shown = true;
+    try {
+      MakePreview(File::Open(path, File::Mode::Read));
+    } catch (const Error&) {
+      shown = false;
+    }
+    EXPECT_EQ(shown, !header.NotABitmap().has_value());
+    const std::optional<HeaderKindRow> row = FindHeaderKind(size);
+    EXPECT_EQ(shown, row && row->previewReads);
+    bool written = true;
+    try {
+      WriteResolution(Resolutions(100, 200), path);
+    } catch (const Error& e) {
+      written = false;
+      EXPECT_EQ(ReadBytes(path), bytes);
+      ASSERT_TRUE(header.ResolutionRefusal());
+      EXPECT_EQ(e.Description(), header.ResolutionRefusal()->Description());
+    }
+    EXPECT_EQ(written, row && row->resolutionFields);
+  }
+}
+
 // ---- Writing ------------------------------------------------------------------
 
 struct WriteCase {
@@ -206,6 +265,49 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"RunLengthEncoded", "a.rle", 2834.5f, 7874.0156f, 2834, 7874}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What Apply writes for an edit: an axis whose slots are still the loaded
+// ones keeps the integer the file stored, which a float may not hold; only a
+// changed axis is rounded from its slot, and only it can overflow.
+struct KeptCase {
+  const char* name;
+  std::array<std::int32_t, 2> stored;
+  std::optional<float> newHorizontal;  // typed into the horizontal axis
+  std::array<std::int32_t, 2> written;
+};
+
+class KeptAxisTest : public ::testing::TestWithParam<KeptCase> {};
+
+TEST_P(KeptAxisTest, UnchangedAxisIsWrittenAsStored) {
+  const KeptCase& c = GetParam();
+  const DimensionSet loaded = testing::LoadedRecord(800, 600, c.stored[0], c.stored[1]);
+  DimensionSet current = loaded;
+  if (c.newHorizontal) {
+    current[HorizontalResolution] = *c.newHorizontal;
+    current[PhysicalWidth] = 800 / *c.newHorizontal;
+  }
+  EXPECT_EQ(ResolutionFieldValues(current, loaded, c.stored), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, KeptAxisTest,
+    ::testing::Values(
+        KeptCase{"NoEditAboveTwoToThe24", {16777217, -16777217}, {}, {16777217, -16777217}},
+        KeptCase{"NoEditAtTheLargestField", {kMax32, kMax32}, {}, {kMax32, kMax32}},
+        KeptCase{"OtherAxisEdited", {2835, 16777217}, 3000.0f, {3000, 16777217}},
+        KeptCase{"EditedAxisIsRoundedAsAFloat", {2835, 2835}, 16777217.0f, {16777216, 2835}},
+        KeptCase{"UneditedAxisCannotOverflow", {2835, kMax32}, 3000.0f, {3000, kMax32}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolutionFieldValues, OverflowNamesTheLimitsInTheGivenDigits) {
+  const DimensionSet loaded = testing::LoadedRecord(800, 600, 2835, 2835);
+  DimensionSet current = loaded;
+  current[VerticalResolution] = 3e9f;
+  EXPECT_ERROR(ResolutionFieldValues(current, loaded, {2835, 2835}, {".", ",", "-"}),
+               ErrorNumber::Overflow,
+               "Overflow: a resolution cannot be stored in the file (this program writes whole "
+               "numbers of pixels per metre from -2.147.483.648 to 2.147.483.520)");
+}
+
 // Headers that hold the resolutions at 38..45, however long the file.
 struct AcceptedCase {
   const char* name;
@@ -232,8 +334,11 @@ TEST_P(WriteAcceptedTest, Writes) {
 
 INSTANTIATE_TEST_SUITE_P(Headers, WriteAcceptedTest,
                          ::testing::Values(AcceptedCase{"InfoHeaderEndsAtFields", 40, 46},
+                                           AcceptedCase{"Version2Header", 52, 70},
                                            AcceptedCase{"Version4Header", 108, 70},
-                                           AcceptedCase{"Version5Header", 124, 70}),
+                                           AcceptedCase{"Version5Header", 124, 70},
+                                           AcceptedCase{"ShortestOs2HeaderWithFields", 32, 46},
+                                           AcceptedCase{"LongestOs2Header", 64, 70}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -275,8 +380,11 @@ TEST_P(WriteRefusedTest, LeavesTheFileUnchanged) {
 }
 
 constexpr const char* kTooLarge =
-    "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
-    "metre from -2,147,483,648 to 2,147,483,647)";
+    "Overflow: a resolution cannot be stored in the file (this program writes whole numbers of "
+    "pixels per metre from -2,147,483,648 to 2,147,483,520)";
+constexpr const char* kOs2TooShort =
+    "This is not a Windows bitmap whose header holds a resolution (its 31-byte OS/2 header has no "
+    "resolution fields)";
 constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,15 +396,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"InfiniteResolution", BitmapBytes(), 2834.5f, kInf, 6, kTooLarge},
         RefusedCase{"NaNResolution", BitmapBytes(), std::numeric_limits<float>::quiet_NaN(),
                     2834.5f, 6, kTooLarge},
-        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 62, kTooShort},
+        RefusedCase{"Empty", Bytes{}, 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (the file is empty)"},
         RefusedCase{"EndsInsideVertical", Truncated(45), 2834.5f, 2834.5f, 62, kTooShort},
         RefusedCase{"EndsBeforeFields", Truncated(30), 2834.5f, 2834.5f, 62, kTooShort},
-        RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321,
-                    kNotABitmap},
-        RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"ShortHeader", WithHeaderSize(16), 2834.5f, 2834.5f, 321, kNotABitmap},
-        RefusedCase{"HeaderOneShort", WithHeaderSize(39), 2834.5f, 2834.5f, 321, kNotABitmap}),
+        RefusedCase{"EndsBeforeHeaderSize", Truncated(17), 2834.5f, 2834.5f, 62, kTooShort},
+        // The signature is looked at first, however short the file.
+        RefusedCase{"TextOfThreeBytes", Bytes{'a', 'b', '\n'}, 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"NoSignature", WithSignature('X', 'Y'), 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"SignatureReversed", WithSignature('M', 'B'), 2834.5f, 2834.5f, 321, kNoBM},
+        RefusedCase{"CoreHeader", WithHeaderSize(12), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
+                    "header has no resolution fields)"},
+        RefusedCase{"HeaderOneShort", WithHeaderSize(31), 2834.5f, 2834.5f, 321, kOs2TooShort},
+        // Sizes no kind of header has: offsets 38..45 may be anything.
+        RefusedCase{"HeaderOf200Bytes", WithHeaderSize(200), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its 200-byte header is of a kind this program "
+                    "does not know)"},
+        RefusedCase{"HeaderOf13Bytes", WithHeaderSize(13), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its 13-byte header is of a kind this program "
+                    "does not know)"},
+        RefusedCase{"NegativeWidth", BitmapBytes({.width = -100}), 2834.5f, 2834.5f, 321,
+                    "This is not a Windows bitmap (its width is negative: -100 pixels)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteResolution, MissingFileIsNotCreated) {
@@ -329,114 +450,8 @@ TEST(WriteResolution, NamedPipeIsRefused) {
 }
 #endif
 
-// The kinds of lock another program may hold on the whole file.
-enum class LockKind {
-  Record,        // fcntl(F_SETLK), exclusive; on Windows LockFileEx
-  SharedRecord,  // fcntl(F_SETLK), shared
-#ifdef __linux__
-  OpenFileDescription,  // fcntl(F_OFD_SETLK)
-  Flock,                // flock(LOCK_EX)
-  SharedFlock,          // flock(LOCK_SH)
-#endif
-};
-
-void PrintTo(LockKind kind, std::ostream* out) {
-  switch (kind) {
-    case LockKind::Record: *out << "Record"; return;
-    case LockKind::SharedRecord: *out << "SharedRecord"; return;
-#ifdef __linux__
-    case LockKind::OpenFileDescription: *out << "OpenFileDescription"; return;
-    case LockKind::Flock: *out << "Flock"; return;
-    case LockKind::SharedFlock: *out << "SharedFlock"; return;
-#endif
-  }
-}
-
-// Another program holding a lock on the whole file until Release().
-class LockHolder {
- public:
-#ifdef _WIN32
-  // Windows locks belong to a handle, so a second handle of this process
-  // stands for the other program.
-  LockHolder(const std::string& path, LockKind kind) {
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    handle_ = h;
-    OVERLAPPED whole{};
-    const DWORD exclusive = kind == LockKind::Record ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    locked_ =
-        ::LockFileEx(h, exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-  }
-  void Release() {
-    if (handle_ == nullptr) return;
-    OVERLAPPED whole{};
-    ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &whole);
-    ::CloseHandle(std::exchange(handle_, nullptr));
-  }
-#else
-  // Record locks belong to a process, so the lock is taken by a child
-  // process that holds it until the test lets go.
-  LockHolder(const std::string& path, LockKind kind) {
-    int ready[2], release[2];
-    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]), ::close(release[1]);
-      const char locked = Lock(path, kind) ? 1 : 0;
-      if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
-      char none;
-      while (::read(release[0], &none, 1) > 0) {
-      }  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]), ::close(release[0]);
-    release_ = release[1];
-    char locked = 0;
-    locked_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
-    ::close(ready[0]);
-  }
-  void Release() {
-    if (release_ >= 0) ::close(std::exchange(release_, -1));
-    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-  }
-#endif
-  ~LockHolder() {
-    Release();
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool Locked() const {
-    return locked_;
-  }
-
- private:
-#ifndef _WIN32
-  static bool Lock(const std::string& path, LockKind kind) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    struct flock whole {};
-    whole.l_whence = SEEK_SET;
-    whole.l_type = kind == LockKind::SharedRecord ? F_RDLCK : F_WRLCK;
-    switch (kind) {
-      case LockKind::Record:
-      case LockKind::SharedRecord: return ::fcntl(fd, F_SETLK, &whole) == 0;
-#ifdef __linux__
-      case LockKind::OpenFileDescription: return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
-      case LockKind::Flock: return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      case LockKind::SharedFlock: return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-#endif
-    }
-    return false;
-  }
-  pid_t pid_ = -1;
-  int release_ = -1;
-#else
-  HANDLE handle_ = nullptr;
-#endif
-  bool locked_ = false;
-};
+using testing::LockKind;
+using testing::OtherProgramLock;
 
 class FileLockedTest : public ::testing::TestWithParam<LockKind> {};
 
@@ -444,36 +459,26 @@ TEST_P(FileLockedTest, IsRefusedAndUnchanged) {
   TempFolder folder;
   const Bytes before = BitmapBytes();
   const std::string path = folder.Write("locked.bmp", before);
-  LockHolder holder(path, GetParam());
+  OtherProgramLock holder(path, GetParam());
   ASSERT_TRUE(holder.Locked());
 
   EXPECT_ERROR(WriteResolution(Resolutions(7874.0156f, 7874.0156f), path), ErrorNumber::FileLocked,
                "The file is locked by another program");
   EXPECT_EQ(ReadBytes(path), before);
-#ifndef _WIN32
-  // Loading takes no lock, so the file still reads; Windows locks bar reads.
-  HeaderReader reader;
-  reader.OpenForReading(path);
-  EXPECT_EQ(reader.ReadField(biXPelsPerMeter), 2835);
-  reader.CloseAll();
-#endif
+  if (!testing::kLocksBarReads) {
+    // Loading takes no lock, so the file still reads.
+    HeaderReader reader;
+    reader.OpenForReading(path);
+    EXPECT_EQ(reader.ReadField(biXPelsPerMeter), 2835);
+    reader.CloseAll();
+  }
 
   holder.Release();
   WriteResolution(Resolutions(7874.0156f, 7874.0156f), path);
   EXPECT_EQ(Int32At(ReadBytes(path), 38), 7874);
 }
 
-const LockKind kLockKinds[] = {
-    LockKind::Record,
-    LockKind::SharedRecord,
-#ifdef __linux__
-    LockKind::OpenFileDescription,
-    LockKind::Flock,
-    LockKind::SharedFlock,
-#endif
-};
-
-INSTANTIATE_TEST_SUITE_P(Kinds, FileLockedTest, ::testing::ValuesIn(kLockKinds),
+INSTANTIATE_TEST_SUITE_P(Kinds, FileLockedTest, ::testing::ValuesIn(testing::kLockKinds),
                          [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 #ifndef _WIN32
@@ -484,7 +489,7 @@ TEST_P(FileLockedTest, CheckTakesNoLockOfItsOwn) {
   const std::string path = folder.Write("a.bmp", BitmapBytes());
   File file = File::Open(path, File::Mode::ReadWrite);
   file.RefuseIfLocked();
-  LockHolder holder(path, GetParam());
+  OtherProgramLock holder(path, GetParam());
   EXPECT_TRUE(holder.Locked());
 }
 #endif
@@ -531,6 +536,34 @@ const ProtectedCase kProtectedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProtectedFileTest, ::testing::ValuesIn(kProtectedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Windows refuses a handle that may write a file with the read-only
+// attribute; Wine hands one out, so the attribute is looked at on the handle
+// too, also when another program sets it after the file was opened.
+class ReadOnlyAttributeTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadOnlyAttributeTest, IsRefusedAndUnchanged) {
+  TempFolder folder;
+  const Bytes before = BitmapBytes();
+  const std::string path = folder.Write("a.bmp", before);
+  const std::wstring wide = std::filesystem::path(path).wstring();
+  const auto setReadOnly = [&] { SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY); };
+  if (GetParam())
+    testing::OnSeam(testing::Seam::BeforeWrite, setReadOnly);
+  else
+    setReadOnly();
+  EXPECT_ERROR(WriteResolution(Resolutions(1, 1), path), ErrorNumber::PermissionDenied,
+               "Permission denied");
+  testing::ClearSeams();
+  SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadBytes(path), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ReadOnlyAttributeTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "SetWhileWriting" : "SetBeforeWriting");
+});
+#endif
 
 #ifndef _WIN32
 // Apply writes in place and makes no file beside it, so a folder it may not

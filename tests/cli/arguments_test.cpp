@@ -55,10 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ExponentIsNotANumber",
                   {"set", "FILE", "--ppm", "1e4"},
                   "--ppm: '1e4' is not a number"},
-        UsageCase{
-            "ResolutionTooLarge",
-            {"set", "FILE", "--ppm", "3000000000"},
-            "--ppm 3000000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        UsageCase{"ResolutionTooLarge",
+                  {"set", "FILE", "--ppm", "3000000000"},
+                  "--ppm 3000000000 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
+        // The largest a field holds is a float of 2^31 in the arithmetic.
+        UsageCase{"LargestFieldValue",
+                  {"set", "FILE", "--ppm", "2147483647"},
+                  "--ppm 2147483647 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
         UsageCase{"ResolutionRoundsToZero",
                   {"set", "FILE", "--ppm", "0.4"},
                   "--ppm 0.4 is less than half a pixel per metre"},
@@ -141,10 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"BelowRoundsToZeroInItsUnit",
                   {"show", "FILE", "--below", "0.4", "--unit", "m"},
                   "--below 0.4 is less than half a pixel per metre"},
-        UsageCase{
-            "BelowTooLarge",
-            {"show", "FILE", "--below", "60000000"},
-            "--below 60000000 is more than a bitmap can hold (2,147,483,647 pixels per metre)"},
+        UsageCase{"BelowTooLarge",
+                  {"show", "FILE", "--below", "60000000"},
+                  "--below 60000000 is more than this program can write (2,147,483,520 pixels "
+                  "per metre at most)"},
         // Arguments in messages cannot split a line or reach the terminal.
         UsageCase{"CommandWithANewline",
                   {"sh\now", "FILE"},

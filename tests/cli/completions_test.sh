@@ -71,7 +71,8 @@ same() {  # same WHAT GOT WANTED...: exactly these offers
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/scans" "$scratch/odd"
-touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/notes.txt" "$scratch/my list.txt"
+touch "$scratch/a.bmp" "$scratch/B.RLE" "$scratch/c.JPG" "$scratch/d.tiff" "$scratch/e.png" \
+  "$scratch/notes.txt" "$scratch/my list.txt"
 touch "$scratch/odd/two"$'\n'"lines.bmp" "$scratch/odd/two"$'\n'"lines.txt"
 cd "$scratch" || exit 1
 
@@ -81,7 +82,8 @@ refuse "bash, show options" "$(bash_offers quorrin-cli show --p)" --ppi
 expect "bash, show options" "$(bash_offers quorrin-cli show --b)" --below
 # shellcheck disable=SC2086
 same "bash, units" "$(bash_offers quorrin-cli show --unit '')" $units
-expect "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" a.bmp B.RLE scans
+expect "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" a.bmp B.RLE c.JPG d.tiff e.png \
+  scans
 refuse "bash, files" "$(bash_offers quorrin-cli set --ppi 300 '')" notes.txt
 expect "bash, list" "$(bash_offers quorrin-cli show --files-from my)" "my list.txt"
 # A name holding a newline is one offer, not a line each.
@@ -98,7 +100,8 @@ refuse "fish, show options" "$(fish_offers 'quorrin-cli show --pp')" --ppi
 expect "fish, show options" "$(fish_offers 'quorrin-cli show --be')" --below
 # shellcheck disable=SC2086
 same "fish, units" "$(fish_offers 'quorrin-cli show --unit ')" $units
-expect "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" a.bmp B.RLE scans/
+expect "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" a.bmp B.RLE c.JPG d.tiff \
+  e.png scans/
 refuse "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" notes.txt
 
 zsh -n "$folder/_quorrin-cli" || fail "_quorrin-cli is not valid zsh"

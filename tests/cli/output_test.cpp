@@ -64,8 +64,7 @@ TEST_P(NameTest, TextQuotesTheNameReversiblyAndJsonKeepsIt) {
                 "40-byte header, 24 bpp, compression none, bottom-up, can be set\n");
   const std::vector<std::string> problems = Lines(show.err);
   ASSERT_EQ(problems.size(), 2u) << show.err;
-  EXPECT_EQ(problems[0].rfind("quorrin-cli: " + shownBad + ": This is not a Windows bitmap", 0), 0u)
-      << problems[0];
+  EXPECT_EQ(problems[0].rfind("quorrin-cli: " + shownBad + ": This ", 0), 0u) << problems[0];
   if (c.shown) {
     EXPECT_EQ(ShellWord(shown), good);
   }
@@ -144,7 +143,7 @@ TEST_F(OutputTest, ANameStartingLikeTheQuotedFormIsQuoted) {
 
 struct FullCase {
   const char* name;
-  std::vector<std::string> args;  // FILE: a bitmap at 72 ppi
+  std::vector<std::string> args;  // FILE: a bitmap at 72 ppi; MISSING: no file
   bool fullOut;                   // else standard error is the full one
   bool changes;                   // whether FILE is set all the same
   int status;
@@ -157,8 +156,10 @@ TEST_P(FullTest, IsAFailureWithAMessage) {
   const FullCase& c = GetParam();
   const std::string path = Write("photo.bmp", BitmapBytes());
   std::vector<std::string> args = c.args;
-  for (std::string& arg : args)
+  for (std::string& arg : args) {
     if (arg == "FILE") arg = path;
+    if (arg == "MISSING") arg = path + ".missing";
+  }
   testing::Streams streams;
   (c.fullOut ? streams.out : streams.err) = "/dev/full";
 
@@ -185,6 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FullCase{"Show", {"show", "FILE"}, true, false, 1, {kNoSpace}},
                       FullCase{"ShowJson", {"show", "--json", "FILE"}, true, false, 1, {kNoSpace}},
                       FullCase{"Help", {"--help"}, true, false, 1, {kNoSpace}},
+                      // The reason is the write's, not that of the open failing after it.
+                      FullCase{"ShowWithAMissingFileAfter",
+                               {"show", "-j", "1", "FILE", "MISSING", "FILE"},
+                               true,
+                               false,
+                               1,
+                               {kNoSpace}},
                       // The change is made and on the disk; its line is lost, so the
                       // summary goes where it can still be read, and the reason once.
                       FullCase{"Set",
@@ -203,12 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FullCase{"ShowWithErrorFull", {"show", "FILE"}, false, false, 1, {}},
                       FullCase{"UsageErrorKeepsItsStatus", {"show"}, false, false, 2, {}}));
 
-// The number in "N changed, ..." on standard error.
-std::size_t ChangedInSummary(const std::string& err) {
-  const std::size_t at = err.rfind(" changed, ");
+// The number before `what` in the summary on standard error: "N changed, M
+// already right, ...".
+std::size_t CountInSummary(const std::string& err, const std::string& what) {
+  const std::size_t at = err.rfind(" " + what + ", ");
   if (at == std::string::npos) return static_cast<std::size_t>(-1);
   const std::size_t start = err.find_last_not_of("0123456789", at - 1) + 1;
   return std::stoul(err.substr(start, at - start));
+}
+
+std::size_t ChangedInSummary(const std::string& err) {
+  return CountInSummary(err, "changed");
 }
 
 // ---- Output that breaks in the middle of a batch ------------------------------
@@ -228,10 +241,15 @@ class BrokenOutputTest : public testing::CliTest,
 TEST_P(BrokenOutputTest, StopsAndCountsEveryChange) {
   const BrokenCase& c = GetParam();
   const Bytes small = testing::Encoded({.width = 1, .height = 1, .palette = {}});
+  const Bytes right = testing::WithResolution(small, 11811, 11811);
   constexpr int kFiles = 300;
+  // The first files are right already: their lines need no sync of the
+  // changes before them, so the output breaks while most files wait.
+  constexpr int kRight = 20;
   std::vector<std::string> bitmaps;
   for (int i = 0; i < kFiles; ++i)
-    bitmaps.push_back(Write("tree/f" + std::to_string(1000 + i) + ".bmp", small));
+    bitmaps.push_back(
+        Write("tree/f" + std::to_string(1000 + i) + ".bmp", i < kRight ? right : small));
   std::vector<std::string> args = {"set", "-r", "-j", std::to_string(c.jobs), "--ppi", "300"};
   if (c.json)
     args.push_back("--json");
@@ -259,22 +277,28 @@ TEST_P(BrokenOutputTest, StopsAndCountsEveryChange) {
   std::size_t changed = 0;
   for (const std::string& path : bitmaps) {
     const Bytes now = testing::ReadBytes(path);
-    if (now != small) {
-      ASSERT_EQ(now, testing::WithResolution(small, 11811, 11811)) << path;
+    if (now != small && path >= bitmaps[kRight]) {
+      ASSERT_EQ(now, right) << path;
       ++changed;
     }
   }
   EXPECT_EQ(ChangedInSummary(run.err), changed) << run.err;
-  // One job reports the first changes long before the last file; several
-  // may have every file in hand by then.
+  // One job reports the first files long before the last; several may have
+  // every file in hand by then.
   if (c.jobs == 1) {
-    EXPECT_LT(changed, static_cast<std::size_t>(kFiles));
+    EXPECT_LT(changed, static_cast<std::size_t>(kFiles - kRight));
   }
+  const std::size_t handled = changed + CountInSummary(run.err, "already right");
   const std::string reason = c.pipe ? "Broken pipe" : "No space left on device";
   std::string said = "quorrin-cli: the output could not be written: " + reason;
-  if (changed < kFiles)
-    said += "; stopped, " + std::to_string(kFiles - changed) + " of the files were not handled";
-  EXPECT_NE(run.err.find(said + "\n"), std::string::npos) << run.err;
+  // The walk stops with the run: what it had not listed yet is not counted.
+  if (handled < kFiles) said += "; stopped, ";
+  EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+  if (handled < kFiles) {
+    EXPECT_TRUE(run.err.find(" were not handled\n") != std::string::npos ||
+                run.err.find(" and the rest were not listed\n") != std::string::npos)
+        << run.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, BrokenOutputTest,
@@ -353,7 +377,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
 
   const testing::ProgramRun dry = Cli({"set", "-nqr", "--ppi", "300", tree});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.out, "1 would change, 1 already right, 1 refused, 0 failed, 1 skipped\n");
+  EXPECT_EQ(dry.out, "1 would change, 1 already right, 0 refused, 1 failed, 1 skipped\n");
   EXPECT_EQ(Lines(dry.err).size(), 1u) << dry.err;
   EXPECT_TRUE(problem(dry.err)) << dry.err;
 
@@ -366,7 +390,7 @@ TEST_F(OutputTest, QuietLeavesOnlyProblemsAndTheSummary) {
   const testing::ProgramRun json = Cli({"set", "-qr", "--json", "--ppi", "300", tree});
   const std::vector<std::string> records = Lines(json.out);
   ASSERT_EQ(records.size(), 2u) << json.out;
-  EXPECT_NE(records[0].find("\"status\":\"refused\""), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("\"status\":\"failed\""), std::string::npos) << records[0];
   EXPECT_EQ(records[1].rfind("{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":false,"
                              "\"changed\":1,",
                              0),

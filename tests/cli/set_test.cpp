@@ -80,6 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--width", "0.1in"},
                 11811,
                 11811},
+        // The largest number that is a float below 2^31 is the limit the
+        // refusal names.
+        AskCase{
+            "LargestResolution", BitmapBytes(), {"--ppm", "2147483583"}, 2147483520, 2147483520},
+        // An axis the request does not name keeps its integer, which a float
+        // cannot hold: 2^24 + 1 would be written as 2^24, and 2^31 - 1 would
+        // overflow.
+        AskCase{"UnnamedAxisAboveTwoToThe24",
+                BitmapBytes({.yPelsPerMeter = 16777217}),
+                {"--x-ppm", "3000"},
+                3000,
+                16777217},
+        AskCase{"UnnamedNegativeAxisAboveTwoToThe24",
+                BitmapBytes({.xPelsPerMeter = -16777217}),
+                {"--y-ppm", "3000"},
+                -16777217,
+                3000},
+        AskCase{"UnnamedAxisAtTheLargestField",
+                BitmapBytes({.xPelsPerMeter = 2147483647}),
+                {"--y-ppm", "3000"},
+                2147483647,
+                3000},
         AskCase{"RunLengthEncoded",
                 testing::RunLength({.width = 9,
                                     .height = 2,
@@ -120,11 +142,9 @@ TEST_P(SetRefusalTest, NamesTheFileAndLeavesItAlone) {
                     fs::perm_options::remove);
 #ifndef _WIN32
     asOtherUser = ::geteuid() == 0;  // root writes read-only files; nobody does not
-#else
-    if (std::fstream(path, std::ios::binary | std::ios::in | std::ios::out).is_open()) {
-      GTEST_SKIP() << "this account may write a read-only file";
-    }
 #endif
+    // On Windows this sets the read-only attribute, which quorrin-cli looks
+    // at itself: Wine would let it open the file for writing.
   }
 #ifndef _WIN32
   if (c.obstacle == Obstacle::Pipe) {
@@ -156,6 +176,8 @@ constexpr const char* kRefused = "0 changed, 0 already right, 1 refused, 0 faile
 constexpr const char* kFailed = "0 changed, 0 already right, 0 refused, 1 failed";
 constexpr const char* kNoResolution =
     "This is not a Windows bitmap whose header holds a resolution";
+constexpr const char* kNoBM = "This is not a Windows bitmap (it does not start with \"BM\")";
+constexpr const char* kTooShort = "The file is too short to hold a bitmap header";
 
 Bytes Truncated(Bytes bytes, std::size_t size) {
   bytes.resize(size);
@@ -171,25 +193,49 @@ std::vector<RefusalCase> RefusalCases() {
        "This is not a Windows bitmap whose header holds a resolution (its "
        "12-byte header has no resolution fields)",
        kRefused},
-      {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNoResolution, kRefused},
-      {"ShortHeader",
-       BitmapBytes({.infoHeaderSize = 39}),
+      {"Os2HeaderOf16Bytes",
+       testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
        Obstacle::None,
        {"--ppi", "300"},
-       kNoResolution,
+       "This is not a Windows bitmap whose header holds a resolution (its 16-byte OS/2 header has "
+       "no resolution fields)",
+       kRefused},
+      {"ShortHeader",
+       BitmapBytes({.infoHeaderSize = 31}),
+       Obstacle::None,
+       {"--ppi", "300"},
+       "This is not a Windows bitmap whose header holds a resolution (its 31-byte OS/2 header has "
+       "no resolution fields)",
        kRefused},
       {"TooShort",
        Truncated(BitmapBytes(), 45),
        Obstacle::None,
        {"--ppi", "300"},
-       "The file is too short to hold a bitmap header",
+       kTooShort,
        kRefused},
+      // What is no bitmap fails, as it does in show, with show's number and words.
+      {"NotABitmap", Bytes(100, 'x'), Obstacle::None, {"--ppi", "300"}, kNoBM, kFailed},
+      {"ThreeBytesOfText", Bytes{'a', 'b', '\n'}, Obstacle::None, {"--ppi", "300"}, kNoBM, kFailed},
+      {"TwoBytesBM", Bytes{'B', 'M'}, Obstacle::None, {"--ppi", "300"}, kTooShort, kFailed},
+      {"HeaderOf200Bytes",
+       BitmapBytes({.infoHeaderSize = 200}),
+       Obstacle::None,
+       {"--ppi", "300"},
+       "This is not a Windows bitmap (its 200-byte header is of a kind this program does not "
+       "know)",
+       kFailed},
+      {"NegativeWidth",
+       BitmapBytes({.width = -100}),
+       Obstacle::None,
+       {"--width", "4in"},
+       "This is not a Windows bitmap (its width is negative: -100 pixels)",
+       kFailed},
       {"ResolutionOutOfRange",
        BitmapBytes({.width = 100000}),
        Obstacle::None,
        {"--width", "0.001cm"},
-       "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
-       "metre from -2,147,483,648 to 2,147,483,647)",
+       "Overflow: a resolution cannot be stored in the file (this program writes whole numbers of "
+       "pixels per metre from -2,147,483,648 to 2,147,483,520)",
        kRefused},
       {"Locked",
        BitmapBytes(),
@@ -318,7 +364,7 @@ TEST_F(UntouchedTest, EveryFileIsTriedAndEachProblemNamed) {
   const testing::ProgramRun run = Cli(args);
 
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "2 changed, 1 already right, 2 refused, 1 failed\n");
+  EXPECT_EQ(run.out, "2 changed, 1 already right, 1 refused, 2 failed\n");
   EXPECT_EQ(run.err, "quorrin-cli: " + PathOf("b.bmp") + ": " + kNoResolution +
                          " (its 12-byte header has no resolution fields)\n" + "quorrin-cli: " +
                          PathOf("e.bmp") + ": The file is too short to hold a bitmap header\n" +

@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
             testing::Encoded({.infoHeaderSize = 16, .width = 2, .height = 2, .palette = {}}),
             {},
             "2 x 2 pixels, no resolution, 16-byte header, 24 bpp, compression none, bottom-up, "
-            "cannot be set: This is not a Windows bitmap whose header holds a resolution"
-            "",
+            "cannot be set: This is not a Windows bitmap whose header holds a resolution (its "
+            "16-byte OS/2 header has no resolution fields)",
             "",
             0},
         ShowCase{"Os2Rle24",
@@ -220,7 +220,23 @@ INSTANTIATE_TEST_SUITE_P(
                  Bytes{},
                  {},
                  "",
-                 "This is not a Windows bitmap (it does not start with \"BM\")",
+                 "This is not a Windows bitmap (the file is empty)",
+                 1},
+        // Where the fields lie is not known, so no number is shown.
+        ShowCase{"HeaderOf200Bytes",
+                 "odd.bmp",
+                 BitmapBytes({.infoHeaderSize = 200}),
+                 {},
+                 "",
+                 "This is not a Windows bitmap (its 200-byte header is of a kind this program "
+                 "does not know)",
+                 1},
+        ShowCase{"NegativeWidth",
+                 "minus.bmp",
+                 BitmapBytes({.width = -127}),
+                 {},
+                 "",
+                 "This is not a Windows bitmap (its width is negative: -127 pixels)",
                  1}));
 
 }  // namespace

@@ -48,9 +48,15 @@ std::string NumberedName(int number) {
 
 // ---- The three commands agree --------------------------------------------------
 
-// What each command said stood in the way of writing the file: the reason
-// in its words, or "" where show says "can be set", the dry run "would
-// change" and set changed it.
+Bytes Cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+// What each command said stood in the way of writing the file: "refused: "
+// (show's "cannot be set: ") or "failed: " and the reason in its words, or
+// "" where show says "can be set", the dry run "would change" and set
+// changed it.
 struct Verdicts {
   std::string show, dryRun, set;
   bool operator==(const Verdicts&) const = default;
@@ -60,20 +66,30 @@ void PrintTo(const Verdicts& v, std::ostream* out) {
   *out << "show: '" << v.show << "', dry run: '" << v.dryRun << "', set: '" << v.set << "'";
 }
 
-std::string ShowVerdict(const testing::ProgramRun& run) {
-  const std::string marker = ", cannot be set: ";
-  if (const auto at = run.out.find(marker); at != std::string::npos)
-    return run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
-  if (run.out.find(", can be set\n") != std::string::npos) return "";
-  return "(show failed: " + run.err + ")";
-}
-
-std::string SetVerdict(const testing::ProgramRun& run, const std::string& path) {
-  if (run.status == 0) return "";
+std::string Problem(const testing::ProgramRun& run, const std::string& path) {
   const std::string prefix = "quorrin-cli: " + path + ": ";
   if (run.err.rfind(prefix, 0) == 0)
     return run.err.substr(prefix.size(), run.err.find('\n') - prefix.size());
   return "(unexpected: " + run.err + ")";
+}
+
+std::string ShowVerdict(const testing::ProgramRun& run, const std::string& path) {
+  const std::string marker = ", cannot be set: ";
+  if (const auto at = run.out.find(marker); at != std::string::npos)
+    return "refused: " +
+           run.out.substr(at + marker.size(), run.out.find('\n', at) - at - marker.size());
+  if (run.out.find(", can be set\n") != std::string::npos) return "";
+  if (run.status == 1 && run.out.empty()) return "failed: " + Problem(run, path);
+  return "(unexpected: " + run.out + run.err + ")";
+}
+
+std::string SetVerdict(const testing::ProgramRun& run, const std::string& path) {
+  if (run.status == 0) return "";
+  if (run.out.find(", 1 refused, 0 failed") != std::string::npos)
+    return "refused: " + Problem(run, path);
+  if (run.out.find(", 0 refused, 1 failed") != std::string::npos)
+    return "failed: " + Problem(run, path);
+  return "(unexpected: " + run.out + run.err + ")";
 }
 
 enum class Obstacle {
@@ -92,8 +108,9 @@ struct AgreeCase {
   Bytes file;
   Obstacle obstacle;
   std::vector<std::string> request;
-  const char* reason;  // "" where nothing stands in the way
-  bool showKnows;      // false where the reason depends on the request
+  const char* reason;     // "" where nothing stands in the way
+  bool showKnows;         // false where the reason depends on the request
+  bool noBitmap = false;  // every command fails the file, rather than refuse it
 };
 
 class AgreeTest : public testing::CliTest, public ::testing::WithParamInterface<AgreeCase> {
@@ -106,7 +123,7 @@ class AgreeTest : public testing::CliTest, public ::testing::WithParamInterface<
     const testing::ProgramRun show = Cli({"show", path}, otherUser);
     const testing::ProgramRun dryRun = Cli(dry, otherUser);
     const testing::ProgramRun real = Cli(set, otherUser);
-    return {ShowVerdict(show), SetVerdict(dryRun, path), SetVerdict(real, path)};
+    return {ShowVerdict(show, path), SetVerdict(dryRun, path), SetVerdict(real, path)};
   }
 };
 
@@ -145,7 +162,9 @@ TEST_P(AgreeTest, ShowDryRunAndSetSayTheSame) {
   const AgreeCase& c = GetParam();
   const std::string path = Write("picture.bmp", c.file);
   const testing::FileState before = testing::StateOf(path);
-  const Verdicts expected{c.showKnows ? c.reason : "", c.reason, c.reason};
+  const std::string verdict =
+      *c.reason ? std::string(c.noBitmap ? "failed: " : "refused: ") + c.reason : "";
+  const Verdicts expected{c.showKnows ? verdict : "", verdict, verdict};
   Verdicts seen;
   switch (c.obstacle) {
     case Obstacle::ReadOnlyForUser:
@@ -239,6 +258,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
                   "header has no resolution fields)",
                   true},
+        AgreeCase{"Os2HeaderOf16Bytes",
+                  testing::Encoded({.infoHeaderSize = 16, .width = 4, .height = 3, .palette = {}}),
+                  Obstacle::None,
+                  {"--ppi", "300"},
+                  "This is not a Windows bitmap whose header holds a resolution (its 16-byte "
+                  "OS/2 header has no resolution fields)",
+                  true},
+        AgreeCase{"FileEndsBeforeTheResolution",
+                  Cut(BitmapBytes(), 45),
+                  Obstacle::None,
+                  {"--ppi", "300"},
+                  "The file is too short to hold a bitmap header",
+                  true},
+        // What is no bitmap: show cannot list it, and both sets fail it in
+        // show's words, whatever the file's length.
+        AgreeCase{"ThreeBytesOfText",
+                  Bytes{'a', 'b', '\n'},
+                  Obstacle::None,
+                  {"--ppi", "300"},
+                  "This is not a Windows bitmap (it does not start with \"BM\")",
+                  true,
+                  true},
+        AgreeCase{"TwoBytesBM",
+                  Bytes{'B', 'M'},
+                  Obstacle::None,
+                  {"--ppi", "300"},
+                  "The file is too short to hold a bitmap header",
+                  true,
+                  true},
+        AgreeCase{"HeaderOf200Bytes",
+                  BitmapBytes({.infoHeaderSize = 200}),
+                  Obstacle::None,
+                  {"--ppi", "300"},
+                  "This is not a Windows bitmap (its 200-byte header is of a kind this program "
+                  "does not know)",
+                  true,
+                  true},
+        AgreeCase{"NegativeWidth",
+                  BitmapBytes({.width = -100}),
+                  Obstacle::None,
+                  {"--width", "4in"},
+                  "This is not a Windows bitmap (its width is negative: -100 pixels)",
+                  true,
+                  true},
         AgreeCase{"SizeThatRoundsToZero",
                   BitmapBytes({.width = 40, .height = 30}),
                   Obstacle::None,
@@ -249,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                   BitmapBytes({.width = 100000}),
                   Obstacle::None,
                   {"--width", "0.001cm"},
-                  "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
-                  "pixels per metre from -2,147,483,648 to 2,147,483,647)",
+                  "Overflow: a resolution cannot be stored in the file (this program writes "
+                  "whole numbers of pixels per metre from -2,147,483,648 to 2,147,483,520)",
                   false},
         AgreeCase{"WidthOfAPictureWithoutColumns",
                   BitmapBytes({.width = 0}),
@@ -441,17 +504,18 @@ TEST_F(TruthTest, ReadOnlyLoopMountIsRefusedInTheSameWords) {
   const std::string file = image.PathOf("disk.img");
   const std::string folder = testing::Utf8(mountPoint.Path());
   const std::string path = folder + "/picture.bmp";
-  const auto result = OnLoopMount(
-      "truncate -s 4M " + file + " && mkfs.ext4 -q -F -d " + testing::Utf8(content.Path()) + " " +
-          file,
-      file, folder, "ro", [&] {
-        const testing::ProgramRun show = Cli({"show", path});
-        const testing::ProgramRun dry = Cli({"set", "--dry-run", "--ppi", "300", path});
-        const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
-        return ShowVerdict(show) + "\n" + SetVerdict(dry, path) + "\n" + SetVerdict(set, path);
-      });
+  const auto result =
+      OnLoopMount("truncate -s 4M " + file + " && mkfs.ext4 -q -F -d " +
+                      testing::Utf8(content.Path()) + " " + file,
+                  file, folder, "ro", [&] {
+                    const testing::ProgramRun show = Cli({"show", path});
+                    const testing::ProgramRun dry = Cli({"set", "--dry-run", "--ppi", "300", path});
+                    const testing::ProgramRun set = Cli({"set", "--ppi", "300", path});
+                    return ShowVerdict(show, path) + "\n" + SetVerdict(dry, path) + "\n" +
+                           SetVerdict(set, path);
+                  });
   if (!result) GTEST_SKIP() << "this machine cannot mount an ext4 disk image read-only here";
-  const std::string reason = "Permission denied: the disk is read-only";
+  const std::string reason = "refused: Permission denied: the disk is read-only";
   EXPECT_EQ(*result, reason + "\n" + reason + "\n" + reason);
 }
 

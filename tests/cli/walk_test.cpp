@@ -4,6 +4,12 @@
 #include "cli/cli_test_support.h"
 #include "common/table_rows.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace quorrin {
 namespace {
 
@@ -43,8 +49,8 @@ TEST_F(WalkTest, RecursiveTakesBitmapNamesInAnyCaseAndSaysWhatItSkipped) {
                          "changed " + InTree("c.Rle") + change + "changed " +
                          InTree("sub/deeper/d.bmp") + change +
                          "4 changed, 0 already right, 0 refused, 0 failed, 1 skipped\n");
-  EXPECT_EQ(run.err,
-            "quorrin-cli: skipped " + InTree("notes.txt") + ": not named *.bmp or *.rle\n");
+  EXPECT_EQ(run.err, "quorrin-cli: skipped " + InTree("notes.txt") +
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
   for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
     EXPECT_EQ(testing::ReadBytes(InTree(name)), kSet) << name;
   EXPECT_EQ(testing::StateOf(InTree("notes.txt")), notes);
@@ -110,7 +116,7 @@ TEST_F(WalkTest, LinksOutOfTheFolderAreFollowedOnlyWhenAsked) {
                          InTree("link-in.bmp") + ": the same file is already in the list\n" +
                          "quorrin-cli: skipped " + InTree("link-out.bmp") + notFollowed +
                          "quorrin-cli: skipped " + InTree("notes.txt") +
-                         ": not named *.bmp or *.rle\n");
+                         ": not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png\n");
   EXPECT_EQ(testing::StateOf(outside), before);
   EXPECT_EQ(testing::StateOf(PathOf("elsewhere/e.bmp")).bytes, BitmapBytes());
 
@@ -182,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {".hidden.bmp", ".thumbnails/t.bmp", "B.BMP", "a.bmp", "c.Rle", "raw/r.bmp",
                     "sub/deeper/d.bmp"},
-                   "x.dib: not named *.bmp or *.rle"},
+                   "x.dib: not named *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff or *.png"},
         FilterCase{"ExcludeHidden",
                    {"--exclude", ".*"},
                    {"B.BMP", "a.bmp", "c.Rle", "raw/r.bmp", "sub/deeper/d.bmp"},
@@ -285,6 +291,207 @@ TEST_F(WalkTest, AListThatCannotBeReadIsAUsageErrorBeforeAnyFile) {
             "quorrin-cli: --files-from " + PathOf("missing.txt") + ": No such file or directory\n");
   EXPECT_EQ(testing::StateOf(path), before);
 }
+
+// ---- One file reached twice -----------------------------------------------------
+
+// The walk remembers only the files it reached by a name or a link; one it
+// meets in its own folder is checked against those, and each of those
+// against the folders walked so far, whichever comes first.
+struct TwiceCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> links;  // link -> target, in the tree
+  std::vector<std::string> args;                           // in the tree; "." is the tree itself
+  std::vector<std::string> shown;
+  std::vector<std::string> skipped;
+};
+
+class TwiceTest : public WalkTest, public ::testing::WithParamInterface<TwiceCase> {};
+
+TEST_P(TwiceTest, IsHandledOnceUnderTheNameMetFirst) {
+  const TwiceCase& c = GetParam();
+  fs::create_directories(PathOf("tree/m"));
+  for (const char* name : {"b.bmp", "m/n.bmp", "z.bmp"})
+    Write(std::string("tree/") + name, BitmapBytes());
+#ifndef _WIN32
+  Write("out.bmp", BitmapBytes());
+  for (const auto& [link, target] : c.links) fs::create_symlink(InTree(target), InTree(link));
+#endif
+  std::vector<std::string> args = {"show", "-r"};
+  for (const std::string& arg : c.args)
+    args.push_back(arg == "." ? Root() : arg[0] == '-' ? arg : InTree(arg));
+
+  const testing::ProgramRun run = Cli(args);
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ShownFiles(run.out, Root()), c.shown);
+  std::string skipped;
+  for (const std::string& name : c.skipped)
+    skipped += "quorrin-cli: skipped " + InTree(name) + ": the same file is already in the list\n";
+  const std::string summary = std::to_string(c.shown.size()) + " shown, 0 failed";
+  EXPECT_EQ(run.err,
+            skipped + summary +
+                (c.skipped.empty() ? "" : ", " + std::to_string(c.skipped.size()) + " skipped") +
+                "\n");
+}
+
+const TwiceCase kNamedTwice[] = {
+    {"NamedThenItsFolder", {}, {"m/n.bmp", "."}, {"m/n.bmp", "b.bmp", "z.bmp"}, {"m/n.bmp"}},
+    {"FolderThenNamed", {}, {".", "z.bmp"}, {"b.bmp", "m/n.bmp", "z.bmp"}, {"z.bmp"}},
+    {"AFolderInsideOneWalkedBefore", {}, {".", "m"}, {"b.bmp", "m/n.bmp", "z.bmp"}, {}},
+    {"AFolderThenTheOneAroundIt", {}, {"m", "."}, {"m/n.bmp", "b.bmp", "z.bmp"}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, TwiceTest, ::testing::ValuesIn(kNamedTwice),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+// Links met before and after their targets, in the same folder and from a
+// folder inside it.
+const TwiceCase kLinkedTwice[] = {
+    {"LinkBeforeItsTarget", {{"a.bmp", "b.bmp"}}, {"."}, {"a.bmp", "m/n.bmp", "z.bmp"}, {"b.bmp"}},
+    {"LinkAfterItsTarget", {{"c.bmp", "b.bmp"}}, {"."}, {"b.bmp", "m/n.bmp", "z.bmp"}, {"c.bmp"}},
+    {"LinkInAFolderToAFileOfTheOneAroundItNotYetWalked",
+     {{"m/l.bmp", "z.bmp"}},
+     {"."},
+     {"b.bmp", "m/l.bmp", "m/n.bmp"},
+     {"z.bmp"}},
+    {"LinkInAFolderToAFileOfTheOneAroundItWalkedBefore",
+     {{"m/l.bmp", "b.bmp"}},
+     {"."},
+     {"b.bmp", "m/n.bmp", "z.bmp"},
+     {"m/l.bmp"}},
+    {"TwoLinksToAFileOutsideTheWalk",
+     {{"a.bmp", "../out.bmp"}, {"c.bmp", "../out.bmp"}},
+     {"-L", "."},
+     {"a.bmp", "b.bmp", "m/n.bmp", "z.bmp"},
+     {"c.bmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, TwiceTest, ::testing::ValuesIn(kLinkedTwice),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+
+// Names of one file met by the walk in one task's files and in different
+// tasks, on several jobs: each later name is skipped for the earliest,
+// whichever thread meets which first.
+TEST_F(WalkTest, HardLinksInALargeFolderAreHandledUnderTheirEarliestName) {
+  // Built piece by piece: GCC 12 misreads a "..." + std::string sum in Release.
+  const auto name = [](int i) {
+    std::string text = "f";
+    text.append(std::to_string(1000 + i)).append(".bmp");
+    return text;
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 == 3 && i >= 10) {
+      // Alternately the file 3 before (most likely the same task) and 9 before.
+      const int earlier = i - (i % 2 == 0 ? 3 : 9);
+      fs::create_hard_link(InTree(name(earlier)), InTree(name(i)));
+      std::string line = "quorrin-cli: skipped ";
+      line.append(InTree(name(i))).append(": the same file as ").append(InTree(name(earlier)));
+      expected.push_back(line.append(" (another name for it)\n"));
+    } else {
+      Write(std::string("tree/").append(name(i)), BitmapBytes());
+    }
+  }
+
+  const testing::ProgramRun run = Cli({"show", "-r", "--jobs", "4", Root()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string skipped;
+  for (const std::string& line : expected) skipped += line;
+  EXPECT_EQ(run.err, skipped + std::to_string(300 - expected.size()) + " shown, 0 failed, " +
+                         std::to_string(expected.size()) + " skipped\n");
+}
+
+#ifdef __linux__
+// Files are handled while the walk goes on: a signal that comes while a
+// folder is listed, after files named before it were handled, ends the walk
+// there; the files found and not handled are counted, the rest were never
+// listed, and nothing in the folder changes.
+TEST_F(WalkTest, ASignalDuringTheWalkAfterSomeFilesCountsWhatWasFound) {
+  std::vector<std::string> args = {"set", "-r", "--jobs", "1", "--ppi", "300"};
+  for (int i = 0; i < 70; ++i)
+    args.push_back(
+        Write(std::string("named").append(std::to_string(100 + i)).append(".bmp"), BitmapBytes()));
+  Tree();
+  args.push_back(Root());
+  ::setenv("QUORRIN_TEST_SEAM", "while-listing signal INT 0", 1);
+  const testing::ProgramRun run =
+      testing::RunProgram(QUORRIN_CLI_SEAMED_PATH, args, output_.PathOf(""));
+  ::unsetenv("QUORRIN_TEST_SEAM");
+
+  EXPECT_EQ(run.status, 130) << run.err;
+  const std::string said = "quorrin-cli: stopped by SIGINT while the files were being listed; ";
+  const std::string rest = " of the files found were not handled, and the rest were not listed\n";
+  ASSERT_EQ(run.err.rfind(said, 0), 0u) << run.err;
+  ASSERT_NE(run.err.find(rest), std::string::npos) << run.err;
+  const std::size_t notHandled = std::stoul(run.err.substr(said.size()));
+  const std::size_t changed = std::stoul(run.out);
+  EXPECT_GT(changed, 0u) << run.out;
+  EXPECT_EQ(changed + notHandled, 70u) << run.out << run.err;
+  std::size_t set = 0;
+  for (std::size_t i = 6; i < 76; ++i) set += testing::ReadBytes(args[i]) == kSet;
+  EXPECT_EQ(set, changed);
+  for (const char* name : {"a.bmp", "B.BMP", "c.Rle", "sub/deeper/d.bmp"})
+    EXPECT_EQ(testing::ReadBytes(InTree(name)), BitmapBytes()) << name;
+}
+#endif
+
+#ifndef _WIN32
+// Deeper than any path the system takes: the walk goes as deep as it can,
+// says where it could not go on, and comes back up, in a program whose
+// stack would not hold one call per folder.
+TEST_F(WalkTest, ATreeDeeperThanAnyPathWalksOnASmallStack) {
+  constexpr int kDepth = 5000;
+  // Built and removed from the bottom up by renames, so that no path is
+  // ever longer than a few names.
+  const fs::path root = PathOf("deep");
+  fs::create_directories(root / "d");
+  for (int level = 1; level < kDepth; ++level) {
+    fs::create_directory(root / "n");
+    fs::rename(root / "d", root / "n" / "d");
+    fs::rename(root / "n", root / "d");
+  }
+  struct Remove {
+    fs::path root;
+    ~Remove() {
+      std::error_code ec;
+      while (fs::exists(root / "d" / "d", ec)) {
+        fs::rename(root / "d" / "d", root / "x", ec);
+        fs::remove_all(root / "d", ec);
+        fs::rename(root / "x", root / "d", ec);
+      }
+      fs::remove_all(root, ec);
+    }
+  } remove{root};
+  const std::string inner = Write("deep/d/inner.bmp", BitmapBytes());
+  const std::string top = Write("deep/top.bmp", BitmapBytes());
+
+  testing::ProgramRun run;
+  const std::string out = PathOf("deep-out.txt"), err = PathOf("deep-err.txt");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlimit stack{256u << 10, 256u << 10};
+    ::setrlimit(RLIMIT_STACK, &stack);
+    if (!::freopen(out.c_str(), "w", stdout) || !::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+    ::execl(QUORRIN_CLI_PATH, QUORRIN_CLI_PATH, "show", "-r", "--jobs", "1", root.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ShownFiles(testing::FileText(out), root.string()),
+            (std::vector<std::string>{"d/inner.bmp", "top.bmp"}));
+  const std::string problems = testing::FileText(err);
+  const std::string tooLong = ": The folder could not be read: File name too long\n";
+  EXPECT_EQ(problems.find(tooLong), problems.rfind(tooLong)) << "one failure";
+  EXPECT_NE(problems.find(tooLong), std::string::npos) << problems;
+  EXPECT_NE(problems.find("\n2 shown, 1 failed\n"), std::string::npos) << problems;
+}
+#endif
 
 // ---- JSON ----------------------------------------------------------------------
 

@@ -320,18 +320,20 @@ struct ApplyCase {
   float loadedPixels, loadedMetres;
   float currentPixels, currentMetres;
   Verdict verdict;
+  float loadedHeight = 600, currentHeight = 600;
 };
 
 class ApplyAllowedTest : public ::testing::TestWithParam<ApplyCase> {};
 
-TEST_P(ApplyAllowedTest, ComparesRoundedPixelWidthAndWholeMetres) {
+TEST_P(ApplyAllowedTest, ComparesRoundedPixelCountsAndWholeMetres) {
   const ApplyCase& c = GetParam();
-  // The vertical axis differs wildly between the two records: only the
-  // horizontal slots 0 and 1 may decide.
+  // The vertical size and resolution differ wildly between the two records:
+  // only slots 0, 1 and 4 may decide.
   DimensionSet loaded = LoadedRecord(800, 600, 2835, 2835);
-  DimensionSet current = LoadedRecord(800, 90000, 2835, 3);
+  DimensionSet current = LoadedRecord(800, 600, 2835, 3);
   loaded[WidthPixels] = c.loadedPixels, loaded[PhysicalWidth] = c.loadedMetres;
   current[WidthPixels] = c.currentPixels, current[PhysicalWidth] = c.currentMetres;
+  loaded[HeightPixels] = c.loadedHeight, current[HeightPixels] = c.currentHeight;
   if (c.verdict == Verdict::Overflow) {
     EXPECT_ERROR(ApplyAllowed(loaded, current), ErrorNumber::Overflow, "Overflow");
   } else {
@@ -360,7 +362,16 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyCase{"NoStoredResolutionGivenOne", 800, kInf, 800, 0.282187f, Verdict::Allowed},
         ApplyCase{"NoStoredResolutionUnchanged", 800, kInf, 800, kInf, Verdict::Allowed},
         ApplyCase{"NoStoredResolutionOtherPixels", 800, kInf, 801, 0.282187f, Verdict::Refused},
-        ApplyCase{"NoPixelsNoResolution", 0, kNaN, 0, kNaN, Verdict::Allowed}),
+        ApplyCase{"NoPixelsNoResolution", 0, kNaN, 0, kNaN, Verdict::Allowed},
+        // The pixel height is rounded as the width is: an 800-row file given
+        // 400 rows under Lock Physical Size must not be written.
+        ApplyCase{"OtherPixelHeight", 800, 0.3f, 800, 0.3f, Verdict::Refused, 800, 400},
+        ApplyCase{"PixelHeightWithinRounding", 800, 0.3f, 800, 0.3f, Verdict::Allowed, 600, 600.4f},
+        ApplyCase{"PixelHeightHalfRoundsToEvenAbove", 800, 0.3f, 800, 0.3f, Verdict::Refused, 601,
+                  601.5f},
+        ApplyCase{"NaNCurrentHeight", 800, 0.3f, 800, 0.3f, Verdict::Overflow, 600, kNaN},
+        // Both pixel counts are evaluated: a refused width does not hide it.
+        ApplyCase{"OtherWidthAndNaNHeight", 800, 0.3f, 900, 0.3f, Verdict::Overflow, 600, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 4000 pixels at 2835 per metre are 1.41 m; a new resolution is allowed as

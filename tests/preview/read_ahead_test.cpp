@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/expect_error.h"
 #include "support/temp_folder.h"
+#include "support/thread_start.h"
 
 namespace quorrin::preview {
 namespace {
@@ -24,28 +26,32 @@ Bytes RandomBytes(std::size_t n, unsigned seed) {
 }
 
 // However the blocks fall (read by the threads, or by the caller when the
-// bytes make one block; the last block short or whole), they come back in
-// file order, each once, with the file's bytes `room` into its buffer, and
-// nothing is left to drain.
+// bytes make one block or no reader starts; the last block short or whole),
+// they come back in file order, each once, with the file's bytes `room` into
+// its buffer, and nothing is left to drain.
 TEST(ReadAheadTest, BlocksComeBackInFileOrderWithTheFilesBytes) {
   struct Case {
     const char* name;
     std::size_t fileBytes;
     std::uint64_t from;
     std::size_t room, blockBytes, ahead;
+    int readersStarting = -1;  // every reader starts
   };
   const Case cases[] = {
       {"threads, last block short", 10'000, 54, 30, 256, 3},
       {"threads, blocks whole", 54 + 64 * 40, 54, 0, 64, 2},
       {"threads, one ahead", 5'000, 0, 16, 100, 1},
       {"the caller, one block", 700, 54, 30, 1'000, 3},
+      {"one reader starts of two", 10'000, 54, 30, 256, 3, 1},
+      {"no reader starts", 10'000, 54, 30, 256, 3, 0},
   };
   testing::TempFolder folder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = RandomBytes(c.fileBytes, 5);
     const File file = File::Open(folder.Write("f.bin", bytes), File::Mode::Read);
-    ReadAhead reader(file, c.from, c.fileBytes, c.room, c.blockBytes);
+    ReadAhead reader(file, c.from, c.fileBytes, c.room, c.blockBytes,
+                     testing::StartingOnly(c.readersStarting));
     std::vector<ReadAhead::Buffer> buffers(c.ahead + 1);
     std::vector<ReadAhead::Buffer*> free;
     for (ReadAhead::Buffer& b : buffers) free.push_back(&b);
@@ -100,6 +106,18 @@ TEST(ReadAheadTest, AFailedReadReachesTheCallerAndDrainGivesBackEveryBuffer) {
       EXPECT_TRUE(e.Is(ErrorNumber::FileTooShort)) << e.Description();
     }
     EXPECT_EQ(reader.Drain().size(), asked);
+  }
+}
+
+// Next() with no block asked for is the caller's fault, reported as one.
+TEST(ReadAheadTest, NextWithNothingAskedIsAnInternalError) {
+  testing::TempFolder folder;
+  const File file = File::Open(folder.Write("f.bin", RandomBytes(1'000, 3)), File::Mode::Read);
+  for (const std::size_t blockBytes : {100u, 1'000u}) {
+    SCOPED_TRACE(blockBytes);
+    ReadAhead reader(file, 0, 1'000, 0, blockBytes);
+    EXPECT_ERROR((void)reader.Next(), ErrorNumber::Internal,
+                 "The preview's reader was asked for a block with none pending.");
   }
 }
 

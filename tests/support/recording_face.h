@@ -54,9 +54,11 @@ class RecordingFace : public FormFace {
     if (duringPicture) duringPicture();
     if (pictureFails) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
     if (decodePictures) {
-      std::optional<PreviewPicture> decoded = DecodePreview(File::Open(path, File::Mode::Read));
-      if (!decoded) throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
-      shownPicture = std::move(decoded);
+      // As the faces decode it, refusals in the preview's own words.
+      Preview decoded = MakePreview(File::Open(path, File::Mode::Read));
+      if (!decoded.picture)
+        throw Error(ErrorNumber::PictureUnreadable, "The picture cannot be shown");
+      shownPicture = std::move(decoded.picture);
     }
     picture = path;
   }

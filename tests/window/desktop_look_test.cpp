@@ -48,25 +48,6 @@ struct Measured {
   double textContrast;  // of the glyph pixel that stands out most
 };
 
-// The inside of a box on a picture of the window: its most frequent colour
-// is the background, and its text the pixels that differ from it most.
-Measured MeasureBox(const QImage& shot, const QWidget& box, qreal ratio) {
-  const QRect inside =
-      QRect(box.mapTo(box.window(), QPoint(0, 0)), box.size()).adjusted(3, 3, -3, -3);
-  const QRect pixels(QPoint(qRound(inside.left() * ratio), qRound(inside.top() * ratio)),
-                     QPoint(qRound(inside.right() * ratio), qRound(inside.bottom() * ratio)));
-  QHash<QRgb, int> counts;
-  for (int y = pixels.top(); y <= pixels.bottom(); ++y)
-    for (int x = pixels.left(); x <= pixels.right(); ++x) ++counts[shot.pixel(x, y) | 0xff000000];
-  QRgb background = 0;
-  for (auto it = counts.begin(); it != counts.end(); ++it)
-    if (it.value() > counts.value(background)) background = it.key();
-  double most = 1.0;
-  for (auto it = counts.begin(); it != counts.end(); ++it)
-    most = std::max(most, quorrin::ContrastRatio(ToRgb(it.key()), ToRgb(background)));
-  return {background, most};
-}
-
 // A widget's rectangle on a picture of the window.
 QRect OnShot(const QWidget& widget, QRect rect, qreal ratio) {
   rect.translate(widget.mapTo(widget.window(), QPoint(0, 0)));
@@ -91,6 +72,14 @@ double MostContrast(const QImage& shot, const QRect& pixels, QRgb background) {
     for (int x = pixels.left(); x <= pixels.right(); ++x)
       most = std::max(most, quorrin::ContrastRatio(ToRgb(shot.pixel(x, y)), ToRgb(background)));
   return most;
+}
+
+// The inside of a box on a picture of the window: its most frequent colour
+// is the background, and its text the pixels that differ from it most.
+Measured MeasureBox(const QImage& shot, const QWidget& box, qreal ratio) {
+  const QRect pixels = OnShot(box, box.rect().adjusted(3, 3, -3, -3), ratio);
+  const QRgb background = MostFrequent(shot, pixels);
+  return {background, MostContrast(shot, pixels, background)};
 }
 
 // Adwaita dark as Qt's GTK theme hands it on: the panel #313131, the

@@ -250,6 +250,26 @@ TEST(FormEnter, CommitsTheTypedNumberBeforeApplying) {
   EXPECT_EQ(testing::Int32At(testing::ReadBytes(loaded.path), 42), 7874);
 }
 
+// Apply's overflow message groups its digits as the boxes do (de_DE).
+TEST(FormApply, OverflowNamesTheLimitsInTheLocalesDigits) {
+  LoadedForm loaded;
+  RecordingFace& face = loaded.face;
+  face.symbols = {".", ",", "-"};
+  const testing::Bytes before = testing::ReadBytes(loaded.path);
+  face.TypeAndLeave(HorizontalResolution, "100.000.000");
+  ASSERT_TRUE(face.applyEnabled);
+
+  face.form.CmdApply_Click();
+
+  ASSERT_FALSE(face.Messages().empty());
+  EXPECT_NE(face.Messages().back().find("Error 6: The resolution could not be written"),
+            std::string::npos)
+      << face.Messages().back();
+  EXPECT_NE(face.Messages().back().find("from -2.147.483.648 to 2.147.483.520)"), std::string::npos)
+      << face.Messages().back();
+  EXPECT_EQ(testing::ReadBytes(loaded.path), before);
+}
+
 TEST(FormEscape, RestoresWhereverTheFocusIs) {
   RecordingFace face;
   face.form.Form_Load();

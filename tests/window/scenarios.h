@@ -31,8 +31,10 @@ namespace quorrin::scenarios {
 
 struct File {
   std::string_view name;
-  std::int32_t width, height, xPelsPerMeter, yPelsPerMeter;
-  bool notABitmap = false;  // ten bytes of text instead of a bitmap
+  std::int32_t width = 0, height = 0, xPelsPerMeter = 0, yPelsPerMeter = 0;
+  bool notABitmap = false;            // ten bytes of text instead of a bitmap
+  std::uint32_t infoHeaderSize = 40;  // 12: the core header, with 16-bit pixel counts
+  std::int32_t storedWidth = 0;       // when not 0, written over the width field
 };
 
 enum class Act {
@@ -193,16 +195,21 @@ inline std::vector<Scenario> All() {
          .lock = 1,
          .recordAsLoaded = true},
         {Act::Apply, 0, {}, {}, {}, {}, {}, true}}},
-      // Under Lock Physical Size a new pixel height gives the height a new
-      // resolution, and only that field changes.
-      {"SizeLockWritesTheNewVerticalResolution",
-       {{"height.bmp", 8, 600, 2835, 2835}},
+      // Under Lock Physical Size a new pixel height would give the height a
+      // resolution for rows the file does not have (1417 px/m for 400 of its
+      // 800): Apply is withdrawn, as for a new pixel width.
+      {"SizeLockNewPixelHeightIsNotWritten",
+       {{"height.bmp", 8, 800, 2835, 2835}},
        {{Act::Browse},
         {Act::Lock, 1},
         {.act = Act::Square, .square = false},
-        // 640 pixels over the same 0.2116 m: 3024 pixels per metre.
-        {Act::TypeAndLeave, kPixelHeight, "640", {}, {}, true},
-        {Act::Apply, 0, {}, {}, {}, {}, std::pair{2835, 3024}}}},
+        {.act = Act::TypeAndLeave,
+         .arg = kPixelHeight,
+         .text = "400",
+         .applyEnabled = false,
+         .boxTexts = {{kPhysicalHeight, "11.11"}, {kVerticalResolution, "36"}}},
+        {.act = Act::Apply, .fileUnchanged = true},
+        {.act = Act::Restore, .applyEnabled = true, .recordAsLoaded = true}}},
       {"SquarePixelsIsReadAtCommit",
        {{"square.bmp", 8, 6, 2835, 2835}},
        {{Act::Browse},
@@ -232,9 +239,68 @@ inline std::vector<Scenario> All() {
           {Box::Prompt, 12},
           {Box::Prompt, 12}},
          {"0", "0", "NaN", "NaN", "0", "0"}},
-        // Its pixel size could never be read, so Apply has nothing to check the
-        // file against and writes nothing.
-        {Act::Apply, 0, {}, {{Box::Error, 50005}}, {}, {}, {}, true}}},
+        // Apply refuses it in quorrin-cli's number and words.
+        {Act::Apply,
+         0,
+         {},
+         {{Box::Error, 321, "This is not a Windows bitmap (it does not start with \"BM\")"}},
+         {},
+         {},
+         {},
+         true}}},
+      // The core header's pixel counts are 16 bits wide; it has no resolution
+      // fields, which the window says once and shows no number for, and Apply
+      // refuses it as quorrin-cli does, however the boxes were edited.
+      {"CoreHeaderHoldsNoResolution",
+       {{.name = "core.bmp", .width = 4, .height = 3, .infoHeaderSize = 12}},
+       {{.act = Act::Browse,
+         .messages = {{Box::Warning, 0,
+                       "This bitmap's header holds no resolution (its 12-byte header has no "
+                       "resolution fields), so its printed size cannot be shown or set."}},
+         .texts = {"4", "3", "", "", "", ""},
+         .applyEnabled = true,
+         .pathShown = true,
+         .picture = std::pair{4, 3}},
+        {.act = Act::TypeAndLeave,
+         .arg = kHorizontalResolution,
+         .text = "300",
+         .texts = {"4", "3", "", "", "", ""}},
+        {.act = Act::Apply,
+         .messages = {{Box::Error, 321,
+                       "This is not a Windows bitmap whose header holds a resolution (its 12-byte "
+                       "header has no resolution fields)"}},
+         .fileUnchanged = true}}},
+      // A negative width is no bitmap's: the preview and Apply refuse it in
+      // the same words, and no negative resolution is written.
+      {"NegativeWidthIsRefused",
+       {{.name = "minus.bmp",
+         .width = 100,
+         .height = 40,
+         .xPelsPerMeter = 2835,
+         .yPelsPerMeter = 2835,
+         .storedWidth = -100}},
+       {{.act = Act::Browse,
+         .messages = {{Box::Prompt, 481,
+                       "The picture cannot be shown: its width is negative: -100 pixels"}}},
+        {.act = Act::TypeAndLeave, .arg = kPhysicalWidth, .text = "4"},
+        {.act = Act::Apply,
+         .messages = {{Box::Error, 321,
+                       "This is not a Windows bitmap (its width is negative: -100 pixels)"}},
+         .fileUnchanged = true}}},
+      // An axis Apply finds as loaded keeps its stored integer byte for byte,
+      // though a float cannot hold it: 2^24 + 1 is no float, and 2^31 - 1
+      // would overflow.
+      {"UntouchedResolutionsAreWrittenBackAsStored",
+       {{"big.bmp", 8, 6, 16777217, -16777217}},
+       {{Act::Browse}, {.act = Act::Apply, .messages = {}, .fileUnchanged = true}}},
+      {"UntouchedAxisAtTheLargestFieldValue",
+       {{"largest.bmp", 8, 6, 2835, 2147483647}},
+       {{Act::Browse},
+        {Act::Apply, 0, {}, {}, {}, {}, {}, true},
+        {Act::Unit, kMetres},
+        {.act = Act::Square, .square = false},
+        {.act = Act::TypeAndLeave, .arg = kHorizontalResolution, .text = "3000"},
+        {.act = Act::Apply, .fileHolds = std::pair{3000, 2147483647}}}},
       {"SecondLoadKeepsLockUnitAndSquare",
        {road, {"second.bmp", 1024, 768, 3780, 3780}},
        {{Act::Browse},
@@ -452,9 +518,9 @@ inline std::vector<Scenario> All() {
            Offer{"PixelLockResolution2000TwoMetres", 0, true, kMetres, 4000, kHorizontalResolution,
                  "2000", false},
            Offer{"SizeLockNewPixelWidth", 1, true, kInches, 800, kPixelWidth, "1000", false},
-           // Only the width decides, so a new height can be applied.
+           // The pixel height decides as the width does.
            Offer{"SizeLockSquareOffNewPixelHeight", 1, false, kInches, 800, kPixelHeight, "700",
-                 true},
+                 false},
            // 12 inches at 2835 px/m are 864 pixels.
            Offer{"ResolutionLockNewPhysicalWidth", 2, true, kInches, 800, kPhysicalWidth, "12",
                  false},
@@ -499,7 +565,12 @@ inline std::vector<std::string> WriteFiles(const Scenario& scenario, const std::
       shape.height = file.height;
       shape.xPelsPerMeter = file.xPelsPerMeter;
       shape.yPelsPerMeter = file.yPelsPerMeter;
+      shape.infoHeaderSize = file.infoHeaderSize;
       bytes = testing::EncodeBitmap(shape, Pixel);
+      if (file.storedWidth != 0)
+        for (int i = 0; i < 4; ++i)
+          bytes.at(18 + static_cast<std::size_t>(i)) =
+              static_cast<unsigned char>(static_cast<std::uint32_t>(file.storedWidth) >> (8 * i));
     }
     const std::filesystem::path path =
         testing::FromUtf8(folder) / testing::FromUtf8(std::string(file.name));

@@ -1,7 +1,7 @@
 # bash completion for quorrin-cli
 
-# COMPREPLY: the names that start with $cur (with "bitmaps", only folders and
-# *.bmp and *.rle in any letter case). Read from a glob with a zero byte after
+# COMPREPLY: the names that start with $cur (with "images", only folders and
+# *.bmp, *.rle, *.jpg, *.jpeg, *.tif, *.tiff and *.png in any letter case). Read from a glob with a zero byte after
 # each name, not from compgen's lines, so that a name holding a newline stays
 # one name; a leading ~/ stays as typed.
 _quorrin_cli_names() {
@@ -9,8 +9,8 @@ _quorrin_cli_names() {
   [[ $cur == '~/'* ]] && prefix=$HOME/${cur:2}
   COMPREPLY=()
   while IFS= read -r -d '' path; do
-    if [[ $1 == bitmaps ]]; then
-      [[ -d $path || ${path,,} == *.bmp || ${path,,} == *.rle ]] || continue
+    if [[ $1 == images ]]; then
+      [[ -d $path || ${path,,} == *.@(bmp|rle|jpg|jpeg|tif|tiff|png) ]] || continue
     fi
     name=$path
     [[ $prefix != "$cur" ]] && name="~/${path:${#HOME}+1}"
@@ -61,6 +61,6 @@ _quorrin_cli() {
     fi
     return
   fi
-  _quorrin_cli_names bitmaps
+  _quorrin_cli_names images
 }
 complete -F _quorrin_cli quorrin-cli

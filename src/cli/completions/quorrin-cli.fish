@@ -1,20 +1,20 @@
 # fish completion for quorrin-cli
 
-# Folders, and bitmaps by their names in any letter case.
+# Folders, and images by their names in any letter case.
 function __quorrin_cli_bitmaps
     set -l token (commandline -ct)
     for path in $token*
         if test -d $path
             echo $path/
-        else if string match -qri '\.(bmp|rle)$' -- $path
+        else if string match -qri '\.(bmp|rle|jpe?g|tiff?|png)$' -- $path
             echo $path
         end
     end
 end
 
 complete -c quorrin-cli -f
-complete -c quorrin-cli -n __fish_use_subcommand -a show -d 'Show the resolution of bitmaps'
-complete -c quorrin-cli -n __fish_use_subcommand -a set -d 'Set the resolution of bitmaps'
+complete -c quorrin-cli -n __fish_use_subcommand -a show -d 'Show the resolution of images'
+complete -c quorrin-cli -n __fish_use_subcommand -a set -d 'Set the resolution of images'
 complete -c quorrin-cli -n __fish_use_subcommand -s V -l version -d 'The version'
 complete -c quorrin-cli -s h -l help -d 'The usage'
 
