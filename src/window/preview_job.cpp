@@ -5,15 +5,21 @@
 namespace quorrin {
 
 BackgroundWork::~BackgroundWork() {
-  if (thread_.joinable()) thread_.join();
+  if (!pool_) return;
+  try {
+    pool_->Finish();
+  } catch (...) {
+    // Only a failed wake-up gets here; nobody is left to tell.
+  }
 }
 
 void BackgroundWork::Start(std::function<void()> work, std::function<void()> wake) {
   if (State() != Stage::Idle)
     throw Error(ErrorNumber::Internal, "Internal error: a picture's decoding was started twice");
+  pool_ = std::make_unique<WorkerPool>(1, start_);
   stage_.store(Stage::Running, std::memory_order_release);
   try {
-    thread_ = std::thread([this, work = std::move(work), wake = std::move(wake)] {
+    pool_->Post([this, work = std::move(work), wake = std::move(wake)](std::uint32_t) {
       try {
         work();
       } catch (...) {
@@ -24,6 +30,7 @@ void BackgroundWork::Start(std::function<void()> work, std::function<void()> wak
       if (wake) wake();
     });
   } catch (...) {
+    pool_.reset();
     stage_.store(Stage::Idle, std::memory_order_release);
     throw;
   }
@@ -36,7 +43,7 @@ void BackgroundWork::Finish() {
                 stage == Stage::Idle
                     ? "Internal error: a picture was taken before its decoding started"
                     : "Internal error: a picture was taken twice");
-  thread_.join();
+  pool_->Finish();
   stage_.store(Stage::Taken, std::memory_order_release);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

@@ -15,27 +15,32 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include "common/worker_pool.h"
 
 namespace quorrin {
 
-// The thread and the failure of one piece of work, whatever it makes.
+// The thread and the failure of one piece of work, whatever it makes: a
+// worker pool of one thread, which runs the work on the caller's thread,
+// before Start returns, when that thread cannot start.
 class BackgroundWork {
  public:
   enum class Stage { Idle, Running, Finished, Taken };
 
-  BackgroundWork() = default;
+  // `start` starts the thread (std::thread when empty); a test hands in one
+  // that fails.
+  explicit BackgroundWork(WorkerPool::StartThread start = {}) : start_(std::move(start)) {}
   BackgroundWork(const BackgroundWork&) = delete;
   BackgroundWork& operator=(const BackgroundWork&) = delete;
-  // Waits for work still running: what it refers to must outlive it.
+  // Waits for work started: what it refers to must outlive it.
   ~BackgroundWork();
 
   // Runs `work` on a thread of its own, then `wake` on that thread once the
   // work has ended, whether it succeeded or not. Raises Error (Internal)
-  // unless Idle, and std::system_error when no thread can be started (then
-  // it stays Idle and neither runs).
+  // unless Idle.
   void Start(std::function<void()> work, std::function<void()> wake);
   Stage State() const { return stage_.load(std::memory_order_acquire); }
   // Waits for the work to end, then raises what it raised. Raises Error
@@ -43,7 +48,8 @@ class BackgroundWork {
   void Finish();
 
  private:
-  std::thread thread_;
+  WorkerPool::StartThread start_;
+  std::unique_ptr<WorkerPool> pool_;
   std::exception_ptr failure_;
   std::atomic<Stage> stage_{Stage::Idle};
 };
@@ -52,6 +58,8 @@ class BackgroundWork {
 template <typename Picture>
 class PreviewJob {
  public:
+  explicit PreviewJob(WorkerPool::StartThread start = {}) : work_(std::move(start)) {}
+
   template <typename Decode>
   void Start(Decode decode, std::function<void()> wake) {
     work_.Start([this, decode = std::move(decode)]() mutable { picture_.emplace(decode()); },

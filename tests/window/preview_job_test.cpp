@@ -1,7 +1,8 @@
 // The loading worker's protocol as a face drives it: the picture, or the
 // decoder's failure, comes back on the face's thread; the face is woken
 // once the work has ended, and Take waits for it even when the face's loop
-// ended first (a quit); using it out of order is an internal error.
+// ended first (a quit); without a thread the picture is still made; using
+// it out of order is an internal error.
 #include "window/preview_job.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "common/error.h"
 #include "support/expect_error.h"
+#include "support/thread_start.h"
 
 namespace quorrin {
 namespace {
@@ -64,6 +66,27 @@ TEST(PreviewJobTest, TakeWaitsForADecoderStillRunning) {
   std::thread opener([&gate] { gate.set_value(); });
   EXPECT_EQ(job.Take(), 7);
   opener.join();
+}
+
+TEST(PreviewJobTest, WithoutAThreadThePictureIsMadeOnTheFacesOwnThread) {
+  // No thread left to start: the decoding runs before Start returns, and
+  // the wake-up has come by then, so the face's loop ends at once.
+  PreviewJob<int> job(testing::StartingOnly(0));
+  std::thread::id decodedOn, wokenOn;
+  job.Start(
+      [&decodedOn] {
+        decodedOn = std::this_thread::get_id();
+        return 5;
+      },
+      [&wokenOn] { wokenOn = std::this_thread::get_id(); });
+  EXPECT_EQ(job.State(), Stage::Finished);
+  EXPECT_EQ(decodedOn, std::this_thread::get_id());
+  EXPECT_EQ(wokenOn, std::this_thread::get_id());
+  EXPECT_EQ(job.Take(), 5);
+
+  PreviewJob<int> failing(testing::StartingOnly(0));
+  failing.Start([]() -> int { throw Error(ErrorNumber::PictureUnreadable, "no picture"); }, [] {});
+  EXPECT_ERROR(failing.Take(), ErrorNumber::PictureUnreadable, "no picture");
 }
 
 TEST(PreviewJobTest, OutOfOrderUseIsAnInternalError) {
