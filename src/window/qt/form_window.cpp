@@ -197,7 +197,7 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     QWidget* control = CreateControl(place, container);
     control->setObjectName(Text(place.name));
     if (place.initial & kDisabled) control->setEnabled(false);
-    controls_[LayoutIndex(place.id)] = control;
+    controls_[place.id] = control;
   }
   // The options sit in a group of their own, which a screen reader names
   // as it reads each option.
@@ -229,7 +229,7 @@ FormWindow::~FormWindow() {
 }
 
 QWidget* FormWindow::Control(ControlId id) const {
-  return controls_[LayoutIndex(id)];
+  return controls_[id];
 }
 
 QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
@@ -489,10 +489,7 @@ void FormWindow::PressButton(ControlId button) {
 }
 
 std::optional<ControlId> FormWindow::FocusedControl() const {
-  const QWidget* focused = focusWidget();
-  for (const Placement& place : kLayout)
-    if (Control(place.id) == focused) return place.id;
-  return std::nullopt;
+  return controls_.IdOf(focusWidget());
 }
 
 void FormWindow::LoadPicture(const std::string& path) {

@@ -199,7 +199,7 @@ void FormWindow::Show(int showCommand) {
 }
 
 HWND FormWindow::Control(ControlId id) const {
-  return controls_[LayoutIndex(id)];
+  return controls_[id];
 }
 
 RECT FormWindow::ControlRect(const Placement& place) const {
@@ -261,7 +261,7 @@ void FormWindow::CreateControls() {
         CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
                         r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
-    controls_[LayoutIndex(place.id)] = control;
+    controls_[place.id] = control;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (place.kind == ControlKind::Frame)
       SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -462,9 +462,7 @@ void FormWindow::PressButton(ControlId button) {
 std::optional<ControlId> FormWindow::FocusedControl() const {
   HWND focused = GetFocus();
   if (!focused || !IsChild(hwnd_, focused)) return std::nullopt;
-  for (const Placement& place : kLayout)
-    if (Control(place.id) == focused) return place.id;
-  return std::nullopt;
+  return controls_.IdOf(focused);
 }
 
 void FormWindow::LoadPicture(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "window/control_table.h"
 #include "window/main_window.h"
 #include "window/win32/base_window.h"
 #include "window/win32/preview.h"
@@ -99,7 +100,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   RECT LockGroupRect() const;
 
   Dialogs dialogs_;
-  std::array<HWND, kLayout.size()> controls_{};
+  ControlTable<HWND> controls_;
   HWND lockGroup_ = nullptr;  // the options' own group, drawn as nothing
   std::array<bool, 8> locked_{};
   int dpi_ = kDefaultDpi;
