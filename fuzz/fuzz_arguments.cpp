@@ -62,6 +62,12 @@ void CheckAccepted(const Options& o) {
     if (o.below && o.below->pixelsPerMetre <= 0) Broken("a threshold below one pixel per metre");
     return;
   }
+  if (o.command == Command::Undo) {
+    if (kinds != 0 || o.below) Broken("undo accepted a resolution, a size or --below");
+    if (o.paths.size() != 1 || o.filesFrom || o.recursive || o.followSymlinks)
+      Broken("undo accepted other than one journal");
+    return;
+  }
   if (o.below) Broken("set accepted --below");
   if (kinds != 1 || (r.both && (r.x || r.y))) Broken("not exactly one kind of request");
   for (const auto& entry : {r.both, r.x, r.y})

@@ -4,7 +4,8 @@
 // lines.
 //
 //   quorrin_fuzz_seeds FOLDER   (makes FOLDER/header, FOLDER/preview,
-//                                FOLDER/number_text and FOLDER/arguments)
+//                                FOLDER/number_text, FOLDER/arguments and
+//                                FOLDER/journal)
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -269,7 +270,29 @@ int main(int argc, char** argv) {
     Save(folder / "number_text" / ("n" + std::to_string(i)), prefix,
          Bytes(typed.begin(), typed.end()));
   }
-  std::printf("%zu seeds in %s\n", seeds.size() + std::size(numbers) + commandLines.size(),
+  // Journals: set --log's records, a line of set --json, one cut short.
+  std::filesystem::create_directories(folder / "journal");
+  const std::string run =
+      "{\"schema\":1,\"type\":\"run\",\"command\":\"set\",\"version\":\"0\",\"run\":\"r\"}\n";
+  const std::string intent =
+      "{\"schema\":1,\"type\":\"intent\",\"run\":\"r\",\"id\":1,\"path\":\"a.bmp\","
+      "\"resolved\":\"/tmp/a.bmp\",\"device\":2049,\"inode\":12,\"size\":70,"
+      "\"modified\":{\"seconds\":1,\"nanoseconds\":2},\"patches\":[{\"format\":\"BMP\","
+      "\"field\":\"BMP header\",\"offset\":38,\"before\":\"130b0000130b\","
+      "\"after\":\"232e0000232e\"}]}\n";
+  const std::string done = "{\"schema\":1,\"type\":\"done\",\"run\":\"r\",\"id\":1}\n";
+  const std::string json =
+      "{\"type\":\"file\",\"path\":\"b "
+      "\\\"\\u00e9\\\".bmp\",\"status\":\"changed\",\"unit\":\"in\","
+      "\"before\":null,\"after\":null,\"patches\":[{\"format\":\"PNG\",\"field\":\"pHYs\","
+      "\"offset\":33,\"before\":\"00000b13\",\"after\":\"00002e23\"}],\"error\":null}\n";
+  const std::string journals[] = {run + intent + done, run + intent, json,
+                                  run + intent.substr(0, 90)};
+  for (std::size_t i = 0; i < std::size(journals); ++i)
+    Save(folder / "journal" / ("j" + std::to_string(i)), {},
+         Bytes(journals[i].begin(), journals[i].end()));
+  std::printf("%zu seeds in %s\n",
+              seeds.size() + std::size(numbers) + commandLines.size() + std::size(journals),
               folder.string().c_str());
   return 0;
 }

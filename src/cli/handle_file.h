@@ -36,6 +36,8 @@ class FileRun {
   // For a file with more than one name: the path by which an item earlier
   // in the list reached the same file, which then is handled only once.
   virtual std::optional<std::string> EarlierName(const File& file, std::size_t index) = 0;
+  // Returns once every item before `index` is done.
+  virtual void WaitForEarlier(std::size_t index) = 0;
   // After a change: EachFile when the worker must flush the file itself; the
   // run may take the handle over (leaving `file` closed).
   virtual DurableBy PrepareDurability(File& file) = 0;

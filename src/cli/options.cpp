@@ -175,6 +175,10 @@ constexpr CommandRow kCommandRows[] = {
      "bitmap its header, bits,\ncompression and row order; for the others every field\nthat "
      "states a resolution, and whether they agree"},
     {"set", Command::Set, "write a new resolution into every such field of each file"},
+    {"undo", Command::Undo,
+     "write back the bytes a journal of set (--log, or the output\nof --json) says were "
+     "replaced, last change first, in each\nfile still as it was left; refuse the others with "
+     "why"},
 };
 
 // Which commands take an option: a bit for each command, by its row.
@@ -188,7 +192,8 @@ constexpr Commands BitOf(Command command) {
   return 0;
 }
 constexpr Commands kShow = BitOf(Command::Show), kSet = BitOf(Command::Set),
-                   kShowAndSet = kShow | kSet;
+                   kShowAndSet = kShow | kSet, kUndo = BitOf(Command::Undo),
+                   kEvery = kShowAndSet | kUndo;
 
 std::vector<std::string> CommandNames(Commands commands = ~0u) {
   std::vector<std::string> names;
@@ -243,6 +248,12 @@ void TakeFilesFrom(Parsed& p, const std::string&, const std::string& list) {
   p.options.filesFrom = list;
 }
 
+void TakeLog(Parsed& p, const std::string&, const std::string& journal) {
+  if (p.options.log) Usage("--log is given twice");
+  if (journal.empty()) Usage("--log needs the name of the journal to append to");
+  p.options.log = journal;
+}
+
 void EndWith(Parsed& p, Command command) {
   p.options = Options{};
   p.options.command = command;
@@ -254,9 +265,9 @@ using Name = const std::string&;
 
 // In the order of --help and of the synopsis.
 const OptionRow kOptionRows[] = {
-    {'n', "dry-run", "", kSet, S::Bracketed, "say what would change and change nothing",
+    {'n', "dry-run", "", kSet | kUndo, S::Bracketed, "say what would change and change nothing",
      [](Parsed& p, Name, Name) { p.options.dryRun = true; }},
-    {0, "keep-time", "", kSet, S::Bracketed,
+    {0, "keep-time", "", kSet | kUndo, S::Bracketed,
      "leave each changed file's modification time as it was",
      [](Parsed& p, Name, Name) { p.options.keepTime = true; }},
     {'r', "recursive", "", kShowAndSet, S::Bracketed,
@@ -275,18 +286,22 @@ const OptionRow kOptionRows[] = {
     {'0', "null", "", kShowAndSet, S::Bracketed,
      "the names in LIST end with a zero byte, not a line end",
      [](Parsed& p, Name, Name) { p.options.nulSeparated = true; }},
-    {'j', "jobs", "N", kShowAndSet, S::Bracketed,
+    {'j', "jobs", "N", kShowAndSet | kUndo, S::Bracketed,
      "files handled at once (default: one per processor)",
      [](Parsed& p, Name, Name jobs) { p.options.jobs = Jobs(jobs); }},
     {0, "unit", "UNIT", kShowAndSet, S::Bracketed, "{units}, for what is shown", TakeUnit},
     {0, "below", "N", kShow, S::Bracketed, "show only files under N pixels per UNIT on an axis",
      TakeBelow},
-    {0, "json", "", kShowAndSet, S::Bracketed, "one JSON object per line (see the manual page)",
+    {0, "json", "", kShowAndSet | kUndo, S::Bracketed,
+     "one JSON object per line (see the manual page)",
      [](Parsed& p, Name, Name) { p.options.json = true; }},
-    {'q', "quiet", "", kShowAndSet, S::Bracketed, "only problems and the summary",
+    {'q', "quiet", "", kShowAndSet | kUndo, S::Bracketed, "only problems and the summary",
      [](Parsed& p, Name, Name) { p.options.quiet = true; }},
-    {'v', "verbose", "", kSet, S::OrPrevious, "name every file set handles, not only the problems",
+    {'v', "verbose", "", kSet | kUndo, S::OrPrevious,
+     "name every file set handles, not only the problems",
      [](Parsed& p, Name, Name) { p.options.verbose = true; }},
+    {0, "log", "JOURNAL", kSet | kUndo, S::Bracketed,
+     "append a journal of each write, on the disk before the\nwrite, for undo", TakeLog},
     {'h', "help", "", kShowAndSet, S::LastLine, "this text",
      [](Parsed& p, Name, Name) { EndWith(p, Command::Help); }},
     {'V', "version", "", kShowAndSet, S::LastLine, "the version",
@@ -397,7 +412,7 @@ class Parser {
     row.take(parsed_, name, flag ? std::string() : ValueOf(name, inlineValue));
     if (parsed_.done) return;
     if (flag && inlineValue) Usage(name + " takes no value");
-    if (row.commands != kShowAndSet) restricted_.emplace_back(name, row.commands);
+    if (row.commands != kEvery) restricted_.emplace_back(name, row.commands);
   }
 
   Options Finish() {
@@ -409,6 +424,8 @@ class Parser {
         Usage(name + " is an option of " + OneOf(CommandNames(commands)) + ", not of " +
               CommandNames(BitOf(options.command)).front());
     if (options.command == Command::Set) CheckRequest(options.request);
+    if (options.command == Command::Undo && options.paths.size() != 1)
+      Usage("undo needs one journal: the file set --log or set --json wrote");
     if (options.quiet && options.verbose) Usage("give -q or -v, not both");
     if (!options.recursive && !(options.include.empty() && options.exclude.empty()))
       Usage(std::string(options.include.empty() ? "--exclude" : "--include") +
@@ -469,8 +486,9 @@ std::vector<std::string> SynopsisWords(Command command) {
   }
   std::string operands = "FILE|FOLDER...";
   for (const OptionRow& row : kOptionRows)
-    if (row.synopsis == S::Operand)
+    if (row.synopsis == S::Operand && Takes(row, command))
       operands += " | --" + std::string(row.name) + " " + std::string(row.value);
+  if (command == Command::Undo) operands = "JOURNAL";
   words.push_back(operands);
   return words;
 }

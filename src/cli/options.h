@@ -13,7 +13,7 @@
 
 namespace quorrin::cli {
 
-enum class Command { Show, Set, Help, Version };
+enum class Command { Show, Set, Undo, Help, Version };
 
 // Plain numbers, read and written: a decimal point and no grouping, whatever
 // the locale.
@@ -73,6 +73,8 @@ struct Options {
   bool nulSeparated = false;
   std::optional<Below> below;
   SetRequest request;
+  // set and undo: the journal to append to.
+  std::optional<std::string> log;
   bool operator==(const Options&) const = default;
 };
 

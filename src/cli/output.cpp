@@ -253,6 +253,8 @@ std::string JsonLine(const Outcome& o, UnitId unit) {
     json +=
         ",\"before\":" + Resolutions(o.before, unit) + ",\"after\":" + Resolutions(o.after, unit);
     if (!IsBitmap(o)) json += FieldsSetJson(o, unit);
+    // A changed file's line is also a journal record, which undo reads.
+    if (o.status == Status::Changed && o.change) json += PatchKeys(*o.change);
   }
   if (o.status == Status::Refused || o.status == Status::Failed)
     json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +

@@ -8,6 +8,7 @@
 
 #include "bitmap/header_fields.h"
 #include "cli/file_walk.h"
+#include "cli/journal.h"
 #include "cli/options.h"
 #include "common/error.h"
 #include "format/image_fields.h"
@@ -38,6 +39,11 @@ struct Outcome {
   // Changed, and durable once the file system on `device` has been synced.
   bool awaitsSync = false;
   std::uint64_t device = 0;
+  // What was written (with --json or a journal), and its intent's id in the
+  // journal (0: none).
+  std::optional<FileChange> change;
+  std::uint64_t journalId = 0;
+  std::size_t line = 0;  // undo: the journal's line
 };
 
 struct Totals {

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,10 +21,12 @@
 #include "cli/durability.h"
 #include "cli/file_walk.h"
 #include "cli/handle_file.h"
+#include "cli/journal.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/standard_streams.h"
+#include "cli/undo.h"
 #include "common/worker_pool.h"
 
 #ifdef _WIN32
@@ -29,6 +34,7 @@
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -206,9 +212,11 @@ class Report {
     // Quiet: problems only, that is refused and failed files.
     if (options_.quiet && outcome.status != Status::Refused && outcome.status != Status::Failed)
       return;
+    const bool undo = options_.command == Command::Undo;
     if (options_.json) {
-      out_ += JsonLine(outcome, options_.unit) + "\n";
-    } else if (std::string line = TextLine(outcome, options_.unit, options_.verbose);
+      out_ += (undo ? UndoJsonLine(outcome) : JsonLine(outcome, options_.unit)) + "\n";
+    } else if (std::string line = undo ? UndoTextLine(outcome, options_.verbose)
+                                       : TextLine(outcome, options_.unit, options_.verbose);
                !line.empty()) {
       out_ += line + "\n";
     }
@@ -272,8 +280,11 @@ class Report {
       OutputFailureReported();
       return stopSignal > 0 ? 128 + stopSignal : kSomeNotDone;
     }
-    const std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
-                                              : TextSummary(totals_, show, options_.dryRun);
+    std::string summary = options_.json ? JsonSummary(totals_, show, options_.dryRun)
+                                        : TextSummary(totals_, show, options_.dryRun);
+    if (options_.command == Command::Undo)
+      summary = options_.json ? UndoJsonSummary(totals_, options_.dryRun)
+                              : UndoTextSummary(totals_, options_.dryRun);
     // The summary of show goes with the problems, so that its standard
     // output stays one line per bitmap.
     Write(show && !options_.json ? stderr : stdout, summary + "\n");
@@ -314,8 +325,20 @@ class Batch final : public FileRun {
   static constexpr std::size_t kFlushBytes = 64 * 1024;
   static constexpr auto kFlushDelay = std::chrono::milliseconds(50);
 
-  Batch(FileWalk& walk, const Options& options, Report& report)
-      : walk_(walk), options_(options), report_(report) {}
+  // The next file to handle, in the order they are reported; nothing at
+  // the end.
+  using Source = std::function<std::optional<WalkItem>()>;
+  // What is done to item `index`: show, set or undo it.
+  using Handler = std::function<Outcome(const WalkItem& item, std::size_t index, FileRun& run)>;
+
+  // `journal`, when given, records each write before it is made.
+  Batch(Source next, const Options& options, Report& report, Handler handler, Journal* journal)
+      : next_(std::move(next)),
+        options_(options),
+        report_(report),
+        handler_(std::move(handler)),
+        journal_(journal),
+        workingFolder_(WorkingFolder()) {}
 
   // Returns the number of files found and not handled (after an
   // interruption).
@@ -326,6 +349,7 @@ class Batch final : public FileRun {
     while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
+    if (journal_) journal_->ExpectWriters(std::max<std::uint32_t>(1, pool.Threads()));
     while (true) {
       PrintReady();
       // Lines go out in a few writes a second, not one a file; the first
@@ -370,19 +394,15 @@ class Batch final : public FileRun {
     // What was found and not handed out, and what the walk still holds, was
     // not handled either; a walk cut by the signal holds nothing more.
     std::size_t notHandled = notHandled_ + slots_.size();
-    while (walk_.Next()) ++notHandled;
+    while (next_()) ++notHandled;
     return notHandled;
   }
 
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
-    // the earliest name is known whatever the threads' timing. Those this
-    // thread handled before it are marked done first.
-    MarkDone();
-    ++prefixWaiters_;
-    prefixCv_.wait(lock, [&] { return completed_ >= index; });
-    --prefixWaiters_;
+    // the earliest name is known whatever the threads' timing.
+    WaitForEarlier(lock, index);
     const FileIdentity identity = file.Identity();
     const auto [found, inserted] = linkedFiles_.emplace(
         std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
@@ -390,9 +410,71 @@ class Batch final : public FileRun {
     return found->second;
   }
 
+  void WaitForEarlier(std::size_t index) override {
+    std::unique_lock lock(mutex_);
+    WaitForEarlier(lock, index);
+  }
+
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
+  // Records the change for the file's outcome (its --json line and done
+  // record) and, with a journal, returns once its intent is on the disk.
+  void BeforeWrite(const PlannedChange& planned) override {
+    if (!journal_ && !options_.json) return;
+    Written* written = tWritten;
+    if (!written) return;
+    FileChange& change = written->change.emplace(ChangeOf(planned));
+    if (!journal_) return;
+    try {
+      journal_->Intend(change, written->id);
+    } catch (const Error&) {
+      journalFailed_ = true;
+      throw;
+    }
+  }
+
+  bool JournalFailed() const { return journalFailed_; }
+
+  static std::filesystem::path WorkingFolder() {
+    std::error_code ec;
+    return std::filesystem::current_path(ec);
+  }
+
  private:
+  // What BeforeWrite recorded for the item the thread is handling.
+  struct Written {
+    std::optional<FileChange> change;
+    std::uint64_t id = 0;
+  };
+  static thread_local Written* tWritten;
+
+  FileChange ChangeOf(const PlannedChange& planned) const {
+    FileChange change;
+    change.path = planned.path;
+    const std::filesystem::path path = PathFromUtf8(planned.path);
+    change.resolved =
+        Utf8FromPath((path.is_absolute() ? path : workingFolder_ / path).lexically_normal());
+    change.device = planned.file.Identity().device;
+    change.inode = planned.file.Identity().index;
+    change.size = planned.file.SizeWhenOpened();
+    change.modified = planned.file.ModificationTime();
+    const char* format = format::FormatName(planned.fields.format);
+    for (const format::Patch& patch : planned.plan.patches)
+      change.patches.push_back({format, planned.fields.fields.at(patch.field).name, patch.offset,
+                                patch.before, patch.after});
+    return change;
+  }
+
+  Outcome HandleOne(const WalkItem& item, std::size_t index) {
+    Written written;
+    tWritten = &written;
+    Outcome outcome = handler_(item, index, *this);
+    tWritten = nullptr;
+    outcome.change = std::move(written.change);
+    outcome.journalId = written.id;
+    return outcome;
+  }
+
   struct Slot {
     bool ready = false;       // done: its outcome may be read
     bool handled = false;     // not when the run was stopped first
@@ -409,7 +491,8 @@ class Batch final : public FileRun {
   };
   static thread_local Unmarked tUnmarked;
 
-  bool Stopping() const { return StopSignal() != 0; }
+  // A journal that failed stops the batch: no file is written unjournalled.
+  bool Stopping() const { return StopSignal() != 0 || journalFailed_; }
 
   // With the lock held (released while writing).
   void Flush(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
@@ -435,7 +518,7 @@ class Batch final : public FileRun {
     lock.unlock();
     bool done = false;
     while (found.size() < kAtOnce && !done) {
-      std::optional<WalkItem> item = walk_.Next();
+      std::optional<WalkItem> item = next_();
       if (item)
         found.push_back(std::move(*item));
       else
@@ -456,8 +539,11 @@ class Batch final : public FileRun {
     // A short list is spread over every thread.
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
+    // With a journal each file waits for the round that records it: a task
+    // is one file, so that every thread has one in that round.
+    const std::size_t chunk = journal_ ? 1 : kChunk;
     const std::size_t count =
-        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, kChunk);
+        std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, chunk);
     std::array<Slot*, kChunk> slots{};
     for (std::size_t i = 0; i < count; ++i) slots[i] = &SlotOf(posted_ + i);
     const std::size_t first = posted_;
@@ -475,7 +561,7 @@ class Batch final : public FileRun {
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = *slots[i];
       slot.handled = !Stopping();
-      if (slot.handled) slot.outcome = HandleFile(slot.item, first + i, options_, *this);
+      if (slot.handled) slot.outcome = HandleOne(slot.item, first + i);
       ++tUnmarked.count;
     }
     std::lock_guard lock(mutex_);
@@ -497,6 +583,15 @@ class Batch final : public FileRun {
     unmarked.slots += unmarked.count;
     unmarked.count = 0;
     Advance();
+  }
+
+  // With the lock held (released while waiting). Those this thread handled
+  // before `index` are marked done first.
+  void WaitForEarlier(std::unique_lock<std::mutex>& lock, std::size_t index) {
+    MarkDone();
+    ++prefixWaiters_;
+    prefixCv_.wait(lock, [&] { return completed_ >= index; });
+    --prefixWaiters_;
   }
 
   // With the lock held.
@@ -532,6 +627,9 @@ class Batch final : public FileRun {
         break;
       }
       if (slot.outcome.awaitsSync) --waitingSync_;
+      if (slot.handled && journal_ && slot.outcome.status == Status::Changed &&
+          slot.outcome.journalId != 0)
+        journal_->Done(slot.outcome.journalId);
       if (slot.handled)
         report_.Add(slot.outcome);
       else
@@ -573,9 +671,14 @@ class Batch final : public FileRun {
     headWaiting_ = false;
   }
 
-  FileWalk& walk_;
+  Source next_;
   const Options& options_;
   Report& report_;
+  Handler handler_;
+  Journal* journal_;
+  // Asked once: relative names are resolved against it for the journal.
+  std::filesystem::path workingFolder_;
+  std::atomic<bool> journalFailed_{false};
   Durability durability_;
 
   std::mutex mutex_;
@@ -599,6 +702,107 @@ class Batch final : public FileRun {
 };
 
 thread_local Batch::Unmarked Batch::tUnmarked;
+thread_local Batch::Written* Batch::tWritten = nullptr;
+
+// With a journal, a worker waits for its intent's flush before it writes:
+// unless --jobs says otherwise, many more files are in hand at once, so that
+// each flush covers many of them. Each holds its file open.
+unsigned JournalledJobs(unsigned jobs) {
+#ifdef _WIN32
+  constexpr unsigned kMost = 128;  // a 32-bit program's room for stacks
+  return std::max(jobs, std::min(jobs * 32, kMost));
+#else
+  constexpr unsigned kMost = 512, kOtherFiles = 64;
+  unsigned wanted = std::min(jobs * 32, kMost);
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
+  if (files.rlim_cur < wanted + kOtherFiles) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted + kOtherFiles);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < wanted + kOtherFiles)
+    wanted = files.rlim_cur > 2 * kOtherFiles ? static_cast<unsigned>(files.rlim_cur) - kOtherFiles
+                                              : jobs;
+  return std::max(jobs, wanted);
+#endif
+}
+
+unsigned JobsFor(const Options& options, Journal* journal) {
+  const unsigned jobs =
+      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return journal && !options.jobs ? JournalledJobs(jobs) : jobs;
+}
+
+// The journal --log names, or nothing (a dry run writes none); a journal
+// that cannot be opened is said on standard error.
+std::optional<std::unique_ptr<Journal>> OpenJournal(const Options& options, const char* command) {
+  if (!options.log || options.dryRun) return std::unique_ptr<Journal>();
+  try {
+    return Journal::Open(*options.log, command);
+  } catch (const Error& error) {
+    Write(stderr,
+          "quorrin-cli: --log " + ShownName(*options.log) + ": " + error.Description() + "\n");
+    return std::nullopt;
+  }
+}
+
+// Closes the journal and reports; a journal that could not be written stops
+// the batch and its reason is said, and the run is not all done.
+int FinishBatch(Report& report, const Batch& batch, Journal* journal, std::size_t notHandled,
+                bool walkCut) {
+  std::optional<Error> failure;
+  if (journal) {
+    try {
+      journal->Close();
+    } catch (const Error& error) {
+      failure = error;
+    }
+  }
+  if (failure) {
+    report.Flush();
+    Write(stderr, "quorrin-cli: " + failure->Description() +
+                      (batch.JournalFailed()
+                           ? "; stopped, no file was written after that: " +
+                                 std::to_string(notHandled) + " of the files were not handled\n"
+                           : "\n"));
+  }
+  const int status = report.Finish(StopSignal(), notHandled, walkCut);
+  return failure && status == kAllDone ? kSomeNotDone : status;
+}
+
+int RunUndo(const Options& options) {
+  const std::string& path = options.paths.front();
+  std::vector<UndoItem> undoItems;
+  try {
+    undoItems = UndoItems(ReadJournal(path));
+  } catch (const Error& error) {
+    Write(stderr, "quorrin-cli: " + ShownName(path) + ": " + error.Description() + "\n");
+    return kUsageError;
+  }
+  // Opened once the journal is read: it may be the same file.
+  std::optional<std::unique_ptr<Journal>> journal = OpenJournal(options, "undo");
+  if (!journal) return kUsageError;
+  gStopSignal.store(0);
+  StopSignals signals;
+  Report report(options);
+  std::size_t next = 0;
+  Batch batch(
+      [&]() -> std::optional<WalkItem> {
+        if (next == undoItems.size()) return std::nullopt;
+        const UndoItem& item = undoItems[next++];
+        WalkItem walkItem;
+        walkItem.path = item.entry ? item.entry->change.resolved : path;
+        return walkItem;
+      },
+      options, report,
+      [&](const WalkItem&, std::size_t index, FileRun& run) {
+        return UndoFile(undoItems[index], index, path, options, run);
+      },
+      journal->get());
+  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  return FinishBatch(report, batch, journal->get(), notHandled, /*walkCut=*/false);
+}
 
 }  // namespace
 
@@ -619,6 +823,7 @@ int RunCli(const std::vector<std::string>& args) {
     Write(stdout, std::string("quorrin-cli ") + QUORRIN_VERSION + "\n");
     return kAllDone;
   }
+  if (options.command == Command::Undo) return RunUndo(options);
 
   std::vector<std::string> paths = options.paths;
   if (options.filesFrom) {
@@ -631,18 +836,22 @@ int RunCli(const std::vector<std::string>& args) {
       return kUsageError;
     }
   }
+  std::optional<std::unique_ptr<Journal>> journal = OpenJournal(options, "set");
+  if (!journal) return kUsageError;
   gStopSignal.store(0);
   StopSignals signals;
   // A walk of a large tree takes a while: a signal during it ends it, and no
   // file is begun after it.
   FileWalk walk(std::move(paths), options.recursive, options.followSymlinks,
                 {options.include, options.exclude}, [] { return StopSignal() != 0; });
-  const unsigned jobs =
-      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   Report report(options);
-  Batch batch(walk, options, report);
-  const std::size_t notHandled = batch.Run(jobs);
-  return report.Finish(StopSignal(), notHandled, walk.Cut());
+  Batch batch([&] { return walk.Next(); }, options, report,
+              [&](const WalkItem& item, std::size_t index, FileRun& run) {
+                return HandleFile(item, index, options, run);
+              },
+              journal->get());
+  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  return FinishBatch(report, batch, journal->get(), notHandled, walk.Cut());
 }
 
 }  // namespace quorrin::cli

@@ -49,6 +49,10 @@ enum class ErrorNumber : std::int32_t {
   // (a tag missing, XMP without room, a PNG without pHYs): the whole file is
   // refused, since writing the others would leave the fields disagreeing.
   NotWritableInPlace = 50022,
+  // undo: a file no longer holds what its journal says was written.
+  ChangedSince = 50040,
+  // undo: a journal line that cannot be read or acted on.
+  JournalRecord = 50041,
   DialogCancelled = 32755,
 };
 

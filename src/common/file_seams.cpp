@@ -5,5 +5,6 @@ namespace quorrin::seams {
 void BeforeLengthCheck() {}
 void BeforeWrite() {}
 void WhileListing() {}
+void AfterJournal() {}
 
 }  // namespace quorrin::seams

@@ -37,8 +37,9 @@ TEST_P(UsageTest, RefusesBeforeTouchingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, UsageTest,
     ::testing::Values(
-        UsageCase{"Nothing", {}, "no command: use show or set"},
-        UsageCase{"UnknownCommand", {"apply", "FILE"}, "unknown command 'apply' (use show or set)"},
+        UsageCase{"Nothing", {}, "no command: use show, set or undo"},
+        UsageCase{
+            "UnknownCommand", {"apply", "FILE"}, "unknown command 'apply' (use show, set or undo)"},
         UsageCase{"NoFiles", {"set", "--ppi", "300"}, "no files or folders given"},
         UsageCase{"NoFilesToShow", {"show", "--json"}, "no files or folders given"},
         UsageCase{"UnknownOption", {"set", "FILE", "--dpi", "300"}, "unknown option '--dpi'"},
@@ -117,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
             "QuietAndVerbose", {"set", "FILE", "--ppi", "300", "-qv"}, "give -q or -v, not both"},
         UsageCase{"DryRunInABundleForShow",
                   {"show", "FILE", "-rn"},
-                  "-n is an option of set, not of show"},
+                  "-n is an option of set or undo, not of show"},
         // show lists every file anyway: -v would promise what it does not do.
         UsageCase{"VerboseForShow",
                   {"show", "FILE", "--verbose"},
-                  "--verbose is an option of set, not of show"},
+                  "--verbose is an option of set or undo, not of show"},
         UsageCase{"VerboseInABundleForShow",
                   {"show", "FILE", "-rv"},
-                  "-v is an option of set, not of show"},
+                  "-v is an option of set or undo, not of show"},
         UsageCase{"ExcludeWithoutWalk",
                   {"set", "FILE", "--ppi", "300", "--exclude", "*.bak"},
                   "--exclude chooses what a walk takes: give -r as well"},
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Arguments in messages cannot split a line or reach the terminal.
         UsageCase{"CommandWithANewline",
                   {"sh\now", "FILE"},
-                  "unknown command $'sh\\now' (use show or set)"},
+                  "unknown command $'sh\\now' (use show, set or undo)"},
         UsageCase{"OptionWithAnEscape",
                   {"set", "FILE", "--\x1b[2Jppi", "300"},
                   "unknown option $'--\\x1b[2Jppi'"}));

@@ -538,7 +538,9 @@ TEST_F(WalkTest, JsonRecordsFollowTheDocumentedSchema) {
       "{\"type\":\"file\",\"path\":\"" + escaped +
           "\",\"status\":\"changed\",\"unit\":\"in\",\"before\":{\"x_ppm\":2835,\"y_ppm\":2835,"
           "\"x_resolution\":72.009,\"y_resolution\":72.009},\"after\":{\"x_ppm\":11811,"
-          "\"y_ppm\":11811,\"x_resolution\":299.9994,\"y_resolution\":299.9994},\"error\":null}\n"
+          "\"y_ppm\":11811,\"x_resolution\":299.9994,\"y_resolution\":299.9994},"
+          "\"patches\":[{\"format\":\"BMP\",\"field\":\"BMP header\",\"offset\":38,"
+          "\"before\":\"130b0000130b\",\"after\":\"232e0000232e\"}],\"error\":null}\n"
           "{\"type\":\"file\",\"path\":\"" +
           escapedOld +
           "\",\"status\":\"refused\",\"unit\":\"in\",\"before\":null,\"after\":null,"

@@ -26,8 +26,10 @@ inline void PutAt(Bytes& out, std::size_t at, std::uint64_t value, int bytes, bo
   }
 }
 
+// A byte at a time: GCC 12's i686 -O3 reads a range insert into a vector that
+// just grew as an overread (-Wstringop-overread), a false alarm.
 inline void Append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
+  for (const std::uint8_t byte : more) out.push_back(byte);
 }
 inline void Append(Bytes& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());

@@ -5,7 +5,9 @@
 //   QUORRIN_TEST_SEAM=before-length-check|before-write truncate PATH SIZE
 //   QUORRIN_TEST_SEAM=before-length-check|before-write rename FROM TO
 //   QUORRIN_TEST_SEAM=before-length-check|before-write|while-listing signal INT|TERM MILLISECONDS
-// (the last: waits, then raises the signal in the program itself).
+//   QUORRIN_TEST_SEAM=before-write|after-journal kill N
+// (signal: waits, then raises the signal in the program itself; kill: ends
+// the program at once, as kill -9 does, the Nth time it passes there).
 #include "support/test_seams.h"
 
 #include <chrono>
@@ -21,12 +23,17 @@
 
 #include "common/file_seams.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quorrin::testing {
 
 namespace {
 
 std::mutex gMutex;
-std::function<void()> gActions[3];
+// An action returns whether it is spent.
+std::function<bool()> gActions[4];
 bool gEnvironmentRead = false;
 
 void ReadEnvironment() {
@@ -38,26 +45,41 @@ void ReadEnvironment() {
   words >> where >> what >> a >> b;
   const Seam seam = where == "before-write"    ? Seam::BeforeWrite
                     : where == "while-listing" ? Seam::WhileListing
+                    : where == "after-journal" ? Seam::AfterJournal
                                                : Seam::BeforeLengthCheck;
+  auto& action = gActions[static_cast<int>(seam)];
   if (what == "truncate")
-    gActions[static_cast<int>(seam)] = [a, b] { std::filesystem::resize_file(a, std::stoull(b)); };
+    action = [a, b] { return std::filesystem::resize_file(a, std::stoull(b)), true; };
   else if (what == "rename")
-    gActions[static_cast<int>(seam)] = [a, b] { std::filesystem::rename(a, b); };
+    action = [a, b] { return std::filesystem::rename(a, b), true; };
   else if (what == "signal")
-    gActions[static_cast<int>(seam)] = [a, b] {
+    action = [a, b] {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(b)));
       std::raise(a == "TERM" ? SIGTERM : SIGINT);
+      return true;
+    };
+  else if (what == "kill")
+    action = [left = std::stoi(a)]() mutable {
+      if (--left > 0) return false;
+#ifdef _WIN32
+      TerminateProcess(GetCurrentProcess(), 137);
+#else
+      std::raise(SIGKILL);
+#endif
+      return true;
     };
 }
 
 void Pass(Seam seam) {
-  std::function<void()> action;
+  std::function<bool()> action;
   {
     std::lock_guard lock(gMutex);
     ReadEnvironment();
     action = std::exchange(gActions[static_cast<int>(seam)], nullptr);
   }
-  if (action) action();
+  if (!action || action()) return;
+  std::lock_guard lock(gMutex);
+  gActions[static_cast<int>(seam)] = std::move(action);
 }
 
 }  // namespace
@@ -65,7 +87,7 @@ void Pass(Seam seam) {
 void OnSeam(Seam seam, std::function<void()> action) {
   std::lock_guard lock(gMutex);
   ReadEnvironment();
-  gActions[static_cast<int>(seam)] = std::move(action);
+  gActions[static_cast<int>(seam)] = [action = std::move(action)] { return action(), true; };
 }
 
 void ClearSeams() {
@@ -87,6 +109,10 @@ void BeforeWrite() {
 
 void WhileListing() {
   testing::Pass(testing::Seam::WhileListing);
+}
+
+void AfterJournal() {
+  testing::Pass(testing::Seam::AfterJournal);
 }
 
 }  // namespace quorrin::seams

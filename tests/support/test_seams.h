@@ -7,7 +7,7 @@
 
 namespace quorrin::testing {
 
-enum class Seam { BeforeLengthCheck, BeforeWrite, WhileListing };
+enum class Seam { BeforeLengthCheck, BeforeWrite, WhileListing, AfterJournal };
 
 // `action` runs once, the next time the write passes `seam`.
 void OnSeam(Seam seam, std::function<void()> action);

@@ -33,20 +33,30 @@ _quorrin_cli() {
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
-      show | set) command=${words[i]}; break ;;
+      show | set | undo) command=${words[i]}; break ;;
     esac
   done
 
   case $prev in
     --unit) COMPREPLY=($(compgen -W "in cm mm ft m" -- "$cur")); return ;;
-    --files-from) _quorrin_cli_names; return ;;
+    --files-from | --log) _quorrin_cli_names; return ;;
     -j | --jobs | --ppi | --ppcm | --ppm | --x-ppi | --x-ppcm | --x-ppm | --y-ppi | --y-ppcm | \
       --y-ppm | --width | --height | --below | --include | --exclude)
       return ;;
   esac
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W "show set --help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "show set undo --help --version" -- "$cur"))
+    return
+  fi
+  if [[ $command == undo ]]; then
+    # Its options, or the journal: any file.
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--dry-run --keep-time --jobs --json --quiet --verbose --log
+        --help" -- "$cur"))
+    else
+      _quorrin_cli_names
+    fi
     return
   fi
 
@@ -57,7 +67,7 @@ _quorrin_cli() {
       COMPREPLY=($(compgen -W "$common --below" -- "$cur"))
     else
       COMPREPLY=($(compgen -W "$common --ppi --ppcm --ppm --x-ppi --x-ppcm --x-ppm --y-ppi
-        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose" -- "$cur"))
+        --y-ppcm --y-ppm --width --height --dry-run --keep-time --verbose --log" -- "$cur"))
     fi
     return
   fi

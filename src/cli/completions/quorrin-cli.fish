@@ -15,6 +15,7 @@ end
 complete -c quorrin-cli -f
 complete -c quorrin-cli -n __fish_use_subcommand -a show -d 'Show the resolution of images'
 complete -c quorrin-cli -n __fish_use_subcommand -a set -d 'Set the resolution of images'
+complete -c quorrin-cli -n __fish_use_subcommand -a undo -d 'Take back a journalled set'
 complete -c quorrin-cli -n __fish_use_subcommand -s V -l version -d 'The version'
 complete -c quorrin-cli -s h -l help -d 'The usage'
 
@@ -49,3 +50,15 @@ complete -c quorrin-cli -n $set -l height -x -d 'Printed height, with a unit'
 complete -c quorrin-cli -n $set -s n -l dry-run -d 'Say what would change, change nothing'
 complete -c quorrin-cli -n $set -l keep-time -d 'Leave the modification time as it was'
 complete -c quorrin-cli -n $set -s v -l verbose -d 'Name every file handled'
+
+set -l logged '__fish_seen_subcommand_from set undo'
+complete -c quorrin-cli -n $logged -l log -r -F -d 'Journal each write, for undo'
+
+set -l undo '__fish_seen_subcommand_from undo'
+complete -c quorrin-cli -n $undo -F -d 'The journal'
+complete -c quorrin-cli -n $undo -s n -l dry-run -d 'Say what would be restored, change nothing'
+complete -c quorrin-cli -n $undo -l keep-time -d 'Leave the modification time as it was'
+complete -c quorrin-cli -n $undo -s j -l jobs -x -d 'Files handled at once'
+complete -c quorrin-cli -n $undo -l json -d 'One JSON object per line'
+complete -c quorrin-cli -n $undo -s q -l quiet -d 'Only problems and the summary'
+complete -c quorrin-cli -n $undo -s v -l verbose -d 'Name every file handled'
