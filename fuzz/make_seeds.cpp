@@ -87,6 +87,12 @@ void SaveFormatSeeds(const std::filesystem::path& folder,
   save("png", "phys-exif",
        fx::Png({fx::Chunk("gAMA", {0, 0, 0, 1}), fx::Phys(2835, 2835, 1), pngExif}), 8, 0);
   save("png", "no-phys", fx::Png({}), 8, 0);
+  {
+    // eXIf between the image data and IEND.
+    Bytes png = fx::Png({fx::Phys(2835, 2835, 1)});
+    png.insert(png.end() - 12, pngExif.begin(), pngExif.end());
+    save("png", "exif-after-idat", png, 8, 0);
+  }
   save("png", "phys-xmp",
        fx::Png({fx::Phys(2835, 2835, 1),
                 fx::XmpChunk(fx::XmpPacket(fx::XmpAttributes("72/1", "72/1", "2"), 8))}),

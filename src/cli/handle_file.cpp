@@ -191,29 +191,13 @@ File OpenForSet(const std::string& path, File::Seen seen, bool dryRun,
   return File::Open(path, File::Mode::Read, seen);
 }
 
-// The plan's patches, in the planner's order: a run cut short between two
-// leaves fields that disagree, which show reports and a rerun of set mends.
-void WritePatches(File& file, const format::WritePlan& plan) {
-  for (const format::Patch& patch : plan.patches)
-    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
-}
-
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
   const std::string& path = outcome.path;
-  std::optional<Error> notWritable, locked;
-  File file = OpenForSet(path, SeenIn(item), options.dryRun, notWritable);
+  WriteObstacles obstacles;
+  File file = OpenForSet(path, SeenIn(item), options.dryRun, obstacles.notWritable);
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  if (!options.dryRun && !notWritable) {
-    // Taken before the fields are read, so that what is read is what a
-    // cooperating program leaves until the write.
-    try {
-      file.LockForWriting();
-    } catch (const Error& error) {
-      if (!error.Is(ErrorNumber::FileLocked)) throw;
-      locked = error;
-    }
-  }
+  LockForTheWrite(file, options.dryRun, obstacles);
   const format::FileSource source(file);
   outcome.fields = FieldsOf(outcome, source, file);
   if (!outcome.fields) return;
@@ -231,27 +215,7 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
     CloseUnwritten(file);
     return;
   }
-  if (options.dryRun) {
-    file.RefuseIfNotWritable(path);
-    outcome.status = Status::WouldChange;
-    CloseUnwritten(file);
-    return;
-  }
-  if (notWritable) throw *notWritable;
-  if (locked) throw *locked;
-  const FileTime modified = file.ModificationTime();
-  run.BeforeWrite({file, path, fields, plan});
-  WritePatches(file, plan);
-  if (options.keepTime) file.SetModificationTime(modified);
-  const std::uint64_t device = file.Identity().device;
-  if (run.PrepareDurability(file) == DurableBy::EachFile) {
-    file.Flush();
-  } else {
-    outcome.awaitsSync = true;
-    outcome.device = device;
-  }
-  file.Close();
-  outcome.status = Status::Changed;
+  WritePlan(outcome, file, fields, plan, obstacles, options, run);
 }
 
 // A bitmap's lines are its header's numbers: what was read and planned is
@@ -266,6 +230,45 @@ void SetKeepingWhatIsShown(Outcome& outcome, const WalkItem& item, std::size_t i
 }
 
 }  // namespace
+
+void LockForTheWrite(File& file, bool dryRun, WriteObstacles& obstacles) {
+  if (dryRun || obstacles.notWritable) return;
+  try {
+    file.LockForWriting();
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::FileLocked)) throw;
+    obstacles.locked = error;
+  }
+}
+
+void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
+               const format::WritePlan& plan, const WriteObstacles& obstacles,
+               const Options& options, FileRun& run, bool flushHere) {
+  if (options.dryRun) {
+    file.RefuseIfNotWritable(outcome.path);
+    outcome.status = Status::WouldChange;
+    CloseUnwritten(file);
+    return;
+  }
+  if (obstacles.notWritable) throw *obstacles.notWritable;
+  if (obstacles.locked) throw *obstacles.locked;
+  const FileTime modified = file.ModificationTime();
+  run.BeforeWrite({file, outcome.path, fields, plan});
+  // In the planner's order: a run cut short between two patches leaves
+  // fields that disagree, which show reports and a rerun of set mends.
+  for (const format::Patch& patch : plan.patches)
+    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
+  if (options.keepTime) file.SetModificationTime(modified);
+  const std::uint64_t device = file.Identity().device;
+  if (flushHere || run.PrepareDurability(file) == DurableBy::EachFile) {
+    file.Flush();
+  } else {
+    outcome.awaitsSync = true;
+    outcome.device = device;
+  }
+  file.Close();
+  outcome.status = Status::Changed;
+}
 
 Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run) {
   Outcome outcome;

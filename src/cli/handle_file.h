@@ -44,6 +44,27 @@ class FileRun {
   virtual void BeforeWrite([[maybe_unused]] const PlannedChange& change) {}
 };
 
+// What stood in the way of writing a file that set or undo read all the
+// same: the account may not write it, or another program holds a lock on it.
+struct WriteObstacles {
+  std::optional<Error> notWritable, locked;
+};
+
+// Takes the write's locks on a file opened to write, unless a dry run or
+// `obstacles` says it could not be; a lock another program holds becomes
+// `obstacles.locked`. Taken before the fields are read, so that what is read
+// is what a cooperating program leaves until the write.
+void LockForTheWrite(File& file, bool dryRun, WriteObstacles& obstacles);
+
+// The end set and undo share once a plan writes something: a dry run says
+// whether the write would be allowed; a real one raises what stood in its
+// way, tells `run` of the change, writes the patches in the plan's order and
+// makes them durable (flushed here with `flushHere`, else by the run's sync)
+// before the outcome says Changed.
+void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
+               const format::WritePlan& plan, const WriteObstacles& obstacles,
+               const Options& options, FileRun& run, bool flushHere = false);
+
 // Never raises: every failure is the outcome's status and reason.
 Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run);
 

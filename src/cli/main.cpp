@@ -32,15 +32,18 @@ int main() {
 
 #ifdef __GLIBC__
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 int main(int argc, char* argv[]) {
 #ifdef __GLIBC__
-  // One heap for every thread: glibc would give each worker a heap of its
-  // own, reserving 64 MB of address space apiece, which with many jobs
-  // leaves none for the allocations of the work itself. The threads' own
-  // caches keep them from waiting on one another.
-  mallopt(M_ARENA_MAX, 1);
+  // Under a limit on the address space, one heap for every thread: glibc
+  // would give each worker a heap of its own, reserving 64 MB apiece, which
+  // with many jobs leaves none for the work itself. Without a limit, the
+  // heaps of their own keep the threads from waiting on one another.
+  rlimit addressSpace{};
+  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY)
+    mallopt(M_ARENA_MAX, 1);
 #endif
   // Without a descriptor to hold the place, no file is opened at all.
   if (!quorrin::HoldMissingStandardStreams()) return 1;

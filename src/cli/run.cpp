@@ -391,8 +391,8 @@ class Batch final : public FileRun {
     lock.unlock();
     pool.Stop();
     durability_.Close();
-    // What was found and not handed out, and what the walk still holds, was
-    // not handled either; a walk cut by the signal holds nothing more.
+    // What was found and not handed out, and what the source still holds,
+    // was not handled either; a walk cut by the signal holds nothing more.
     std::size_t notHandled = notHandled_ + slots_.size();
     while (next_()) ++notHandled;
     return notHandled;

@@ -115,21 +115,14 @@ format::WritePlan PlanRestore(const format::ByteSource& source, const JournalEnt
 void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Options& options,
              FileRun& run) {
   const JournalEntry& entry = *item.entry;
-  std::optional<Error> notWritable, locked;
+  WriteObstacles obstacles;
   // The same file earlier in the list is a later change to it: undone
   // first, and closed before this one opens it (Windows refuses a second
   // handle to write while the first is open).
   if (item.waitsForEarlier) run.WaitForEarlier(index);
-  File file = OpenNamed(entry.change, !options.dryRun, notWritable);
+  File file = OpenNamed(entry.change, !options.dryRun, obstacles.notWritable);
   CheckIdentity(file, entry.change);
-  if (!options.dryRun && !notWritable) {
-    try {
-      file.LockForWriting();
-    } catch (const Error& error) {
-      if (!error.Is(ErrorNumber::FileLocked)) throw;
-      locked = error;
-    }
-  }
+  LockForTheWrite(file, options.dryRun, obstacles);
   // Read once the lock is held, so that what is compared is what is written over.
   const format::FileSource source(file);
   CheckLength(source, entry.change);
@@ -139,27 +132,9 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
     outcome.status = Status::AlreadyRight;
     return;
   }
-  if (options.dryRun) {
-    file.RefuseIfNotWritable(outcome.path);
-    outcome.status = Status::WouldChange;
-    return;
-  }
-  if (notWritable) throw *notWritable;
-  if (locked) throw *locked;
-  const FileTime modified = file.ModificationTime();
-  run.BeforeWrite({file, outcome.path, fields, plan});
-  for (const format::Patch& patch : plan.patches)
-    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
-  if (options.keepTime) file.SetModificationTime(modified);
-  const std::uint64_t device = file.Identity().device;
-  if (item.followedBySame || run.PrepareDurability(file) == DurableBy::EachFile) {
-    file.Flush();
-  } else {
-    outcome.awaitsSync = true;
-    outcome.device = device;
-  }
-  file.Close();
-  outcome.status = Status::Changed;
+  // Flushed here where the list reaches the file again: a handle the run kept
+  // for its sync would keep its lock.
+  WritePlan(outcome, file, fields, plan, obstacles, options, run, item.followedBySame);
 }
 
 Status Classify(const Error& error) {

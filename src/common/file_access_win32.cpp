@@ -227,22 +227,30 @@ void File::WriteInside(std::uint64_t offset, const void* data, std::size_t count
   if (Size() < openedSize_) RaiseTruncated();
 }
 
+namespace {
+
+// An exclusive lock on every byte the file may ever have, or the error of
+// the lock another handle holds; never waits.
+void LockWhole(HANDLE handle, OVERLAPPED& whole) {
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                  MAXDWORD, &whole))
+    RaiseLastError();
+}
+
+}  // namespace
+
 // Windows has no way to ask about a lock: this takes one and gives it back.
 void File::RefuseIfLocked() {
   if (!IsOpen()) RaiseNotOpen();
   OVERLAPPED whole{};
-  if (!LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole))
-    RaiseLastError();
+  LockWhole(Handle(handle_), whole);
   UnlockFileEx(Handle(handle_), 0, MAXDWORD, MAXDWORD, &whole);
 }
 
 void File::LockForWriting() {
   if (!IsOpen()) RaiseNotOpen();
   OVERLAPPED whole{};
-  if (!LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
-                  MAXDWORD, &whole))
-    RaiseLastError();
+  LockWhole(Handle(handle_), whole);
 }
 
 // The read-only attribute and volume, and locks; an access list or another

@@ -8,7 +8,7 @@
 // Formats: Windows bitmaps (the 54-byte header), JPEG (JFIF APP0, EXIF IFD0,
 // the Photoshop resolution record, XMP), TIFF (each IFD's tags, and IFD0's
 // XMP packet and Photoshop record) and PNG (pHYs, an eXIf chunk's IFD0, and
-// an uncompressed XMP iTXt chunk).
+// an uncompressed XMP iTXt chunk, before the image data or after it).
 #pragma once
 
 #include <cstddef>

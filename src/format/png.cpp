@@ -169,6 +169,89 @@ bool IsXmpChunk(const ByteSource& source, const Chunk& chunk) {
   return std::equal(keyword.begin(), keyword.end(), kXmpKeyword);
 }
 
+constexpr char kRawXmpKeyword[] = "Raw profile type xmp";  // and its NUL
+
+// An XMP packet this reader cannot see into: a compressed iTXt, or the
+// "Raw profile" text chunk some tools write (compressed, or hex digits). It
+// may state a resolution that a write would leave as it was, so the file is
+// refused; the words name the chunk.
+std::optional<std::string> HiddenXmp(const ByteSource& source, const Chunk& chunk) {
+  if (chunk.type == "iTXt" && chunk.length > sizeof kXmpKeyword && IsXmpChunk(source, chunk)) {
+    const Bytes flag = ReadExactly(source, chunk.offset + 8 + sizeof kXmpKeyword, 1, "a PNG chunk");
+    if (flag[0] != 0) return "a compressed iTXt chunk";
+  }
+  if ((chunk.type == "zTXt" || chunk.type == "tEXt") && chunk.length >= sizeof kRawXmpKeyword) {
+    const Bytes keyword =
+        ReadExactly(source, chunk.offset + 8, sizeof kRawXmpKeyword, "a PNG chunk");
+    if (std::equal(keyword.begin(), keyword.end(), kRawXmpKeyword))
+      return "a " + chunk.type + " chunk \"" + kRawXmpKeyword + "\"";
+  }
+  return std::nullopt;
+}
+
+void RefuseHiddenXmp(const ByteSource& source, const Chunk& chunk, Layout& layout) {
+  if (layout.image.refusal) return;
+  if (const std::optional<std::string> where = HiddenXmp(source, chunk))
+    layout.image.refusal =
+        Error(ErrorNumber::NotWritableInPlace,
+              "The resolution cannot be written in place: the PNG's XMP is in " + *where +
+                  ", which cannot be read or changed in place, and may state a resolution");
+}
+
+// How far from the end the chunks after the image data are looked for.
+constexpr std::size_t kTailBytes = 64 * 1024;
+
+bool IsChunkType(const std::uint8_t* p) {
+  return std::all_of(
+      p, p + 4, [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// Whether the chunks from `at` in the tail run, by their lengths, through
+// no IDAT to an IEND that ends the file.
+bool RunsToEnd(const Bytes& tail, std::size_t at) {
+  while (at + 12 <= tail.size()) {
+    const std::uint32_t length = Load32(&tail[at], true);
+    if (!IsChunkType(&tail[at + 4]) || std::equal(&tail[at + 4], &tail[at + 8], "IDAT") ||
+        length > tail.size() - at - 12)
+      return false;
+    if (std::equal(&tail[at + 4], &tail[at + 8], "IEND")) return at + 12 == tail.size();
+    at += 12 + length;
+  }
+  return false;
+}
+
+// eXIf and XMP may also stand between the last IDAT and IEND, where no
+// reader of the chunks before IDAT sees them. Walking every IDAT to reach
+// them would read the whole file, so they are found from its end instead:
+// the first place in the last kTailBytes where a chunk with a matching CRC
+// starts a run of chunks to the final IEND.
+void AddTrailingChunks(const ByteSource& source, std::uint64_t imageData, Layout& layout) {
+  const std::uint64_t size = source.Size();
+  const std::uint64_t start = std::max(imageData, size > kTailBytes ? size - kTailBytes : 0);
+  const Bytes tail = ReadExactly(source, start, static_cast<std::size_t>(size - start), "a PNG");
+  for (std::size_t at = 0; at + 12 <= tail.size(); ++at) {
+    const std::uint32_t length = Load32(&tail[at], true);
+    if (!IsChunkType(&tail[at + 4]) || length > tail.size() - at - 12) continue;
+    const Bytes typed(tail.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                      tail.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+    if (Crc(typed) != Load32(&tail[at + 8 + length], true) || !RunsToEnd(tail, at)) continue;
+    for (std::size_t p = at; !std::equal(&tail[p + 4], &tail[p + 8], "IEND");) {
+      const std::uint32_t n = Load32(&tail[p], true);
+      Chunk chunk{start + p, n, std::string(&tail[p + 4], &tail[p + 8]), {}};
+      RefuseHiddenXmp(source, chunk, layout);
+      if (chunk.type == "eXIf" || IsXmpChunk(source, chunk)) {
+        ReadChecked(source, chunk);
+        if (chunk.type == "eXIf")
+          AddExif(source, chunk, layout);
+        else
+          AddXmpChunk(chunk, layout);
+      }
+      p += 12 + n;
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 Layout ReadPngLayout(const ByteSource& source) {
@@ -188,8 +271,12 @@ Layout ReadPngLayout(const ByteSource& source) {
       RaiseMalformed("the PNG's " + chunk.type + " chunk runs past the end of the file");
     if ((count == 0) != (chunk.type == "IHDR"))
       RaiseMalformed("the PNG does not start with its IHDR chunk");
-    if (chunk.type == "IDAT") break;
+    if (chunk.type == "IDAT") {
+      AddTrailingChunks(source, chunk.offset, layout);
+      break;
+    }
     if (chunk.type == "IEND") RaiseMalformed("the PNG ends before its image data");
+    RefuseHiddenXmp(source, chunk, layout);
     const bool xmp = IsXmpChunk(source, chunk);
     if (chunk.type == "IHDR" || chunk.type == "pHYs" || chunk.type == "eXIf" || xmp)
       ReadChecked(source, chunk);

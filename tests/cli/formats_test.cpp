@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +351,33 @@ TEST_F(FormatsTest, SetMendsFieldsThatDisagree) {
   const Bytes after = testing::ReadBytes(path);
   // Only the field left behind is written.
   EXPECT_EQ(ChangedOutside(before, after, {fields[1]}), std::vector<std::size_t>{});
+  EXPECT_NE(Cli({"show", path}).out.find(", the fields agree, can be set\n"), std::string::npos);
+}
+
+// The program killed outright between the two writes of a JFIF and EXIF
+// file: the fields are left apart, show says so, and the same set again
+// writes only what is missing.
+TEST_F(FormatsTest, KillBetweenTwoWritesIsMendedByTheSameSet) {
+  const std::string path = Fixture("both.jpg");
+  const Bytes original = testing::ReadBytes(path);
+  ::setenv("QUORRIN_TEST_SEAM", "before-write kill 2", 1);
+  const testing::ProgramRun killed = testing::RunProgram(
+      QUORRIN_CLI_SEAMED_PATH, {"set", "--ppi", "300", path}, output_.PathOf(""));
+  ::unsetenv("QUORRIN_TEST_SEAM");
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  const Bytes cut = testing::ReadBytes(path);
+  EXPECT_NE(cut, original);
+  EXPECT_NE(Cli({"show", path}).out.find(", the fields disagree"), std::string::npos);
+
+  const testing::ProgramRun again = Cli({"set", "--ppi", "300", path});
+
+  EXPECT_EQ(again.out, "1 changed, 0 already right, 0 refused, 0 failed\n") << again.err;
+  for (const ReadBack& r : ReadBackFields(path))
+    EXPECT_NEAR(r.x, 300 / kInch, 1e-6) << r.tool << " " << r.group;
+  const std::vector<NamedField> fields = Shown(path);
+  ASSERT_EQ(Names(fields), (std::vector<std::string>{"JFIF", "EXIF IFD0"}));
+  // The first write had reached JFIF: only EXIF's bytes change now.
+  EXPECT_EQ(ChangedOutside(cut, testing::ReadBytes(path), {fields[1]}), std::vector<std::size_t>{});
   EXPECT_NE(Cli({"show", path}).out.find(", the fields agree, can be set\n"), std::string::npos);
 }
 

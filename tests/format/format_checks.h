@@ -92,6 +92,21 @@ struct SetRow {
   std::vector<std::string> storedAfter;
 };
 
+// Counts the bytes a reader asks the source for.
+class WatchedSource final : public ByteSource {
+ public:
+  explicit WatchedSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
+  std::uint64_t Size() const override { return inner_.Size(); }
+  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override {
+    asked += count;
+    return inner_.ReadUpTo(offset, data, count);
+  }
+  mutable std::uint64_t asked = 0;
+
+ private:
+  MemorySource inner_;
+};
+
 // The bytes after the plan's patches, with every patch checked against its
 // field and the bytes it replaces.
 inline Bytes Apply(Bytes bytes, const ImageFields& fields, const WritePlan& plan) {

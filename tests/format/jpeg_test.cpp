@@ -120,25 +120,10 @@ TEST(JpegReadTest, XmpElementsWithAnEmptyUnitAreNotAnInchField) {
   EXPECT_FALSE(fields.fields[0].x);
 }
 
-// Counts the bytes a reader asks the source for.
-class WatchedSource final : public ByteSource {
- public:
-  explicit WatchedSource(const Bytes& bytes) : inner_(bytes.data(), bytes.size()) {}
-  std::uint64_t Size() const override { return inner_.Size(); }
-  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override {
-    asked += count;
-    return inner_.ReadUpTo(offset, data, count);
-  }
-  mutable std::uint64_t asked = 0;
-
- private:
-  MemorySource inner_;
-};
-
 TEST(JpegReadTest, NeverReadsTheEntropyCodedData) {
   Bytes file = Jpeg({Jfif(1, 72, 72), Exif(Tiff({Page(72, 1, 72, 1, 2)}))});
   file.resize(file.size() + (4u << 20), 0x2A);  // four megabytes of scan
-  WatchedSource source(file);
+  testing::WatchedSource source(file);
   EXPECT_EQ(ReadFields(source).fields.size(), 2u);
   const std::uint64_t asked = source.asked;
   // Planning reads the file again, as little.

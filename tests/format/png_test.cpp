@@ -47,6 +47,15 @@ Bytes PrefixedExif() {
   return ExifChunk(body);
 }
 
+// Chunks put between the last IDAT and IEND, where some writers keep them.
+Bytes AfterImageData(Bytes png, const std::vector<Bytes>& chunks) {
+  const Bytes iend(png.end() - 12, png.end());
+  png.resize(png.size() - 12);
+  for (const Bytes& chunk : chunks) fixtures::Append(png, chunk);
+  fixtures::Append(png, iend);
+  return png;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, PngReadTest,
     ::testing::Values(
@@ -71,11 +80,44 @@ INSTANTIATE_TEST_SUITE_P(
                                               fixtures::XmpAttributes("72/1", "72/1", "2"), 20))}),
                 {"pHYs: 2835 x 2835 per metre", "XMP: 72/1 x 72/1 per inch"},
                 ErrorNumber::None},
-        // Compressed text cannot be rewritten in place, nor read without inflating it.
-        ReadRow{"CompressedXmpPassedOver",
+        // Compressed text can be neither read without inflating it nor rewritten in
+        // place: the resolution it may state would keep its old value, so the file is
+        // refused.
+        ReadRow{"CompressedXmpRefusesTheWrite",
                 Png({Phys(2835, 2835, 1), fixtures::XmpChunk("x\x9C", true)}),
                 {"pHYs: 2835 x 2835 per metre"},
+                ErrorNumber::NotWritableInPlace},
+        // Some tools write XMP as a "Raw profile" text chunk, compressed or in hex.
+        ReadRow{"RawProfileXmpRefusesTheWrite",
+                Png({Phys(2835, 2835, 1),
+                     Chunk("zTXt", [] {
+                       Bytes data;
+                       fixtures::Append(data, std::string("Raw profile type xmp", 21));
+                       fixtures::Append(data, Bytes{0, 0x78, 0x9C});
+                       return data;
+                     }())}),
+                {"pHYs: 2835 x 2835 per metre"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"CompressedXmpAfterTheImageDataRefusesTheWrite",
+                AfterImageData(Png({Phys(2835, 2835, 1)}), {fixtures::XmpChunk("x\x9C", true)}),
+                {"pHYs: 2835 x 2835 per metre"},
+                ErrorNumber::NotWritableInPlace},
+        ReadRow{"ExifAndXmpAfterTheImageData",
+                AfterImageData(Png({Phys(2835, 2835, 1)}),
+                               {Chunk("tEXt", {'a', 0, 'b'}), ExifChunk(ExifBody(true)),
+                                fixtures::XmpChunk(fixtures::XmpPacket(
+                                    fixtures::XmpAttributes("72/1", "72/1", "2"), 4))}),
+                {"pHYs: 2835 x 2835 per metre", "eXIf IFD0: 72/1 x 72/1 per inch",
+                 "XMP: 72/1 x 72/1 per inch"},
                 ErrorNumber::None},
+        // Bytes after IEND: what lies before them is not taken for chunks.
+        ReadRow{"TrailingChunksNotEndingTheFile",
+                [] {
+                  Bytes png = AfterImageData(Png({Phys(1, 1, 1)}), {ExifChunk(ExifBody(false))});
+                  png.push_back(0);
+                  return png;
+                }(),
+                {"pHYs: 1 x 1 per metre"}, ErrorNumber::None},
         ReadRow{"NoPhys", Png({}), {}, ErrorNumber::NotWritableInPlace},
         // eXIf alone cannot be set: pHYs would still state no resolution.
         ReadRow{"ExifWithoutPhys",
@@ -83,6 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                 {"eXIf IFD0: 72/1 x 72/1 per inch"},
                 ErrorNumber::NotWritableInPlace}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReadTest, ReadsTheStartAndTheEndOfTheFileOnly) {
+  const Bytes file =
+      AfterImageData(Png({Phys(2835, 2835, 1)}),
+                     {Chunk("IDAT", Bytes(1u << 20, 0x11)), ExifChunk(ExifBody(false))});
+  testing::WatchedSource source(file);
+  EXPECT_EQ(ReadFields(source).fields.size(), 2u);
+  EXPECT_LE(source.asked, 3u * 64 * 1024);
+}
+
+TEST(PngReadTest, CompressedXmpSaysWhy) {
+  const ImageFields fields =
+      testing::Read(Png({Phys(2835, 2835, 1), fixtures::XmpChunk("x\x9C", true)}));
+  ASSERT_TRUE(fields.refusal);
+  EXPECT_EQ(fields.refusal->Description(),
+            "The resolution cannot be written in place: the PNG's XMP is in a compressed iTXt "
+            "chunk, which cannot be read or changed in place, and may state a resolution");
+}
 
 TEST(PngReadTest, NoPhysSaysWhy) {
   const ImageFields fields = testing::Read(Png({}));
@@ -177,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                                              fixtures::XmpElements("72/1", "72/1", "2"), 20))}),
                Cm(118.11, 118.11),
                {"11811 x 11811 per metre", "11811/100 x 11811/100 per centimetre"}},
+        SetRow{"WithExifAfterTheImageData",
+               AfterImageData(Png({Phys(2835, 2835, 1)}), {ExifChunk(ExifBody(false))}),
+               Inch(300, 300),
+               {"11811 x 11811 per metre", "300/1 x 300/1 per inch"}},
         SetRow{"WithExif",
                Png({Phys(2835, 2835, 1), ExifChunk(ExifBody(true)), Chunk("tEXt", {'a', 0, 'b'})}),
                testing::Wanted(300, 300, DensityUnit::Inch),

@@ -258,6 +258,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"TIFF IFD 0", "XMP", "Photoshop"},
                 Inch(300, 150),
                 fx::Tiff({fx::PhotoshopPage(72)})},
+        // ImageMagick keeps a JPEG's EXIF as an eXIf chunk after the image data.
+        ToolRow{"ImageMagickPngFromExifJpeg",
+                {"convert -version", "exiftool -ver"},
+                kConvert + "-density 72 -units PixelsPerInch g.jpg" + kExiftoolExif +
+                    "g.jpg && convert g.jpg f.png",
+                ".png",
+                {"pHYs", "eXIf IFD0"},
+                Inch(300, 300)},
         ToolRow{"PngPhys",
                 {"convert -version", "exiftool -ver"},
                 kConvert + "-density 28.35 -units PixelsPerCentimeter f.png",
