@@ -81,10 +81,19 @@ EmbeddedStream EmbeddedOf(const File& file, const Plan& plan, const PreviewOptio
     w = (w + scale - 1) / scale, h = (h + scale - 1) / scale;
   }
   if (w * h * bytesPerPixel > stream.maxBytes)
-    RefusePicture(std::string("its ") + name + " picture of " +
-                  Dimensions(stream.width, stream.height) + " pixels needs more than the " +
-                  std::to_string(kEmbeddedBudget >> 20) + " MB a preview may take");
+    RefusePicture(EmbeddedTooLarge(stream.format, stream.width, stream.height, stream.maxBytes));
   return stream;
 }
 
 }  // namespace quorrin::preview
+
+namespace quorrin {
+
+std::string EmbeddedTooLarge(EmbeddedStream::Format format, std::uint64_t width,
+                             std::uint64_t height, std::uint64_t maxBytes) {
+  return std::string("its ") + (format == EmbeddedStream::Format::Png ? "PNG" : "JPEG") +
+         " picture of " + preview::Dimensions(width, height) + " pixels needs more than the " +
+         std::to_string(maxBytes >> 20) + " MB a preview may take";
+}
+
+}  // namespace quorrin

@@ -101,4 +101,10 @@ struct EmbeddedStream {
 // and why.
 [[noreturn]] void RefusePicture(const std::string& reason);
 
+// Why an embedded PNG or JPEG picture of `width` x `height` pixels cannot be
+// shown: it needs more than the `maxBytes` of picture memory a preview may
+// take. The decoder's own words, for a face whose reader finds the same.
+std::string EmbeddedTooLarge(EmbeddedStream::Format format, std::uint64_t width,
+                             std::uint64_t height, std::uint64_t maxBytes);
+
 }  // namespace quorrin

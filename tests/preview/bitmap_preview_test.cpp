@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "support/bitmap_writer.h"
 #include "support/pixel_hash.h"
+#include "support/stream_headers.h"
 #include "support/temp_folder.h"
 
 // The largest single allocation and the peak of live allocated bytes while
@@ -890,22 +891,8 @@ TEST(MakePreviewTest, ThreadsAndReadingOrderChangeNothing) {
 // Hostile files: a defined picture, a stream to hand on, or a reason, and
 // never more memory than the preview needs.
 
-Bytes Png(std::uint32_t width, std::uint32_t height, std::size_t size = 200) {
-  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height})
-    for (int i = 3; i >= 0; --i) png.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  png.insert(png.end(), {8, 6, 0, 0, 0});
-  png.resize(size, 0);
-  return png;
-}
-
-Bytes Jpeg(std::uint32_t width, std::uint32_t height) {
-  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 'J', 'F', 0xFF, 0xC0, 0, 11, 8};
-  for (std::uint32_t v : {height, width})
-    jpeg.insert(jpeg.end(), {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
-  jpeg.resize(300, 0);
-  return jpeg;
-}
+using testing::Jpeg;
+using testing::Png;
 
 Bytes Inside(std::uint32_t compression, const Bytes& stream) {
   BitmapShape shape = ShapeOf(40, 24, 100, 100, compression);

@@ -21,15 +21,15 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
-#include <exception>
-#include <thread>
 
 #include "window/access_keys.h"
 #include "window/contrast.h"
 #include "window/lock_group.h"
+#include "window/preview_job.h"
 #include "window/qt/app_icon.h"
 #include "window/qt/file_dialog.h"
 #include "window/qt/preview_loader.h"
+#include "window/scaling.h"
 
 namespace quorrin {
 
@@ -60,12 +60,22 @@ class UnframedGroup : public QGroupBox {
   void paintEvent(QPaintEvent*) override {}
 };
 
-// The lock options' group, in its frame's pixels: around their places, so
-// that each stays exactly where the table puts it.
-QRect LockGroupPixels(int dpi) {
-  QRect around;
-  for (ControlId id : kLockOptions) around |= ToPixels(PlacementOf(id).rect, dpi);
-  return around;
+QRect ToQRect(const PixelRect& r) {
+  return QRect(r.left, r.top, r.width, r.height);
+}
+
+QSize ToQSize(const PixelSize& s) {
+  return QSize(s.width, s.height);
+}
+
+PixelSize ToPixelSize(const QSize& s) {
+  return {s.width(), s.height()};
+}
+
+// The lock options' group, in its frame's pixels.
+QRect LockGroupQRect(int dpi) {
+  return ToQRect(
+      LockGroupPixels([dpi](ControlId id) { return PixelsOf(PlacementOf(id).rect, dpi); }));
 }
 
 constexpr int kWrapFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
@@ -174,8 +184,7 @@ QString Text(std::string_view text) {
 }  // namespace
 
 QRect ToPixels(const TwipsRect& r, int dpi) {
-  return QRect(TwipsToPixels(r.left, dpi), TwipsToPixels(r.top, dpi), TwipsToPixels(r.width, dpi),
-               TwipsToPixels(r.height, dpi));
+  return ToQRect(PixelsOf(r, dpi));
 }
 
 FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapFile) {
@@ -188,7 +197,7 @@ FormWindow::FormWindow(QWidget* parent) : QWidget(parent), pickFile_(PickBitmapF
     QWidget* control = CreateControl(place, container);
     control->setObjectName(Text(place.name));
     if (place.initial & kDisabled) control->setEnabled(false);
-    controls_[LayoutIndex(place.id)] = control;
+    controls_[place.id] = control;
   }
   // The options sit in a group of their own, which a screen reader names
   // as it reads each option.
@@ -220,7 +229,7 @@ FormWindow::~FormWindow() {
 }
 
 QWidget* FormWindow::Control(ControlId id) const {
-  return controls_[LayoutIndex(id)];
+  return controls_[id];
 }
 
 QWidget* FormWindow::CreateControl(const Placement& place, QWidget* container) {
@@ -340,7 +349,7 @@ QStringList FormWindow::ClippedCaptions() const {
 
 void FormWindow::LayOut(int dpi) {
   dpi_ = dpi;
-  const QRect group = LockGroupPixels(dpi);
+  const QRect group = LockGroupQRect(dpi);
   FraLock->setGeometry(group);
   for (const Placement& place : kLayout) {
     QRect rect = ToPixels(place.rect, dpi);
@@ -356,18 +365,15 @@ void FormWindow::FitLayoutToFont() {
   // choice. It is the least, from 96 dots per inch up in eighths, at which
   // every caption fits the user's font, so a larger desktop font gives a
   // larger window, its controls and its size limits alike.
-  constexpr int kStep = kDefaultDpi / 8;
   const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-  const auto fitsScreen = [&](int dpi) {
-    const QSize client = ToPixels(kClientAreaAtStart, dpi).size();
-    return screen.isEmpty() || (client.width() <= screen.width() * 9 / 10 &&
-                                client.height() <= screen.height() * 9 / 10);
-  };
   fitting_ = true;
   setFont(QFont());  // the desktop's font again, should an earlier fit have shrunk it
-  int dpi = kDefaultDpi;
-  LayOut(dpi);
-  while (!ClippedCaptions().isEmpty() && fitsScreen(dpi + kStep)) LayOut(dpi += kStep);
+  FittingDpi(
+      [this](int dpi) {
+        LayOut(dpi);
+        return ClippedCaptions().isEmpty();
+      },
+      ToPixelSize(screen.size()));
   // Only a font whose proportions fit no layout the screen can hold is made
   // smaller, half a point at a time, until every caption can be read.
   QFont fitted = font();
@@ -483,18 +489,13 @@ void FormWindow::PressButton(ControlId button) {
 }
 
 std::optional<ControlId> FormWindow::FocusedControl() const {
-  const QWidget* focused = focusWidget();
-  for (const Placement& place : kLayout)
-    if (Control(place.id) == focused) return place.id;
-  return std::nullopt;
+  return controls_.IdOf(focusWidget());
 }
 
 void FormWindow::LoadPicture(const std::string& path) {
   // A large picture takes seconds to decode: a worker decodes it while the
   // window goes on painting under a busy cursor. The user's input waits in
   // the queue, so the loading steps and their prompts keep their order.
-  QImage image;
-  std::exception_ptr failure;
   QEventLoop loop;
   struct BusyCursor {
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -502,20 +503,13 @@ void FormWindow::LoadPicture(const std::string& path) {
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
   } busy;
-  std::thread worker([&] {
-    try {
-      image = LoadPreview(path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-  });
+  PreviewJob<QImage> job;
+  job.Start([&path] { return LoadPreview(path); },
+            [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+  // The loop also ends when the program is told to quit: Take still waits
+  // for the decoder.
   loop.exec(QEventLoop::ExcludeUserInputEvents);
-  // The loop also ends when the program is told to quit: the decoder is
-  // still waited for.
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
-  ImgPreview->setPixmap(QPixmap::fromImage(std::move(image)));
+  ImgPreview->setPixmap(QPixmap::fromImage(job.Take()));
   showsPicture_ = true;
 }
 
@@ -551,9 +545,8 @@ void FormWindow::ShowWarning(const std::string& title, const std::string& text) 
 }
 
 WindowSizes FormWindow::Sizes() const {
-  const QSize outer = frameGeometry().size();
-  return {isMinimized(), PixelsToTwips(outer.width(), dpi_), PixelsToTwips(outer.height(), dpi_),
-          PixelsToTwips(width(), dpi_), PixelsToTwips(height(), dpi_)};
+  return SizesInTwips(isMinimized(), ToPixelSize(frameGeometry().size()), ToPixelSize(size()),
+                      dpi_);
 }
 
 void FormWindow::PlacePreview(const TwipsRect& rect) {
@@ -563,8 +556,7 @@ void FormWindow::PlacePreview(const TwipsRect& rect) {
 
 void FormWindow::ResizeWindow(int outerWidth, int outerHeight) {
   const QSize border = frameGeometry().size() - size();
-  resize(TwipsToPixelsAtLeast(outerWidth, dpi_) - border.width(),
-         TwipsToPixelsAtLeast(outerHeight, dpi_) - border.height());
+  resize(ToQSize(PixelsAtLeast(outerWidth, outerHeight, dpi_, ToPixelSize(border))));
 }
 
 void FormWindow::Quit() {
@@ -654,8 +646,8 @@ void FormWindow::UpdateMinimumSize() {
   // window managers that honour it; the form's rule covers the others.
   const MinimumSize minimum = MinimumOuterSize(Sizes());
   const QSize border = frameGeometry().size() - size();
-  setMinimumSize(TwipsToPixelsAtLeast(minimum.outerWidth, dpi_) - border.width(),
-                 TwipsToPixelsAtLeast(minimum.outerHeight, dpi_) - border.height());
+  setMinimumSize(
+      ToQSize(PixelsAtLeast(minimum.outerWidth, minimum.outerHeight, dpi_, ToPixelSize(border))));
 }
 
 }  // namespace quorrin

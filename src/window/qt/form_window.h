@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "window/control_table.h"
 #include "window/main_window.h"
 
 class QCheckBox;
@@ -124,7 +125,7 @@ class FormWindow : public QWidget, private FormFace {
   QWidget* Control(ControlId id) const;
 
   // Controls, named as their object names; arrays indexed by slot or lock.
-  std::array<QWidget*, kLayout.size()> controls_{};
+  ControlTable<QWidget*> controls_;
   FocusLineEdit* TextFilePath = nullptr;
   QPushButton* CmdFileBrowse = nullptr;
   std::array<FocusLineEdit*, 8> TextDim{};

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/file_access.h"
 #include "preview/bitmap_preview.h"
+#include "window/picture_refusal.h"
 #include "window/qt/file_dialog.h"
 
 namespace quorrin {
@@ -72,7 +73,7 @@ QImage ReadEmbedded(const File& file, const EmbeddedStream& stream) {
   if (size != QSize(static_cast<int>(stream.width), static_cast<int>(stream.height)))
     reader.setScaledSize(size);
   QImage image = reader.read();
-  if (image.isNull()) RefusePicture("its embedded picture is damaged or incomplete");
+  if (image.isNull()) RefuseEmbedded(stream, {EmbeddedFault::Unreadable});
   if (image.size() != size)
     image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   if (image.hasAlphaChannel()) {
@@ -101,15 +102,7 @@ QImage LoadPreview(const QString& path) {
 }
 
 QImage LoadPreview(const std::string& nativePath) {
-  try {
-    const File file = File::Open(nativePath, File::Mode::Read);
-    Preview preview = MakePreview(file);
-    if (preview.picture) return ToImage(std::move(*preview.picture));
-    return ReadEmbedded(file, *preview.embedded);
-  } catch (const Error& e) {
-    if (e.Is(ErrorNumber::PictureUnreadable)) throw;
-    RefusePicture(e.Description());
-  }
+  return LoadPreviewWith(nativePath, ToImage, ReadEmbedded);
 }
 
 }  // namespace quorrin

@@ -3,13 +3,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <algorithm>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include "window/access_keys.h"
 #include "window/lock_group.h"
+#include "window/preview_job.h"
+#include "window/scaling.h"
+#include "window/tab_walk.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
@@ -100,10 +100,18 @@ HICON ProgramIcon(int side) {
                                        IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
 }
 
+RECT ToRect(const PixelRect& r) {
+  return {r.left, r.top, r.Right(), r.Bottom()};
+}
+
+PixelRect ToPixelRect(const RECT& r) {
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 // The window's outer size for the client area at start at `dpi`.
 SIZE OuterSizeAtStart(int dpi) {
-  const RECT outer = OuterForClient(TwipsToPixels(kClientAreaAtStart.width, dpi),
-                                    TwipsToPixels(kClientAreaAtStart.height, dpi), dpi);
+  const PixelRect client = PixelsOf(kClientAreaAtStart, dpi);
+  const RECT outer = OuterForClient(client.width, client.height, dpi);
   return {outer.right - outer.left, outer.bottom - outer.top};
 }
 
@@ -191,25 +199,18 @@ void FormWindow::Show(int showCommand) {
 }
 
 HWND FormWindow::Control(ControlId id) const {
-  return controls_[LayoutIndex(id)];
+  return controls_[id];
 }
 
 RECT FormWindow::ControlRect(const Placement& place) const {
-  RECT r = PixelRect(place);
+  RECT r = PlacedRect(place);
   if (place.kind == ControlKind::DropDownList) r.bottom += TwipsToPixels(kListTwips, dpi_);
   return r;
 }
 
-RECT FormWindow::PixelRect(const Placement& place) const {
-  TwipsRect r = place.rect;
-  if (place.id == ControlId::ImgPreview) r = previewRect_;
-  if (place.container) {
-    const TwipsRect& frame = PlacementOf(*place.container).rect;
-    r.left += frame.left;
-    r.top += frame.top;
-  }
-  const int left = TwipsToPixels(r.left, dpi_), top = TwipsToPixels(r.top, dpi_);
-  return {left, top, left + TwipsToPixels(r.width, dpi_), top + TwipsToPixels(r.height, dpi_)};
+RECT FormWindow::PlacedRect(const Placement& place) const {
+  const TwipsRect& r = place.id == ControlId::ImgPreview ? previewRect_ : place.rect;
+  return ToRect(InWindowPixels(r, place.container, dpi_));
 }
 
 void FormWindow::CreateControls() {
@@ -260,7 +261,7 @@ void FormWindow::CreateControls() {
         CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
                         r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
-    controls_[LayoutIndex(place.id)] = control;
+    controls_[place.id] = control;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     if (place.kind == ControlKind::Frame)
       SetWindowPos(control, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -297,16 +298,9 @@ void FormWindow::CreateLockGroup() {
       SetWindowLongPtrW(lockGroup_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(UnpaintedGroupProc)));
 }
 
-// Around the options' places, in pixels, so that each stays where the
-// table puts it.
 RECT FormWindow::LockGroupRect() const {
-  RECT around = ControlRect(PlacementOf(kLockOptions.front()));
-  for (ControlId id : kLockOptions) {
-    const RECT r = ControlRect(PlacementOf(id));
-    around = {std::min(around.left, r.left), std::min(around.top, r.top),
-              std::max(around.right, r.right), std::max(around.bottom, r.bottom)};
-  }
-  return around;
+  return ToRect(
+      LockGroupPixels([this](ControlId id) { return ToPixelRect(ControlRect(PlacementOf(id))); }));
 }
 
 void FormWindow::MarkCheckedLock() {
@@ -353,7 +347,7 @@ bool FormWindow::CaptionsFit(HFONT font) const {
   const int mark = GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi_, kDefaultDpi);
   bool fits = true;
   for (const Placement& place : kLayout) {
-    const RECT box = PixelRect(place);
+    const RECT box = PlacedRect(place);
     const int width = box.right - box.left, height = box.bottom - box.top;
     const std::wstring caption = Wide(CaptionWithAccessKey(place.id));
     RECT needed{0, 0, width, 0};
@@ -468,17 +462,13 @@ void FormWindow::PressButton(ControlId button) {
 std::optional<ControlId> FormWindow::FocusedControl() const {
   HWND focused = GetFocus();
   if (!focused || !IsChild(hwnd_, focused)) return std::nullopt;
-  for (const Placement& place : kLayout)
-    if (Control(place.id) == focused) return place.id;
-  return std::nullopt;
+  return controls_.IdOf(focused);
 }
 
 void FormWindow::LoadPicture(const std::string& path) {
   // A large picture takes seconds to decode: a worker decodes it while this
   // thread dispatches painting only, under a busy cursor. Input stays in the
   // queue, so the loading steps and their prompts keep their order.
-  std::optional<PreviewBitmap> loaded;
-  std::exception_ptr failure;
   struct Busy {
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -492,24 +482,16 @@ void FormWindow::LoadPicture(const std::string& path) {
   } busy;
   HANDLE done = busy.done;
   if (!done) throw Error(ErrorNumber::OutOfMemory, "Out of memory");
-  std::thread worker([&] {
-    try {
-      loaded = LoadPreviewBitmap(path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    SetEvent(done);
-  });
+  PreviewJob<PreviewBitmap> job;
+  job.Start([&path] { return LoadPreviewBitmap(path); }, [done] { SetEvent(done); });
   // Painting comes as WAIT_OBJECT_0 + 1; the decoder's end, or a failed
-  // wait, ends the loop (the join below then waits for the decoder).
+  // wait, ends the loop (Take then waits for the decoder).
   while (MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT, MWMO_INPUTAVAILABLE) ==
          WAIT_OBJECT_0 + 1) {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
   }
-  worker.join();
-  if (failure) std::rethrow_exception(failure);
-  picture_ = std::move(loaded);
+  picture_ = job.Take();
   InvalidateRect(Control(ControlId::ImgPreview), nullptr, TRUE);
 }
 
@@ -542,14 +524,14 @@ WindowSizes FormWindow::Sizes() const {
   RECT outer{}, client{};
   GetWindowRect(hwnd_, &outer);
   GetClientRect(hwnd_, &client);
-  return {IsIconic(hwnd_) != FALSE, PixelsToTwips(outer.right - outer.left, dpi_),
-          PixelsToTwips(outer.bottom - outer.top, dpi_), PixelsToTwips(client.right, dpi_),
-          PixelsToTwips(client.bottom, dpi_)};
+  return SizesInTwips(IsIconic(hwnd_) != FALSE,
+                      {outer.right - outer.left, outer.bottom - outer.top},
+                      {client.right, client.bottom}, dpi_);
 }
 
 void FormWindow::PlacePreview(const TwipsRect& rect) {
   previewRect_ = rect;
-  const RECT r = PixelRect(PlacementOf(ControlId::ImgPreview));
+  const RECT r = PlacedRect(PlacementOf(ControlId::ImgPreview));
   HWND preview = Control(ControlId::ImgPreview);
   SetWindowPos(preview, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
                SWP_NOZORDER | SWP_NOACTIVATE);
@@ -557,8 +539,9 @@ void FormWindow::PlacePreview(const TwipsRect& rect) {
 }
 
 void FormWindow::ResizeWindow(int outerWidth, int outerHeight) {
-  SetWindowPos(hwnd_, nullptr, 0, 0, TwipsToPixelsAtLeast(outerWidth, dpi_),
-               TwipsToPixelsAtLeast(outerHeight, dpi_), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const PixelSize outer = PixelsAtLeast(outerWidth, outerHeight, dpi_);
+  SetWindowPos(hwnd_, nullptr, 0, 0, outer.width, outer.height,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void FormWindow::Quit() {
@@ -684,8 +667,9 @@ void FormWindow::OnMinMaxInfo(MINMAXINFO& info) {
   // Keeps a drag from going below the limits at all; the form's rule covers
   // sizes set any other way.
   const MinimumSize minimum = MinimumOuterSize(Sizes());
-  info.ptMinTrackSize.x = TwipsToPixelsAtLeast(minimum.outerWidth, dpi_);
-  info.ptMinTrackSize.y = TwipsToPixelsAtLeast(minimum.outerHeight, dpi_);
+  const PixelSize least = PixelsAtLeast(minimum.outerWidth, minimum.outerHeight, dpi_);
+  info.ptMinTrackSize.x = least.width;
+  info.ptMinTrackSize.y = least.height;
 }
 
 void FormWindow::OnActivate(bool active) {
@@ -724,24 +708,17 @@ void FormWindow::OnDropFiles(WPARAM handle) {
 }
 
 void FormWindow::MoveTabFocus(bool backwards) {
-  const std::optional<ControlId> focused = FocusedControl();
-  const int count = static_cast<int>(kTabOrder.size());
-  int at = -1;
-  for (int i = 0; i < count; ++i)
-    if (focused == kTabOrder[static_cast<std::size_t>(i)]) at = i;
-  for (int step = 1; step <= count; ++step) {
-    int next = at < 0 ? (backwards ? count - step : step - 1) : at + (backwards ? -step : step);
-    next = (next % count + count) % count;
-    HWND control = Control(kTabOrder[static_cast<std::size_t>(next)]);
-    if (!IsWindowEnabled(control) || !IsWindowVisible(control) ||
-        !(GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP))
-      continue;
-    SetFocus(control);
-    // Tabbing into a box selects its text, as in any dialog.
-    if (PlacementOf(kTabOrder[static_cast<std::size_t>(next)]).kind == ControlKind::TextBox)
-      SendMessageW(control, EM_SETSEL, 0, -1);
-    return;
-  }
+  const std::optional<ControlId> next =
+      NextTabStop(FocusedControl(), backwards, [this](ControlId id) {
+        HWND control = Control(id);
+        return IsWindowEnabled(control) && IsWindowVisible(control) &&
+               (GetWindowLongPtrW(control, GWL_STYLE) & WS_TABSTOP);
+      });
+  if (!next) return;
+  SetFocus(Control(*next));
+  // Tabbing into a box selects its text, as in any dialog.
+  if (PlacementOf(*next).kind == ControlKind::TextBox)
+    SendMessageW(Control(*next), EM_SETSEL, 0, -1);
 }
 
 // Alt+letter, as the Qt face answers it: a label's key moves the focus to

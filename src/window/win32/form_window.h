@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "window/control_table.h"
 #include "window/main_window.h"
 #include "window/win32/base_window.h"
 #include "window/win32/preview.h"
@@ -80,8 +81,8 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   void UpdateFont();  // the fitting font for the current DPI, then LayOut
   HFONT FittingFont() const;
   bool CaptionsFit(HFONT font) const;
-  RECT PixelRect(const Placement& place) const;
-  RECT ControlRect(const Placement& place) const;  // PixelRect, the list's drop-down part added
+  RECT PlacedRect(const Placement& place) const;
+  RECT ControlRect(const Placement& place) const;  // PlacedRect, the list's drop-down part added
   void OnCommand(int id, int code, HWND control);
   LRESULT OnControlColour(HDC dc, HWND control, bool editMessage);
   void OnDrawPreview(const DRAWITEMSTRUCT& item);
@@ -99,7 +100,7 @@ class FormWindow : public BaseWindow<FormWindow>, private FormFace {
   RECT LockGroupRect() const;
 
   Dialogs dialogs_;
-  std::array<HWND, kLayout.size()> controls_{};
+  ControlTable<HWND> controls_;
   HWND lockGroup_ = nullptr;  // the options' own group, drawn as nothing
   std::array<bool, 8> locked_{};
   int dpi_ = kDefaultDpi;
