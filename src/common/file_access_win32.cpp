@@ -124,26 +124,34 @@ void RefuseReadOnlyAttribute(HANDLE h) {
 
 }  // namespace
 
+namespace {
+
+// The attributes of a path that names something other than a folder; raises
+// for no path, a missing one and a folder.
+DWORD AttributesOfNonFolder(const std::string& path, const std::wstring& wide) {
+  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
+  return attributes;
+}
+
+}  // namespace
+
 // An access list that denies writing, the permissions of a network share and
 // another program's sharing mode show only when the file is opened for
 // writing, so Apply reports those.
 WriteAccess CheckWriteAccess(const std::string& path) {
-  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
   const std::wstring wide = SystemPath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
+  const DWORD attributes = AttributesOfNonFolder(path, wide);
   if (attributes & FILE_ATTRIBUTE_DEVICE) RaiseNotAFile();
   if (ReadOnlyByAttributes(wide, attributes)) return WriteAccess::FileReadOnly;
   return WriteAccess::Writable;
 }
 
 File File::Open(const std::string& path, Mode mode, Seen) {
-  if (path.empty()) throw Error(ErrorNumber::FileNotFound, "No file has been chosen");
   const std::wstring wide = SystemPath(path);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) RaiseLastError();
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) RaiseFolder();
+  const DWORD attributes = AttributesOfNonFolder(path, wide);
   const bool write = mode == Mode::ReadWrite;
   // A writer shares reading only, so no other program writes, or shortens
   // the file, at the same time; a reader stands in nobody's way, not even of
