@@ -151,7 +151,7 @@ WriteAccess CheckWriteAccess(const std::string& path) {
 
 File File::Open(const std::string& path, Mode mode, Seen) {
   const std::wstring wide = SystemPath(path);
-  const DWORD attributes = AttributesOfNonFolder(path, wide);
+  AttributesOfNonFolder(path, wide);  // raises for no path, a missing one and a folder
   const bool write = mode == Mode::ReadWrite;
   // A writer shares reading only, so no other program writes, or shortens
   // the file, at the same time; a reader stands in nobody's way, not even of
