@@ -44,9 +44,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "support/bitmap_writer.h"
 
 namespace {
+
+using Run = quorrin::bench::ChildRun;
+using quorrin::bench::Median;
+using quorrin::bench::Spawn;
+using quorrin::bench::Time;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -56,39 +62,6 @@ struct Set {
   int files;
   std::int32_t side;  // square 24-bit pictures
 };
-
-struct Run {
-  double seconds = 0;
-  long peakKiB = 0;
-  int status = -1;
-};
-
-// Runs the program with its output thrown away; time and peak memory are the
-// child's own.
-Run Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);  // or the child would write what is buffered again
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid)
-    throw std::runtime_error("cannot run " + args[0]);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peakKiB = usage.ru_maxrss;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (run.status == 127) throw std::runtime_error(args[0] + " is not installed");
-  return run;
-}
 
 // Picture i of a set, byte for byte, written or compared a block of rows at a
 // time so that 100 MB files need no 100 MB buffer.
@@ -175,15 +148,6 @@ void Warm(const std::vector<std::string>& paths) {
     while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
     }
   }
-}
-
-std::string Time(double seconds) {
-  char text[32];
-  if (seconds < 1)
-    std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000);
-  else
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-  return text;
 }
 
 std::string Memory(long kib) {
@@ -368,11 +332,6 @@ class LockNeighbour {
   std::atomic<long>* count_ = nullptr;
   pid_t pid_ = -1;
 };
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The neighbour's loops a second while `action` runs.
 double LoopsASecond(const LockNeighbour& neighbour, const std::function<void()>& action) {

@@ -36,39 +36,16 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
+
 namespace {
 
+using Run = quorrin::bench::ChildRun;
+using quorrin::bench::Median;
+using quorrin::bench::Spawn;
+using quorrin::bench::Time;
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Run {
-  double seconds = 0;
-  int status = -1;
-};
-
-// Runs the program with its output thrown away.
-Run Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
-    throw std::runtime_error("cannot run " + args[0]);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (run.status == 127) throw std::runtime_error(args[0] + " is not installed");
-  return run;
-}
 
 std::vector<unsigned char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,18 +61,6 @@ void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes) 
 
 std::string Python() {
   return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-std::string Time(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, seconds < 1 ? "%.0f ms" : "%.2f s",
-                seconds < 1 ? seconds * 1000 : seconds);
-  return text;
 }
 
 // ---- The floor ------------------------------------------------------------------

@@ -27,31 +27,20 @@
 #include <thread>
 #include <vector>
 
+#include "child_run.h"
 #include "support/bitmap_writer.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quorrin::bench::Median;
 
+namespace fs = std::filesystem;
+
+// The run's time; raises unless the program ends with status 0.
 double Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0)
-    throw std::runtime_error("cannot run " + args[0] + " " + args[1]);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const quorrin::bench::ChildRun run = quorrin::bench::Spawn(args);
+  if (run.status != 0) throw std::runtime_error("cannot run " + args[0] + " " + args[1]);
+  return run.seconds;
 }
 
 // Bitmaps of 1 KB to 50 KB, in a few layouts.
@@ -115,11 +104,6 @@ void CheckAll(const std::vector<std::string>& paths, int ppi) {
       if (bytes[i] != static_cast<unsigned char>(ppm >> (8 * (i % 4))))
         throw std::runtime_error(path + " does not hold what undo should have given back");
   }
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::string Ms(double seconds) {
