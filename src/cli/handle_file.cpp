@@ -122,7 +122,7 @@ bool NamedAsBitmap(const std::string& path) {
 // the formats but named as a bitmap is told so in the bitmap's own words,
 // the window's for it too ("it does not start with "BM"", "the file is
 // empty"); by any other name, in the format layer's.
-std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::FileSource& source,
+std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::ByteSource& source,
                                             File& file) {
   try {
     return format::ReadFields(source);
@@ -139,7 +139,10 @@ std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::File
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
-  const format::FileSource source(file);
+  // One cache for the file's reads: the fields, the bitmap's header and the
+  // plan all start in its first page, which is then read from the file once.
+  const format::FileSource unread(file);
+  const format::BlockCache source(unread);
   std::optional<format::ImageFields> read = FieldsOf(outcome, source, file);
   if (!read) return;
   format::ImageFields& fields = *read;
@@ -198,7 +201,10 @@ void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Option
   File file = OpenForSet(path, SeenIn(item), options.dryRun, obstacles.notWritable);
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   LockForTheWrite(file, options.dryRun, obstacles);
-  const format::FileSource source(file);
+  // One cache for the file's reads: the fields, the bitmap's header and the
+  // plan all start in its first page, which is then read from the file once.
+  const format::FileSource unread(file);
+  const format::BlockCache source(unread);
   outcome.fields = FieldsOf(outcome, source, file);
   if (!outcome.fields) return;
   const format::ImageFields& fields = *outcome.fields;

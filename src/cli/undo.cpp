@@ -124,7 +124,9 @@ void Restore(Outcome& outcome, const UndoItem& item, std::size_t index, const Op
   CheckIdentity(file, entry.change);
   LockForTheWrite(file, options.dryRun, obstacles);
   // Read once the lock is held, so that what is compared is what is written over.
-  const format::FileSource source(file);
+  // One cache for the fields and the restore's plan, read before any write.
+  const format::FileSource unread(file);
+  const format::BlockCache source(unread);
   CheckLength(source, entry.change);
   const format::ImageFields fields = format::ReadFields(source);
   const format::WritePlan plan = PlanRestore(source, entry, fields);

@@ -33,32 +33,6 @@ constexpr bool Inside(std::uint64_t offset, std::uint64_t count, std::uint64_t s
   return offset <= size && count <= size - offset;
 }
 
-// Serves a reader's many small reads from blocks read whole, so that a walk
-// over a file's small structures costs a few reads of the file instead of
-// one or two per structure; the size is asked once. The first block read is
-// a page, kept in the cache itself: most headers fit in it, and a file read
-// so costs no allocation (a batch's many threads may have little room left).
-class BlockCache final : public ByteSource {
- public:
-  static constexpr std::size_t kFirstBlockSize = 4096, kBlockSize = 64 * 1024;
-  explicit BlockCache(const ByteSource& inner) : inner_(inner), size_(inner.Size()) {}
-  std::uint64_t Size() const override { return size_; }
-  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override;
-
- private:
-  // Reads the block that holds `at` into first_ or later_; false where the
-  // source ends before it.
-  bool Load(std::uint64_t at) const;
-
-  const ByteSource& inner_;
-  std::uint64_t size_;
-  mutable std::array<std::uint8_t, kFirstBlockSize> first_;
-  mutable Bytes later_;
-  mutable const std::uint8_t* block_ = nullptr;
-  mutable std::size_t blockSize_ = 0;
-  mutable std::uint64_t blockOffset_ = ~std::uint64_t{0};
-};
-
 constexpr std::uint16_t Load16(const std::uint8_t* p, bool bigEndian) {
   return static_cast<std::uint16_t>(bigEndian ? p[0] << 8 | p[1] : p[1] << 8 | p[0]);
 }

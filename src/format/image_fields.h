@@ -11,6 +11,7 @@
 // an uncompressed XMP iTXt chunk, before the image data or after it).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,32 @@ class MemorySource final : public ByteSource {
  private:
   const unsigned char* data_;
   std::size_t size_;
+};
+
+// Serves a reader's many small reads from blocks read whole, so that a walk
+// over a file's small structures costs a few reads of the file instead of
+// one or two per structure; the size is asked once. The first block read is
+// a page, kept in the cache itself: most headers fit in it, and a file read
+// so costs no allocation (a batch's many threads may have little room left).
+class BlockCache final : public ByteSource {
+ public:
+  static constexpr std::size_t kFirstBlockSize = 4096, kBlockSize = 64 * 1024;
+  explicit BlockCache(const ByteSource& inner) : inner_(inner), size_(inner.Size()) {}
+  std::uint64_t Size() const override { return size_; }
+  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override;
+
+ private:
+  // Reads the block that holds `at` into first_ or later_; false where the
+  // source ends before it.
+  bool Load(std::uint64_t at) const;
+
+  const ByteSource& inner_;
+  std::uint64_t size_;
+  mutable std::array<std::uint8_t, kFirstBlockSize> first_;
+  mutable std::vector<std::uint8_t> later_;
+  mutable const std::uint8_t* block_ = nullptr;
+  mutable std::size_t blockSize_ = 0;
+  mutable std::uint64_t blockOffset_ = ~std::uint64_t{0};
 };
 
 enum class Format { Bitmap, Jpeg, Tiff, Png };
