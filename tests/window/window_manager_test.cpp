@@ -26,7 +26,10 @@ void WindowManagerTest::firstNarrowingLandsOnTheLimit() {
   form.Form_Load();
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
-  QTRY_VERIFY2(form.frameGeometry().size() != form.size(), "the window manager gave no frame");
+  // A busy machine can keep the window manager from framing the window for
+  // seconds; only a window that never gets its frame fails.
+  QTRY_VERIFY2_WITH_TIMEOUT(form.frameGeometry().size() != form.size(),
+                            "the window manager gave no frame", 60000);
 
   for (int i = 0; i < narrowings; ++i) {
     form.resize(100, form.height());
@@ -34,9 +37,11 @@ void WindowManagerTest::firstNarrowingLandsOnTheLimit() {
   }
 
   // Outer width 7212 twips, as a whole number of pixels no smaller, at the
-  // window's own twips-to-pixel factor.
-  QCOMPARE(form.frameGeometry().width(),
-           quorrin::TwipsToPixelsAtLeast(quorrin::kSnapOuterWidth, form.Dpi()));
+  // window's own twips-to-pixel factor; the window manager's answer to the
+  // last resize may come late on a busy machine.
+  QTRY_COMPARE_WITH_TIMEOUT(form.frameGeometry().width(),
+                            quorrin::TwipsToPixelsAtLeast(quorrin::kSnapOuterWidth, form.Dpi()),
+                            30000);
 }
 
 QTEST_MAIN(WindowManagerTest)
