@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -52,6 +53,46 @@ TEST(Units, TheWindowListsItsUnitsInTheTablesOrder) {
   }
   EXPECT_EQ(next, kWindowUnits.size());
   EXPECT_THROW(WindowListIndex(UnitId::Millimetres), std::invalid_argument);
+}
+
+// Files store per inch, per centimetre or per metre, and what they store is
+// compared across fields and shown again: a conversion gives the decimal a
+// file or a person wrote. With a factor of 0.01 in place of the fraction
+// 1 / 100, 35 per metre would be 0.35000000000000003 per centimetre, and
+// 0.47 per centimetre 46.999999999999993 per metre.
+TEST(Units, ConversionsKeepTheNumbersFilesStore) {
+  struct Case {
+    const char* name;
+    double perUnit;
+    UnitId unit;
+    double perMetre;
+  };
+  const Case cases[] = {
+      {"from_metres_to_centimetres", 0.35, UnitId::Centimetres, 35.0},
+      {"from_centimetres_to_metres", 0.47, UnitId::Centimetres, 47.0},
+      {"millimetres", 0.7, UnitId::Millimetres, 700.0},
+      {"metres_unchanged", 11811.0, UnitId::Metres, 11811.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PerMetre(c.perUnit, c.unit), c.perMetre);
+    EXPECT_EQ(PerUnit(c.perMetre, c.unit), c.perUnit);
+  }
+  for (const double perInch : {72.0, 96.0, 300.0, 1200.0})
+    EXPECT_EQ(PerUnit(PerMetre(perInch, UnitId::Inches), UnitId::Inches), perInch) << perInch;
+}
+
+// The dimension record takes a float factor, and stored files round through
+// it: each row's float is the nearest to its exact metres.
+TEST(Units, FloatFactorsAreTheNearestToTheFractions) {
+  for (const Unit& unit : kUnits) {
+    const double exact = unit.metres / unit.parts;
+    const float nearest = static_cast<float>(exact);
+    EXPECT_EQ(unit.metresPerUnit, nearest) << unit.suffix;
+    EXPECT_LE(std::abs(static_cast<double>(unit.metresPerUnit) - exact),
+              std::abs(static_cast<double>(std::nextafter(nearest, 0.0f)) - exact))
+        << unit.suffix;
+  }
 }
 
 }  // namespace
