@@ -574,6 +574,10 @@ const char* UnitSuffix(UnitId unit) {
   return UnitOf(unit).suffix.data();
 }
 
+std::string PixelsPer(UnitId unit) {
+  return "px/" + std::string(UnitOf(unit).suffix);
+}
+
 float MetresPerUnit(UnitId unit) {
   return UnitOf(unit).metresPerUnit;
 }

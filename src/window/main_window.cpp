@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "dims/units.h"
 #include "window/drop_rule.h"
 
 namespace quorrin {
@@ -89,9 +90,11 @@ void FormMain::Form_Load() {
   Guarded([this] {
     ApplyLockLook();
     face_.SetApplyDefault(state_.ApplyDefault);
-    // Selecting by program runs ComboUnits_Click at once, so the unit factor
-    // is set and the display refreshed before the window is shown.
-    face_.SelectUnit(0);
+    // The window opens in inches. Selecting by program runs
+    // ComboUnits_Click at once, so the unit factor is set and the display
+    // refreshed before the window is shown.
+    constexpr int kInches = WindowListIndex(UnitId::Inches);
+    face_.SelectUnit(kInches);
   });
 }
 
