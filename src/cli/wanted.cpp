@@ -28,7 +28,7 @@ double AsTyped(float number) {
 // TIFF's units hold it.
 Density PerUnit(double pixels, float metresPerUnit) {
   const auto is = [metresPerUnit](UnitId unit) {
-    return metresPerUnit == UnitOf(unit).metresPerUnit;
+    return metresPerUnit == UnitOf(unit).MetresPerUnit();
   };
   if (is(UnitId::Inches)) return {pixels, UnitId::Inches};
   if (is(UnitId::Centimetres)) return {pixels, UnitId::Centimetres};

@@ -33,7 +33,7 @@ struct Unit {
   std::string_view resolutionOption;
   std::string_view sizeExample;  // a size in this unit for the help: "10" for "10in"
   // The factor the dimension record takes, from the fraction above.
-  float metresPerUnit = static_cast<float>(metres / parts);
+  constexpr float MetresPerUnit() const { return static_cast<float>(metres / parts); }
 };
 
 // The command line lists the units in this order; the window lists those with

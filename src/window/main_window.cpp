@@ -247,7 +247,7 @@ void FormMain::ComboUnits_Click() {
   Guarded([this] {
     const int index = face_.UnitIndex();
     if (index >= 0 && index < static_cast<int>(kWindowUnits.size()))
-      state_.UnitFactor = kWindowUnits[static_cast<std::size_t>(index)].metresPerUnit;
+      state_.UnitFactor = kWindowUnits[static_cast<std::size_t>(index)].MetresPerUnit();
     RefreshDisplay();
   });
 }

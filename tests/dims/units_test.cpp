@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <set>
 #include <string>
 
@@ -16,7 +15,7 @@ namespace {
 TEST(Units, EveryNameIsOneRows) {
   std::set<std::string_view> suffixes, options, listNames, singulars;
   for (const Unit& unit : kUnits) {
-    EXPECT_GT(unit.metresPerUnit, 0.0f) << unit.suffix;
+    EXPECT_GT(unit.MetresPerUnit(), 0.0f) << unit.suffix;
     EXPECT_FALSE(unit.suffix.empty());
     EXPECT_FALSE(unit.singular.empty()) << unit.suffix;
     EXPECT_FALSE(unit.plural.empty()) << unit.suffix;
@@ -80,19 +79,6 @@ TEST(Units, ConversionsKeepTheNumbersFilesStore) {
   }
   for (const double perInch : {72.0, 96.0, 300.0, 1200.0})
     EXPECT_EQ(PerUnit(PerMetre(perInch, UnitId::Inches), UnitId::Inches), perInch) << perInch;
-}
-
-// The dimension record takes a float factor, and stored files round through
-// it: each row's float is the nearest to its exact metres.
-TEST(Units, FloatFactorsAreTheNearestToTheFractions) {
-  for (const Unit& unit : kUnits) {
-    const double exact = unit.metres / unit.parts;
-    const float nearest = static_cast<float>(exact);
-    EXPECT_EQ(unit.metresPerUnit, nearest) << unit.suffix;
-    EXPECT_LE(std::abs(static_cast<double>(unit.metresPerUnit) - exact),
-              std::abs(static_cast<double>(std::nextafter(nearest, 0.0f)) - exact))
-        << unit.suffix;
-  }
 }
 
 }  // namespace
