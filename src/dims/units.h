@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace quorrin {
 
 // A row's name, for code that means one unit; in the order of the rows.
@@ -53,8 +55,11 @@ constexpr bool RowsFollowTheirNames() {
 }
 static_assert(RowsFollowTheirNames(), "kUnits holds one row per UnitId, in its order");
 
+// A UnitId that names no row (cast from a number) is the caller's fault.
 constexpr const Unit& UnitOf(UnitId id) {
-  return kUnits[static_cast<std::size_t>(id)];
+  const auto row = static_cast<std::size_t>(id);
+  if (row >= kUnits.size()) throw Error(ErrorNumber::Internal, "Internal error: no such unit");
+  return kUnits[row];
 }
 
 // So many pixels per `unit` in pixels per metre, and back.

@@ -54,6 +54,17 @@ TEST(Units, TheWindowListsItsUnitsInTheTablesOrder) {
   EXPECT_THROW(WindowListIndex(UnitId::Millimetres), std::invalid_argument);
 }
 
+// A unit number from outside the table (a cast byte) reads no memory past it.
+TEST(Units, ANumberOfNoRowIsAnInternalError) {
+  const auto noRow = static_cast<UnitId>(kUnits.size());
+  try {
+    (void)UnitOf(noRow);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.Is(ErrorNumber::Internal)) << e.Number();
+  }
+}
+
 // Files store per inch, per centimetre or per metre, and what they store is
 // compared across fields and shown again: a conversion gives the decimal a
 // file or a person wrote. With a factor of 0.01 in place of the fraction
