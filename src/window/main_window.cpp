@@ -157,14 +157,14 @@ void FormMain::Form_DragDrop(const Dropped& dropped) {
     const auto refuse = [this](const std::string& reason) {
       face_.ShowWarning(kDialogTitle, reason);
     };
-    if (dropped.other || dropped.items.empty()) return refuse(kDropNotAFile);
-    if (dropped.items.size() > 1) return refuse(kDropSeveral);
-    const DroppedItem& item = dropped.items.front();
-    if (const std::string why = DropRefusal(item.file.path); !why.empty()) return refuse(why);
+    if (dropped.other || dropped.files.empty()) return refuse(kDropNotAFile);
+    if (dropped.files.size() > 1) return refuse(kDropSeveral);
+    const ChosenFile& file = dropped.files.front();
+    if (const std::string why = DropRefusal(file.path); !why.empty()) return refuse(why);
     // The dialog's own refusal, in its own words.
-    if (const std::string refusal = WriteRefusal(item.file.path, check_); !refusal.empty())
+    if (const std::string refusal = WriteRefusal(file.path, check_); !refusal.empty())
       return refuse(refusal);
-    TakeChosenFile(Routine::Form_DragDrop, item.file);
+    TakeChosenFile(Routine::Form_DragDrop, file);
   });
 }
 

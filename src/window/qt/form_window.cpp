@@ -617,11 +617,8 @@ void FormWindow::dropEvent(QDropEvent* event) {
       dropped.other = true;
       continue;
     }
-    const QFileInfo file(url.toLocalFile());
-    const QString path = file.absoluteFilePath();
-    dropped.items.push_back(
-        {ChosenFile{NativePath(path), QDir::toNativeSeparators(path).toStdString()},
-         file.isFile()});
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    dropped.files.push_back({NativePath(path), QDir::toNativeSeparators(path).toStdString()});
   }
   if (!data->hasUrls()) dropped.other = true;
   event->acceptProposedAction();

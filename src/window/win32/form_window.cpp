@@ -695,10 +695,8 @@ void FormWindow::OnDropFiles(WPARAM handle) {
   for (UINT i = 0; i < count; ++i) {
     std::vector<wchar_t> path(query(drop, i, nullptr, 0) + 1, L'\0');
     query(drop, i, path.data(), static_cast<UINT>(path.size()));
-    const DWORD attributes = GetFileAttributesW(path.data());
     const std::string utf8 = Utf8(path.data());
-    dropped.items.push_back({ChosenFile{utf8, utf8}, attributes != INVALID_FILE_ATTRIBUTES &&
-                                                         !(attributes & FILE_ATTRIBUTE_DIRECTORY)});
+    dropped.files.push_back({utf8, utf8});
   }
   finish(drop);
   // The message is posted after the drag has ended, so a message box or a
