@@ -1,7 +1,8 @@
 // The units of length, a row each. The window's unit list, the command line's
-// suffixes, resolution options and help, and the words of the completions and
-// manual pages (which a test holds to these rows) all come from here, so a new
-// unit is a new row.
+// suffixes, resolution options, help and output, the units and words of the
+// file formats' resolutions, and the words of the completions and manual
+// pages (which a test holds to these rows) all come from here, so a new unit
+// is a new row.
 #pragma once
 
 #include <array>
