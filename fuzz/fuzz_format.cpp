@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   if (size < 10) return 0;
   const std::vector<std::string> signatures = Signatures();
   const std::string& signature = signatures[data[0] % signatures.size()];
-  const DensityUnit unit = static_cast<DensityUnit>(data[1] % 3);
+  const quorrin::UnitId stated[] = {quorrin::UnitId::Inches, quorrin::UnitId::Centimetres,
+                                    quorrin::UnitId::Metres};
+  const quorrin::UnitId unit = stated[data[1] % 3];
   float values[2];
   std::memcpy(values, data + 2, sizeof values);
   std::vector<unsigned char> file(signature.begin(), signature.end());

@@ -15,21 +15,8 @@ using format::Density;
 using format::ImageFields;
 using format::ResolutionField;
 
-// Metres in each display unit, exact where the float factors are not, so
-// that 72 per inch shows as 72.
-double ExactMetres(UnitId unit) {
-  switch (unit) {
-    case UnitId::Inches: return 0.0254;
-    case UnitId::Centimetres: return 0.01;
-    case UnitId::Millimetres: return 0.001;
-    case UnitId::Feet: return 0.3048;
-    case UnitId::Metres: break;
-  }
-  return 1.0;
-}
-
 double InUnit(const Density& density, UnitId unit) {
-  return density.PerMetre() * ExactMetres(unit);
+  return PerUnit(density.PerMetre(), unit);
 }
 
 // At most `decimals` decimals, without trailing zeros: "72", "28.3465".
@@ -52,8 +39,8 @@ std::string Axis(const std::optional<Density>& density, UnitId unit) {
 
 std::string FieldText(const ResolutionField& field, UnitId unit) {
   if (!field.x && !field.y) return field.name + " no resolution (" + field.stored + ")";
-  return field.name + " " + Axis(field.x, unit) + " x " + Axis(field.y, unit) + " px/" +
-         UnitSuffix(unit) + " (" + field.stored + ")";
+  return field.name + " " + Axis(field.x, unit) + " x " + Axis(field.y, unit) + " " +
+         PixelsPer(unit) + " (" + field.stored + ")";
 }
 
 // The printed size by the first field that states both axes; nothing where

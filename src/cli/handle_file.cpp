@@ -175,7 +175,7 @@ format::WantedResolution Wanted(Outcome& outcome, const format::ImageFields& fie
                                                (*outcome.before)[0], (*outcome.before)[1]);
   outcome.after = RequestedValues(loaded, *outcome.before, request);
   const auto perMetre = [](std::int32_t value) {
-    return format::Density{static_cast<double>(value), format::DensityUnit::Metre};
+    return format::Density{static_cast<double>(value), UnitId::Metres};
   };
   return {perMetre((*outcome.after)[0]), perMetre((*outcome.after)[1])};
 }

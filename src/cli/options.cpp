@@ -126,7 +126,7 @@ const std::vector<ResolutionOption>& ResolutionOptions() {
     for (const auto& [prefix, axis] : axes)
       for (const Unit& unit : kUnits)
         if (!unit.resolutionOption.empty())
-          list.push_back({prefix + std::string(unit.resolutionOption), unit.metresPerUnit, axis});
+          list.push_back({prefix + std::string(unit.resolutionOption), unit.MetresPerUnit(), axis});
     return list;
   }();
   return options;
@@ -574,8 +574,12 @@ const char* UnitSuffix(UnitId unit) {
   return UnitOf(unit).suffix.data();
 }
 
+std::string PixelsPer(UnitId unit) {
+  return "px/" + std::string(UnitOf(unit).suffix);
+}
+
 float MetresPerUnit(UnitId unit) {
-  return UnitOf(unit).metresPerUnit;
+  return UnitOf(unit).MetresPerUnit();
 }
 
 Options ParseArguments(const std::vector<std::string>& args) {

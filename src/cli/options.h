@@ -89,6 +89,8 @@ std::string UsageText();
 std::string HelpText();
 
 const char* UnitSuffix(UnitId unit);
+// "px/in", "px/m": how output names a resolution's unit.
+std::string PixelsPer(UnitId unit);
 float MetresPerUnit(UnitId unit);
 
 }  // namespace quorrin::cli

@@ -33,10 +33,11 @@ std::string OrUnknown(const std::optional<T>& value) {
 
 std::string ResolutionText(const std::array<std::int32_t, 2>& ppm, UnitId unit) {
   const DimensionSet dims = LoadedDimensions(0, 0, ppm[0], ppm[1]);
-  std::string text = std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " px/m";
+  std::string text =
+      std::to_string(ppm[0]) + " x " + std::to_string(ppm[1]) + " " + PixelsPer(UnitId::Metres);
   if (unit != UnitId::Metres)
     text += " (" + Shown(dims, HorizontalResolution, unit) + " x " +
-            Shown(dims, VerticalResolution, unit) + " px/" + UnitSuffix(unit) + ")";
+            Shown(dims, VerticalResolution, unit) + " " + PixelsPer(unit) + ")";
   return text;
 }
 
@@ -267,9 +268,10 @@ std::string JsonLine(const Outcome& o, UnitId unit) {
 std::string TextSummary(const Totals& t, bool show, bool dryRun) {
   std::string text;
   if (show && t.below) {
-    text = std::to_string(t.shown) + " shown below " + t.below->text + " px/" +
-           UnitSuffix(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " px/m), " +
-           std::to_string(t.notBelow) + " at or above, " + std::to_string(t.failed) + " failed";
+    text = std::to_string(t.shown) + " shown below " + t.below->text + " " +
+           PixelsPer(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " " +
+           PixelsPer(UnitId::Metres) + "), " + std::to_string(t.notBelow) + " at or above, " +
+           std::to_string(t.failed) + " failed";
   } else if (show) {
     text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   } else {

@@ -3,6 +3,7 @@
 #include "bitmap/header_fields.h"
 #include "common/error.h"
 #include "dims/recalculate.h"
+#include "dims/units.h"
 
 namespace quorrin::cli {
 
@@ -69,7 +70,8 @@ std::array<std::int32_t, 2> RequestedValues(const DimensionSet& loaded,
   for (std::size_t axis : {0u, 1u})
     if (asked[axis] && values[axis] == 0)
       throw Error(ErrorNumber::ResolutionTooSmall,
-                  "The size asked for gives this picture less than half a pixel per metre");
+                  "The size asked for gives this picture less than half a pixel per " +
+                      std::string(UnitOf(UnitId::Metres).singular));
   return values;
 }
 

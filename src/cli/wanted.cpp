@@ -11,7 +11,6 @@ namespace quorrin::cli {
 namespace {
 
 using format::Density;
-using format::DensityUnit;
 
 // The number as typed: options keep a float, whose binary value would make
 // 72.1 a rational of nine digits; its shortest decimal text is what the user
@@ -29,13 +28,13 @@ double AsTyped(float number) {
 // TIFF's units hold it.
 Density PerUnit(double pixels, float metresPerUnit) {
   const auto is = [metresPerUnit](UnitId unit) {
-    return metresPerUnit == UnitOf(unit).metresPerUnit;
+    return metresPerUnit == UnitOf(unit).MetresPerUnit();
   };
-  if (is(UnitId::Inches)) return {pixels, DensityUnit::Inch};
-  if (is(UnitId::Centimetres)) return {pixels, DensityUnit::Centimetre};
-  if (is(UnitId::Feet)) return {pixels / 12.0, DensityUnit::Inch};
-  if (is(UnitId::Millimetres)) return {pixels * 10.0, DensityUnit::Centimetre};
-  return {pixels / AsTyped(metresPerUnit), DensityUnit::Metre};
+  if (is(UnitId::Inches)) return {pixels, UnitId::Inches};
+  if (is(UnitId::Centimetres)) return {pixels, UnitId::Centimetres};
+  if (is(UnitId::Feet)) return {pixels / 12.0, UnitId::Inches};
+  if (is(UnitId::Millimetres)) return {pixels * 10.0, UnitId::Centimetres};
+  return {pixels / AsTyped(metresPerUnit), UnitId::Metres};
 }
 
 Density ForSize(const Entry& size, const std::optional<std::uint64_t>& pixels, const char* axis) {

@@ -7,24 +7,24 @@
 #include "common/error.h"
 #include "format/bytes.h"
 #include "format/located_field.h"
+#include "format/values.h"
 
 namespace quorrin::format {
 
 namespace {
 
-constexpr const char* kOverflow =
-    "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
-    "metre from -2,147,483,648 to 2,147,483,647)";
-
 std::int32_t RoundPerMetre(const Density& density) {
   const double rounded = std::nearbyint(density.PerMetre());
   if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
-    throw Error(ErrorNumber::Overflow, kOverflow);
+    throw Error(ErrorNumber::Overflow,
+                "Overflow: a resolution cannot be stored in the file (it holds whole numbers of "
+                "pixels per " +
+                    UnitName(UnitId::Metres) + " from -2,147,483,648 to 2,147,483,647)");
   return static_cast<std::int32_t>(rounded);
 }
 
 std::string StoredText(std::int32_t x, std::int32_t y) {
-  return std::to_string(x) + " x " + std::to_string(y) + " per metre";
+  return std::to_string(x) + " x " + std::to_string(y) + " per " + UnitName(UnitId::Metres);
 }
 
 FieldPlan PlanBitmap(std::int32_t storedX, std::int32_t storedY, const WantedResolution& wanted) {
@@ -55,8 +55,8 @@ Layout ReadBitmapLayout(const ByteSource& source) {
     field.name = "BMP header";
     field.offset = biXPelsPerMeter;
     field.length = 8;
-    field.x = Density{static_cast<double>(*x), DensityUnit::Metre};
-    field.y = Density{static_cast<double>(*y), DensityUnit::Metre};
+    field.x = Density{static_cast<double>(*x), UnitId::Metres};
+    field.y = Density{static_cast<double>(*y), UnitId::Metres};
     field.stored = StoredText(*x, *y);
     layout.Add(std::move(field), [sx = *x, sy = *y](const WantedResolution& wanted) {
       return PlanBitmap(sx, sy, wanted);

@@ -178,9 +178,9 @@ IfdTags ReadIfd(const ByteSource& source, const TiffFrame& frame, std::uint64_t 
 
 namespace {
 
-std::optional<DensityUnit> UnitOf(std::uint16_t code) {
-  if (code == kUnitInch) return DensityUnit::Inch;
-  if (code == kUnitCentimetre) return DensityUnit::Centimetre;
+std::optional<UnitId> UnitOfCode(std::uint16_t code) {
+  if (code == kUnitInch) return UnitId::Inches;
+  if (code == kUnitCentimetre) return UnitId::Centimetres;
   return std::nullopt;
 }
 
@@ -192,13 +192,13 @@ std::string RationalText(const std::optional<RationalTag>& tag) {
 std::string StoredText(const std::optional<RationalTag>& x, const std::optional<RationalTag>& y,
                        std::uint16_t unit) {
   std::string text = RationalText(x) + " x " + RationalText(y);
-  if (const auto known = UnitOf(unit)) return text + " per " + UnitName(*known);
+  if (const auto known = UnitOfCode(unit)) return text + " per " + UnitName(*known);
   if (unit == kUnitNone) return text + " (no unit)";
   return text + " (unit " + std::to_string(unit) + ")";
 }
 
 std::optional<Density> DensityOf(const std::optional<RationalTag>& tag, std::uint16_t unit) {
-  const auto known = UnitOf(unit);
+  const auto known = UnitOfCode(unit);
   if (!tag || !known || tag->value.denominator == 0) return std::nullopt;
   return Density{static_cast<double>(tag->value.numerator) / tag->value.denominator, *known};
 }
@@ -216,8 +216,8 @@ FieldPlan PlanIfd(IfdTags tags, bool bigEndian, const ResolutionField& field,
   // Without a ResolutionUnit tag the unit is inch and cannot be changed in
   // place, so a request in centimetres is stored in inches.
   const std::uint16_t unit =
-      tags.unitOffset && AskedUnit(wanted) != DensityUnit::Inch ? kUnitCentimetre : kUnitInch;
-  const DensityUnit densityUnit = *UnitOf(unit);
+      tags.unitOffset && AskedUnit(wanted) != UnitId::Inches ? kUnitCentimetre : kUnitInch;
+  const UnitId densityUnit = *UnitOfCode(unit);
   const bool unitChanges = unit != stored;
   const std::string words = std::string("pixels per ") + UnitName(densityUnit);
   FieldPlan plan;

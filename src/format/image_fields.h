@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "dims/units.h"
 
 namespace quorrin {
 
@@ -91,13 +92,11 @@ enum class Format { Bitmap, Jpeg, Tiff, Png };
 // "BMP", "JPEG", "TIFF", "PNG": how output and journals name a format.
 const char* FormatName(Format format);
 
-// The unit a resolution is stated in.
-enum class DensityUnit { Inch, Centimetre, Metre };
-
-// A resolution as asked for or as stored: so many pixels per unit.
+// A resolution as asked for or as stored: so many pixels per unit, one of
+// the units files state resolutions in (inches, centimetres, metres).
 struct Density {
   double perUnit = 0.0;
-  DensityUnit unit = DensityUnit::Metre;
+  UnitId unit = UnitId::Metres;
   double PerMetre() const;
   friend bool operator==(const Density&, const Density&) = default;
 };

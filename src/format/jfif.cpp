@@ -10,25 +10,23 @@ namespace {
 
 constexpr std::size_t kUnitsAt = 7;  // after "JFIF\0" and the version
 
-std::optional<DensityUnit> UnitOf(std::uint8_t units) {
-  if (units == 1) return DensityUnit::Inch;
-  if (units == 2) return DensityUnit::Centimetre;
+std::optional<UnitId> UnitOfCode(std::uint8_t units) {
+  if (units == 1) return UnitId::Inches;
+  if (units == 2) return UnitId::Centimetres;
   return std::nullopt;
 }
 
 std::string StoredText(std::uint8_t units, std::uint16_t x, std::uint16_t y) {
   const std::string values = std::to_string(x) + " x " + std::to_string(y);
-  if (units == 1) return values + " dots per inch";
-  if (units == 2) return values + " dots per centimetre";
+  if (const auto unit = UnitOfCode(units)) return values + " dots per " + UnitName(*unit);
   if (units == 0) return values + " aspect ratio";
   return values + " (unit " + std::to_string(units) + ")";
 }
 
 FieldPlan PlanJfif(const ResolutionField& field, std::uint64_t offset, std::uint8_t units,
                    std::uint16_t x, std::uint16_t y, const WantedResolution& wanted) {
-  const DensityUnit unit =
-      AskedUnit(wanted) == DensityUnit::Inch ? DensityUnit::Inch : DensityUnit::Centimetre;
-  const std::uint8_t newUnits = unit == DensityUnit::Inch ? 1 : 2;
+  const UnitId unit = AskedUnit(wanted) == UnitId::Inches ? UnitId::Inches : UnitId::Centimetres;
+  const std::uint8_t newUnits = unit == UnitId::Inches ? 1 : 2;
   const bool unitChanges = newUnits != units;
   const std::string words = std::string("dots per ") + UnitName(unit);
   std::uint16_t values[2] = {x, y};
@@ -57,7 +55,7 @@ bool AddJfifField(const SegmentData& segment, Layout& layout) {
   field.name = "JFIF";
   field.offset = segment.offset + kUnitsAt;
   field.length = 5;
-  if (const auto unit = UnitOf(units)) {
+  if (const auto unit = UnitOfCode(units)) {
     field.x = Density{static_cast<double>(x), *unit};
     field.y = Density{static_cast<double>(y), *unit};
   }

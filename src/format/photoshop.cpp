@@ -15,8 +15,9 @@ constexpr std::size_t kRecordSize = 16;
 constexpr std::size_t kSignatureSize = 14;  // "Photoshop 3.0\0"
 
 std::string StoredText(std::uint32_t h, std::uint16_t hUnit, std::uint32_t v) {
-  std::string text = NumberText(h / 65536.0) + " x " + NumberText(v / 65536.0) + " per inch";
-  if (hUnit == 2) text += ", shown per centimetre";
+  std::string text = NumberText(h / 65536.0) + " x " + NumberText(v / 65536.0) + " per " +
+                     UnitName(UnitId::Inches);
+  if (hUnit == 2) text += ", shown per " + UnitName(UnitId::Centimetres);
   return text;
 }
 
@@ -26,10 +27,10 @@ FieldPlan PlanPhotoshop(const ResolutionField& field, std::uint32_t h, std::uint
   for (int axis = 0; axis < 2; ++axis) {
     const auto& w = axis == 0 ? wanted.x : wanted.y;
     if (w)
-      values[axis] = WholeInRange(InUnit(*w, DensityUnit::Inch) * 65536.0, 0x7FFFFFFF, "Photoshop",
-                                  "65536ths of a pixel per inch");
+      values[axis] = WholeInRange(InUnit(*w, UnitId::Inches) * 65536.0, 0x7FFFFFFF, "Photoshop",
+                                  "65536ths of a pixel per " + UnitName(UnitId::Inches));
   }
-  const std::uint16_t unit = AskedUnit(wanted) == DensityUnit::Inch ? 1 : 2;
+  const std::uint16_t unit = AskedUnit(wanted) == UnitId::Inches ? 1 : 2;
   // Each axis's resolution and its unit; the width and height display
   // units (bytes 6..7 and 14..15) stay.
   FieldPlan plan;
@@ -51,8 +52,8 @@ void AddRecord(const SegmentData& segment, std::size_t at, Layout& layout) {
   field.name = "Photoshop";
   field.offset = segment.offset + at;
   field.length = kRecordSize;
-  field.x = Density{h / 65536.0, DensityUnit::Inch};
-  field.y = Density{v / 65536.0, DensityUnit::Inch};
+  field.x = Density{h / 65536.0, UnitId::Inches};
+  field.y = Density{v / 65536.0, UnitId::Inches};
   field.stored = StoredText(h, hUnit, v);
   layout.Add(field, [field, h, v](const WantedResolution& wanted) {
     return PlanPhotoshop(field, h, v, wanted);

@@ -54,7 +54,7 @@ void ReadChecked(const ByteSource& source, Chunk& chunk) {
 
 std::string PhysText(std::uint32_t x, std::uint32_t y, std::uint8_t unit) {
   const std::string values = std::to_string(x) + " x " + std::to_string(y);
-  if (unit == 1) return values + " per metre";
+  if (unit == 1) return values + " per " + UnitName(UnitId::Metres);
   if (unit == 0) return values + " aspect ratio";
   return values + " (unit " + std::to_string(unit) + ")";
 }
@@ -67,9 +67,10 @@ FieldPlan PlanPhys(const ResolutionField& field, const Chunk& chunk,
   std::uint32_t values[2] = {Load32(data, true), Load32(data + 4, true)};
   for (int axis = 0; axis < 2; ++axis) {
     const auto target = AxisTarget(axis == 0 ? wanted.x : wanted.y, axis == 0 ? field.x : field.y,
-                                   DensityUnit::Metre, unitChanges, field.name);
+                                   UnitId::Metres, unitChanges, field.name);
     if (target)
-      values[axis] = WholeInRange(*target, kMaxChunkLength, field.name, "pixels per metre");
+      values[axis] = WholeInRange(*target, kMaxChunkLength, field.name,
+                                  "pixels per " + UnitName(UnitId::Metres));
   }
   Store32(values[0], data, true);
   Store32(values[1], data + 4, true);
@@ -89,8 +90,8 @@ void AddPhys(const Chunk& chunk, Layout& layout) {
   field.offset = chunk.offset + 8;
   field.length = 13;
   if (data[8] == 1) {
-    field.x = Density{static_cast<double>(x), DensityUnit::Metre};
-    field.y = Density{static_cast<double>(y), DensityUnit::Metre};
+    field.x = Density{static_cast<double>(x), UnitId::Metres};
+    field.y = Density{static_cast<double>(y), UnitId::Metres};
   }
   field.stored = PhysText(x, y, data[8]);
   layout.Add(field, [field, chunk](const WantedResolution& wanted) {

@@ -33,12 +33,7 @@ const char* FormatName(Format format) {
 }
 
 double Density::PerMetre() const {
-  switch (unit) {
-    case DensityUnit::Inch: return perUnit / 0.0254;
-    case DensityUnit::Centimetre: return perUnit * 100.0;
-    case DensityUnit::Metre: break;
-  }
-  return perUnit;
+  return quorrin::PerMetre(perUnit, unit);
 }
 
 }  // namespace quorrin::format

@@ -8,34 +8,23 @@
 
 namespace quorrin::format {
 
-DensityUnit AskedUnit(const WantedResolution& wanted) {
+UnitId AskedUnit(const WantedResolution& wanted) {
   if (wanted.x) return wanted.x->unit;
   if (wanted.y) return wanted.y->unit;
-  return DensityUnit::Metre;
+  return UnitId::Metres;
 }
 
-double InUnit(const Density& density, DensityUnit unit) {
+double InUnit(const Density& density, UnitId unit) {
   if (density.unit == unit) return density.perUnit;
-  const double perMetre = density.PerMetre();
-  switch (unit) {
-    case DensityUnit::Inch: return perMetre * 0.0254;
-    case DensityUnit::Centimetre: return perMetre / 100.0;
-    case DensityUnit::Metre: break;
-  }
-  return perMetre;
+  return PerUnit(density.PerMetre(), unit);
 }
 
-const char* UnitName(DensityUnit unit) {
-  switch (unit) {
-    case DensityUnit::Inch: return "inch";
-    case DensityUnit::Centimetre: return "centimetre";
-    case DensityUnit::Metre: break;
-  }
-  return "metre";
+std::string UnitName(UnitId unit) {
+  return std::string(UnitOf(unit).singular);
 }
 
 std::optional<double> AxisTarget(const std::optional<Density>& wanted,
-                                 const std::optional<Density>& stored, DensityUnit unit,
+                                 const std::optional<Density>& stored, UnitId unit,
                                  bool unitChanges, const std::string& fieldName) {
   if (wanted) return InUnit(*wanted, unit);
   if (!unitChanges) return std::nullopt;

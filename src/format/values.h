@@ -13,13 +13,13 @@ namespace quorrin::format {
 
 // The unit the request is stated in: the horizontal axis's, else the
 // vertical's; metres where neither is given.
-DensityUnit AskedUnit(const WantedResolution& wanted);
+UnitId AskedUnit(const WantedResolution& wanted);
 
 // `density` in pixels per `unit`.
-double InUnit(const Density& density, DensityUnit unit);
+double InUnit(const Density& density, UnitId unit);
 
-// "inch", "centimetre", "metre".
-const char* UnitName(DensityUnit unit);
+// "inch", "centimetre", "metre": the unit table's word.
+std::string UnitName(UnitId unit);
 
 // The value one axis of a field is to hold, in the field's new unit: the
 // wanted one; the stored one re-expressed where the axis keeps its value but
@@ -27,7 +27,7 @@ const char* UnitName(DensityUnit unit);
 // stay as they are. Raises InvalidOperation when the axis must be
 // re-expressed but the field states no value for it (an aspect ratio only).
 std::optional<double> AxisTarget(const std::optional<Density>& wanted,
-                                 const std::optional<Density>& stored, DensityUnit unit,
+                                 const std::optional<Density>& stored, UnitId unit,
                                  bool unitChanges, const std::string& fieldName);
 
 // `value` rounded half to even, which must lie in [1, max]; raises

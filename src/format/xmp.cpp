@@ -84,15 +84,15 @@ std::uint16_t UnitCode(const XmpLayout& xmp) {
              : 0;
 }
 
-std::optional<DensityUnit> DensityUnitOf(std::uint16_t code) {
-  if (code == 2) return DensityUnit::Inch;
-  if (code == 3) return DensityUnit::Centimetre;
+std::optional<UnitId> UnitOfCode(std::uint16_t code) {
+  if (code == 2) return UnitId::Inches;
+  if (code == 3) return UnitId::Centimetres;
   return std::nullopt;
 }
 
 std::string StoredText(const std::string& x, const std::string& y, std::uint16_t code) {
   const std::string values = x + " x " + y;
-  if (const auto unit = DensityUnitOf(code)) return values + " per " + UnitName(*unit);
+  if (const auto unit = UnitOfCode(code)) return values + " per " + UnitName(*unit);
   return values + (code == 1 ? " (no unit)" : " (unit not understood)");
 }
 
@@ -134,8 +134,8 @@ FieldPlan PlanXmp(const XmpLayout& xmp, const ResolutionField& field,
   const std::uint16_t stored = UnitCode(xmp);
   // Without a tiff:ResolutionUnit the unit is inch and stays so: adding the
   // property would need room the packet may not have.
-  const std::uint16_t code = xmp.unit && AskedUnit(wanted) != DensityUnit::Inch ? 3 : 2;
-  const DensityUnit unit = *DensityUnitOf(code);
+  const std::uint16_t code = xmp.unit && AskedUnit(wanted) != UnitId::Inches ? 3 : 2;
+  const UnitId unit = *UnitOfCode(code);
   const std::string words = std::string("pixels per ") + UnitName(unit);
   std::vector<Span> replacements;
   std::string texts[2] = {xmp.x->text, xmp.y->text};
@@ -207,7 +207,7 @@ void AddXmpPacket(std::uint64_t offset, std::string packet, Layout& layout) {
   field.name = "XMP";
   SetRange(xmp, field);
   const std::uint16_t code = UnitCode(xmp);
-  const auto unit = DensityUnitOf(code);
+  const auto unit = UnitOfCode(code);
   const auto x = xmp.x ? ParseNumber(xmp.x->text) : std::nullopt;
   const auto y = xmp.y ? ParseNumber(xmp.y->text) : std::nullopt;
   if (unit && x) field.x = Density{*x, *unit};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/error.h"
 #include "window/twips.h"
 
 namespace quorrin {
@@ -249,12 +250,18 @@ inline constexpr std::array<ControlId, 16> kTabOrder = {
     ControlId::OptLock2,     ControlId::CmdRestore,    ControlId::CmdApply, ControlId::Check1};
 
 // The dimension box that shows a slot (0, 1, 2, 4, 5 or 6; slots 3 and 7 have
-// none), and back: -1 for a control that is no dimension box.
+// none, and asking for their box is the caller's fault), and back: -1 for a
+// control that is no dimension box.
 constexpr ControlId TextDimId(int slot) {
-  constexpr std::array<ControlId, 8> ids = {
-      ControlId::TextDim0, ControlId::TextDim1, ControlId::TextDim2, ControlId::TextDim0,
-      ControlId::TextDim4, ControlId::TextDim5, ControlId::TextDim6, ControlId::TextDim4};
-  return ids[static_cast<std::size_t>(slot & 7)];
+  switch (slot) {
+    case 0: return ControlId::TextDim0;
+    case 1: return ControlId::TextDim1;
+    case 2: return ControlId::TextDim2;
+    case 4: return ControlId::TextDim4;
+    case 5: return ControlId::TextDim5;
+    case 6: return ControlId::TextDim6;
+    default: throw Error(ErrorNumber::Internal, "Internal error: a slot with no box was asked for");
+  }
 }
 
 constexpr int DimSlotOf(ControlId id) {
@@ -274,9 +281,13 @@ constexpr int LockIndexOf(ControlId id) {
 }
 
 // The control's row in kLayout, which is also its place in a face's array of
-// controls: the rows follow the ids, from FrameFile up.
+// controls: the rows follow the ids, from FrameFile up. An id of no control
+// (a toolkit's number cast) is the caller's fault.
 constexpr std::size_t LayoutIndex(ControlId id) {
-  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(ControlId::FrameFile));
+  const int row = static_cast<int>(id) - static_cast<int>(ControlId::FrameFile);
+  if (row < 0 || row >= static_cast<int>(kLayout.size()))
+    throw Error(ErrorNumber::Internal, "Internal error: no control has this id");
+  return static_cast<std::size_t>(row);
 }
 
 constexpr bool RowsFollowIds() {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "dims/units.h"
 #include "window/drop_rule.h"
 
 namespace quorrin {
@@ -89,9 +90,11 @@ void FormMain::Form_Load() {
   Guarded([this] {
     ApplyLockLook();
     face_.SetApplyDefault(state_.ApplyDefault);
-    // Selecting by program runs ComboUnits_Click at once, so the unit factor
-    // is set and the display refreshed before the window is shown.
-    face_.SelectUnit(0);
+    // The window opens in inches. Selecting by program runs
+    // ComboUnits_Click at once, so the unit factor is set and the display
+    // refreshed before the window is shown.
+    constexpr int kInches = WindowListIndex(UnitId::Inches);
+    face_.SelectUnit(kInches);
   });
 }
 
@@ -154,14 +157,14 @@ void FormMain::Form_DragDrop(const Dropped& dropped) {
     const auto refuse = [this](const std::string& reason) {
       face_.ShowWarning(kDialogTitle, reason);
     };
-    if (dropped.other || dropped.items.empty()) return refuse(kDropNotAFile);
-    if (dropped.items.size() > 1) return refuse(kDropSeveral);
-    const DroppedItem& item = dropped.items.front();
-    if (const std::string why = DropRefusal(item.file.path); !why.empty()) return refuse(why);
+    if (dropped.other || dropped.files.empty()) return refuse(kDropNotAFile);
+    if (dropped.files.size() > 1) return refuse(kDropSeveral);
+    const ChosenFile& file = dropped.files.front();
+    if (const std::string why = DropRefusal(file.path); !why.empty()) return refuse(why);
     // The dialog's own refusal, in its own words.
-    if (const std::string refusal = WriteRefusal(item.file.path, check_); !refusal.empty())
+    if (const std::string refusal = WriteRefusal(file.path, check_); !refusal.empty())
       return refuse(refusal);
-    TakeChosenFile(Routine::Form_DragDrop, item.file);
+    TakeChosenFile(Routine::Form_DragDrop, file);
   });
 }
 
@@ -244,7 +247,7 @@ void FormMain::ComboUnits_Click() {
   Guarded([this] {
     const int index = face_.UnitIndex();
     if (index >= 0 && index < static_cast<int>(kWindowUnits.size()))
-      state_.UnitFactor = kWindowUnits[static_cast<std::size_t>(index)].metresPerUnit;
+      state_.UnitFactor = kWindowUnits[static_cast<std::size_t>(index)].MetresPerUnit();
     RefreshDisplay();
   });
 }

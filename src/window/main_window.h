@@ -33,15 +33,11 @@ struct ChosenFile {
   std::string shown;  // UTF-8
 };
 
-// What was dropped on the window: each local path it carried, with whether
-// that names an existing file (not a folder), and whether anything that is
-// no local path (text, a web address) came too.
-struct DroppedItem {
-  ChosenFile file;
-  bool isFile = false;
-};
+// What was dropped on the window: each local path it carried, and whether
+// anything that is no local path (text, a web address) came too. Whether a
+// path names a file is the form's question (DropRefusal), not the face's.
 struct Dropped {
-  std::vector<DroppedItem> items;
+  std::vector<ChosenFile> files;
   bool other = false;
 };
 

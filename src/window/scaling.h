@@ -77,6 +77,18 @@ constexpr PixelSize PixelsAtLeast(int width, int height, int dpi, PixelSize bord
           TwipsToPixelsAtLeast(height, dpi) - border.height};
 }
 
+// Whether a control shows its caption whole, from what a face measured in
+// its own pixels: `room`, the control's box less a check box's mark or an
+// option's circle, and `caption`, what the caption takes in the control's
+// font (on one line; an option's wrapped; a box's or list's: a line's
+// height). A caption fits its room both ways; a text box or list holds a
+// line of text inside its frame, two pixels a side.
+constexpr bool CaptionFits(ControlKind kind, PixelSize room, PixelSize caption) {
+  if (kind == ControlKind::TextBox || kind == ControlKind::DropDownList)
+    return caption.height + 4 <= room.height;
+  return caption.width <= room.width && caption.height <= room.height;
+}
+
 // A step of the window's scale: an eighth of 96 dots per inch.
 inline constexpr int kDpiStep = kDefaultDpi / 8;
 

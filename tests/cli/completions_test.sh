@@ -104,6 +104,18 @@ expect "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" a.bmp B.RLE c
   e.png scans/
 refuse "fish, files" "$(fish_offers 'quorrin-cli set --ppi 300 ')" notes.txt
 
+# After an option that takes a number, a size or a pattern (every resolution
+# option among them), neither offers files: what follows is no name.
+for command in show set; do
+  valued=$("$cli" --help | sed -n "/quorrin-cli $command/,/FILE|FOLDER/p" |
+    grep -oE -- '--[a-z][a-z-]*[a-z] (N|SIZE|GLOB)' | cut -d' ' -f1 | sort -u)
+  [[ -n $valued ]] || fail "no options with values for $command in --help"
+  for option in $valued; do
+    same "bash, after $command $option" "$(bash_offers quorrin-cli $command "$option" '')"
+    same "fish, after $command $option" "$(fish_offers "quorrin-cli $command $option ")"
+  done
+done
+
 zsh -n "$folder/_quorrin-cli" || fail "_quorrin-cli is not valid zsh"
 grep -qF ":unit:($units)" "$folder/_quorrin-cli" || fail "_quorrin-cli does not offer the units $units"
 

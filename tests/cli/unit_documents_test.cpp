@@ -106,6 +106,38 @@ TEST(UnitDocuments, CompletionsDescribeResolutionsInTheirUnit) {
   }
 }
 
+// zsh offers no option that sets an axis an option on the line already sets:
+// each resolution option, --width and --height exclude every other one that
+// shares an axis with them.
+TEST(UnitDocuments, ZshExcludesOptionsThatSetTheSameAxis) {
+  const std::string zsh = Read("src/cli/completions/_quorrin-cli");
+  struct Setter {
+    std::string name;
+    bool x, y;
+  };
+  std::vector<Setter> setters = {{"width", true, true}, {"height", true, true}};
+  for (const std::string& option :
+       Words([](const Unit& u) { return std::string(u.resolutionOption); })) {
+    setters.push_back({option, true, true});
+    setters.push_back({"x-" + option, true, false});
+    setters.push_back({"y-" + option, false, true});
+  }
+  for (const Setter& setter : setters) {
+    std::set<std::string> excluded;
+    for (const Setter& other : setters)
+      if (other.name != setter.name && ((setter.x && other.x) || (setter.y && other.y)))
+        excluded.insert("--" + other.name);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(zsh, match, std::regex("'\\(([^)]*)\\)--" + setter.name + "=\\[")))
+        << setter.name;
+    std::istringstream words(match[1].str());
+    std::set<std::string> listed;
+    for (std::string word; words >> word;) listed.insert(word);
+    EXPECT_EQ(listed, excluded) << setter.name;
+  }
+}
+
 // A manual page as text: font macros and escapes taken out, the arguments of
 // an alternating-font macro (.BR, .RB, ...) run together as roff prints them,
 // lines joined by single spaces.
@@ -179,6 +211,13 @@ TEST(UnitDocuments, ManualPagesAndReadmeNameTheTablesUnits) {
   const std::string quoted = Joined(
       Words([](const Unit& u) { return std::string(1, '`').append(u.suffix) + '`'; }), ", ", ", ");
   EXPECT_NE(readme.find("with a unit (" + quoted + ")"), std::string::npos) << "README: " << quoted;
+  const std::string resolutionOptions = Joined(
+      Words([](const Unit& u) {
+        return u.resolutionOption.empty() ? "" : "`--" + std::string(u.resolutionOption) + "`";
+      }),
+      ", ", " and ");
+  EXPECT_NE(readme.find(resolutionOptions + " (or the `--x-`/`--y-` forms"), std::string::npos)
+      << "README: " << resolutionOptions;
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ class ShownTest : public ::testing::TestWithParam<ShownCase> {};
 TEST_P(ShownTest, BoxesShowTheseTexts) {
   const ShownCase& c = GetParam();
   const DimensionSet dims = LoadedRecord(c.width, c.height, c.xRes, c.yRes);
-  const float factor = UnitOf(c.unit).metresPerUnit;
+  const float factor = UnitOf(c.unit).MetresPerUnit();
   for (std::size_t i = 0; i < kDisplayOrder.size(); ++i) {
     const int slot = kDisplayOrder[i];
     EXPECT_EQ(FormatNumber(DisplayValue(dims, slot, factor), PatternFor(slot), kEnUs), c.texts[i])
@@ -224,7 +224,7 @@ TEST_P(EntryTest, TypedTextStoresThisValue) {
   const EntryCase& c = GetParam();
   const auto number = TextToFloat(c.text, *c.symbols);
   ASSERT_TRUE(number.has_value()) << c.text;
-  const float factor = UnitOf(c.unit).metresPerUnit;
+  const float factor = UnitOf(c.unit).MetresPerUnit();
   EXPECT_EQ(EntryValue(c.slot, *number, factor), c.stored);
   DimensionSet dims;
   StoreEntryValue(dims, c.slot, *number, factor);
@@ -270,7 +270,7 @@ class ConversionStatusTest : public ::testing::TestWithParam<ConversionCase> {};
 // NaN (a file without a resolution) shows it without an error.
 TEST_P(ConversionStatusTest, RaisesOnlyForANewCondition) {
   const ConversionCase& c = GetParam();
-  const float factor = UnitOf(c.unit).metresPerUnit;
+  const float factor = UnitOf(c.unit).MetresPerUnit();
   DimensionSet dims;
   std::optional<float> result;
   std::int32_t raised = 0;

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 4 inches typed: exact values, and the pixel counts never move under the pixel lock.
 TEST(Recalculate, FourInchesWideWithSquarePixels) {
   DimensionSet dims = Base();
-  dims[PhysicalWidth] = EntryValue(PhysicalWidth, 4.0f, UnitOf(UnitId::Inches).metresPerUnit);
+  dims[PhysicalWidth] = EntryValue(PhysicalWidth, 4.0f, UnitOf(UnitId::Inches).MetresPerUnit());
   Recalculate(dims, PhysicalWidth, false, LockPixelDimensions, CheckValue::Checked);
   EXPECT_EQ(dims[WidthPixels], 800.0f);
   EXPECT_EQ(dims[HeightPixels], 600.0f);
@@ -170,7 +170,7 @@ TEST(Recalculate, FourInchesWideWithSquarePixels) {
   EXPECT_EQ(dims[HorizontalResolution], 7874.0156f);
   EXPECT_EQ(dims[VerticalResolution], 7874.0156f);
   EXPECT_FLOAT_EQ(dims[PhysicalHeight], 0.0762f);
-  EXPECT_EQ(RoundToInt32(dims[HorizontalResolution] * UnitOf(UnitId::Inches).metresPerUnit), 200);
+  EXPECT_EQ(RoundToInt32(dims[HorizontalResolution] * UnitOf(UnitId::Inches).MetresPerUnit()), 200);
 }
 
 // The call that brings the other axis into line must not propagate again.

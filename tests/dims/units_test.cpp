@@ -15,7 +15,7 @@ namespace {
 TEST(Units, EveryNameIsOneRows) {
   std::set<std::string_view> suffixes, options, listNames, singulars;
   for (const Unit& unit : kUnits) {
-    EXPECT_GT(unit.metresPerUnit, 0.0f) << unit.suffix;
+    EXPECT_GT(unit.MetresPerUnit(), 0.0f) << unit.suffix;
     EXPECT_FALSE(unit.suffix.empty());
     EXPECT_FALSE(unit.singular.empty()) << unit.suffix;
     EXPECT_FALSE(unit.plural.empty()) << unit.suffix;
@@ -52,6 +52,44 @@ TEST(Units, TheWindowListsItsUnitsInTheTablesOrder) {
   }
   EXPECT_EQ(next, kWindowUnits.size());
   EXPECT_THROW(WindowListIndex(UnitId::Millimetres), std::invalid_argument);
+}
+
+// A unit number from outside the table (a cast byte) reads no memory past it.
+TEST(Units, ANumberOfNoRowIsAnInternalError) {
+  const auto noRow = static_cast<UnitId>(kUnits.size());
+  try {
+    (void)UnitOf(noRow);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.Is(ErrorNumber::Internal)) << e.Number();
+  }
+}
+
+// Files store per inch, per centimetre or per metre, and what they store is
+// compared across fields and shown again: a conversion gives the decimal a
+// file or a person wrote. With a factor of 0.01 in place of the fraction
+// 1 / 100, 35 per metre would be 0.35000000000000003 per centimetre, and
+// 0.47 per centimetre 46.999999999999993 per metre.
+TEST(Units, ConversionsKeepTheNumbersFilesStore) {
+  struct Case {
+    const char* name;
+    double perUnit;
+    UnitId unit;
+    double perMetre;
+  };
+  const Case cases[] = {
+      {"from_metres_to_centimetres", 0.35, UnitId::Centimetres, 35.0},
+      {"from_centimetres_to_metres", 0.47, UnitId::Centimetres, 47.0},
+      {"millimetres", 0.7, UnitId::Millimetres, 700.0},
+      {"metres_unchanged", 11811.0, UnitId::Metres, 11811.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PerMetre(c.perUnit, c.unit), c.perMetre);
+    EXPECT_EQ(PerUnit(c.perMetre, c.unit), c.perUnit);
+  }
+  for (const double perInch : {72.0, 96.0, 300.0, 1200.0})
+    EXPECT_EQ(PerUnit(PerMetre(perInch, UnitId::Inches), UnitId::Inches), perInch) << perInch;
 }
 
 }  // namespace

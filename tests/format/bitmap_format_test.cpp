@@ -95,22 +95,21 @@ TEST_P(BitmapPlanTest, RoundsHalfToEvenPerMetre) {
 INSTANTIATE_TEST_SUITE_P(
     Values, BitmapPlanTest,
     ::testing::Values(
-        PlanRow{"BothPerMetre", testing::Wanted(11811, 11811, DensityUnit::Metre),
+        PlanRow{"BothPerMetre", testing::Wanted(11811, 11811, UnitId::Metres),
                 "11811 x 11811 per metre"},
-        PlanRow{"HalvesToEven", testing::Wanted(2.5, 3.5, DensityUnit::Metre), "2 x 4 per metre"},
-        PlanRow{"PerInch", testing::Wanted(300, 72, DensityUnit::Inch), "11811 x 2835 per metre"},
-        PlanRow{"OnlyHorizontalKeepsVertical",
-                testing::Wanted(100, std::nullopt, DensityUnit::Metre), "100 x 3780 per metre"},
+        PlanRow{"HalvesToEven", testing::Wanted(2.5, 3.5, UnitId::Metres), "2 x 4 per metre"},
+        PlanRow{"PerInch", testing::Wanted(300, 72, UnitId::Inches), "11811 x 2835 per metre"},
+        PlanRow{"OnlyHorizontalKeepsVertical", testing::Wanted(100, std::nullopt, UnitId::Metres),
+                "100 x 3780 per metre"},
         // The window stores what its boxes hold, zero and negatives included.
-        PlanRow{"ZeroAndNegative", testing::Wanted(0, -7, DensityUnit::Metre), "0 x -7 per metre"},
-        PlanRow{"Int32Extremes", testing::Wanted(2147483647.0, -2147483648.0, DensityUnit::Metre),
+        PlanRow{"ZeroAndNegative", testing::Wanted(0, -7, UnitId::Metres), "0 x -7 per metre"},
+        PlanRow{"Int32Extremes", testing::Wanted(2147483647.0, -2147483648.0, UnitId::Metres),
                 "2147483647 x -2147483648 per metre"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BitmapPlanTest, AsStoredWritesNothing) {
-  EXPECT_TRUE(
-      testing::Plan(Bitmap(40, 2, 2835, 3780), testing::Wanted(2835, 3780, DensityUnit::Metre))
-          .patches.empty());
+  EXPECT_TRUE(testing::Plan(Bitmap(40, 2, 2835, 3780), testing::Wanted(2835, 3780, UnitId::Metres))
+                  .patches.empty());
 }
 
 TEST(BitmapPlanTest, OverflowOfEitherAxisPlansNothing) {
@@ -118,16 +117,16 @@ TEST(BitmapPlanTest, OverflowOfEitherAxisPlansNothing) {
       "Overflow: a resolution cannot be stored in the file (it holds whole numbers of pixels per "
       "metre from -2,147,483,648 to 2,147,483,647)";
   const Bytes file = Bitmap(40, 2, 2835, 3780);
-  EXPECT_ERROR(testing::Plan(file, testing::Wanted(100, 2147483647.5, DensityUnit::Metre)),
+  EXPECT_ERROR(testing::Plan(file, testing::Wanted(100, 2147483647.5, UnitId::Metres)),
                ErrorNumber::Overflow, kOverflow);
-  EXPECT_ERROR(testing::Plan(file, testing::Wanted(1e30, 100, DensityUnit::Inch)),
+  EXPECT_ERROR(testing::Plan(file, testing::Wanted(1e30, 100, UnitId::Inches)),
                ErrorNumber::Overflow, kOverflow);
 }
 
 TEST(BitmapPlanTest, RefusedHeaderRaisesItsRefusal) {
   const Bytes core = Bitmap(12, 2, 0, 0);
   try {
-    testing::Plan(core, testing::Wanted(1, 1, DensityUnit::Metre));
+    testing::Plan(core, testing::Wanted(1, 1, UnitId::Metres));
     ADD_FAILURE() << "a core header was planned";
   } catch (const Error& e) {
     EXPECT_TRUE(e.Is(ErrorNumber::NotABitmapHeader)) << e.Description();
@@ -137,7 +136,7 @@ TEST(BitmapPlanTest, RefusedHeaderRaisesItsRefusal) {
 TEST(BitmapPlanTest, FieldsFromAnotherFileAreRefused) {
   const Bytes a = Bitmap(40, 2, 1, 1), core = Bitmap(12, 2, 0, 0);
   const MemorySource source(core.data(), core.size());
-  EXPECT_ERROR(PlanWrite(testing::Read(a), source, testing::Wanted(5, 5, DensityUnit::Metre)),
+  EXPECT_ERROR(PlanWrite(testing::Read(a), source, testing::Wanted(5, 5, UnitId::Metres)),
                ErrorNumber::FileReplaced,
                "The file has changed since its resolution fields were read");
 }

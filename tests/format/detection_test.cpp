@@ -134,7 +134,7 @@ TEST(ByteSourceTest, FieldsPastTheFirstBlockAreRead) {
   EXPECT_EQ(testing::StoredForms(testing::Read(file)),
             (std::vector<std::string>{"TIFF IFD 0: 300/1 x 300/1 per inch",
                                       "TIFF IFD 1: 150/1 x 150/1 per centimetre"}));
-  testing::SetAndCheck(file, testing::Wanted(72, 72, DensityUnit::Inch));
+  testing::SetAndCheck(file, testing::Wanted(72, 72, UnitId::Inches));
 }
 
 TEST(PlanWriteTest, PatchesGoInFileOrderAndHoldOnlyChangedBytes) {
@@ -177,12 +177,12 @@ TEST_P(DensityTest, PerMetre) {
   EXPECT_DOUBLE_EQ(GetParam().density.PerMetre(), GetParam().perMetre);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Units, DensityTest,
-    ::testing::Values(DensityRow{"Inch", {254, DensityUnit::Inch}, 10000},
-                      DensityRow{"Centimetre", {118.11, DensityUnit::Centimetre}, 11811},
-                      DensityRow{"Metre", {2835, DensityUnit::Metre}, 2835}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Units, DensityTest,
+                         ::testing::Values(DensityRow{"Inch", {254, UnitId::Inches}, 10000},
+                                           DensityRow{
+                                               "Centimetre", {118.11, UnitId::Centimetres}, 11811},
+                                           DensityRow{"Metre", {2835, UnitId::Metres}, 2835}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatNameTest, NamesEachFormat) {
   EXPECT_STREQ(FormatName(Format::Bitmap), "BMP");

@@ -28,7 +28,7 @@ inline WritePlan Plan(const Bytes& bytes, const WantedResolution& wanted) {
   return PlanWrite(ReadFields(source), source, wanted);
 }
 
-inline WantedResolution Wanted(std::optional<double> x, std::optional<double> y, DensityUnit unit) {
+inline WantedResolution Wanted(std::optional<double> x, std::optional<double> y, UnitId unit) {
   WantedResolution wanted;
   if (x) wanted.x = Density{*x, unit};
   if (y) wanted.y = Density{*y, unit};
@@ -36,10 +36,10 @@ inline WantedResolution Wanted(std::optional<double> x, std::optional<double> y,
 }
 
 inline WantedResolution Inch(std::optional<double> x, std::optional<double> y) {
-  return Wanted(x, y, DensityUnit::Inch);
+  return Wanted(x, y, UnitId::Inches);
 }
 inline WantedResolution Cm(std::optional<double> x, std::optional<double> y) {
-  return Wanted(x, y, DensityUnit::Centimetre);
+  return Wanted(x, y, UnitId::Centimetres);
 }
 
 inline Bytes Cut(Bytes bytes, std::size_t size) {

@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetRow{"JfifPerInch", Jpeg({Jfif(1, 72, 72)}), Inch(300, 300), {"300 x 300 dots per inch"}},
         SetRow{"JfifMetresAsCentimetres",
                Jpeg({Jfif(1, 72, 72)}),
-               testing::Wanted(11811, 11850, DensityUnit::Metre),
+               testing::Wanted(11811, 11850, UnitId::Metres),
                {"118 x 118 dots per centimetre"}},
         SetRow{"JfifAspectGetsAUnit",
                Jpeg({Jfif(0, 1, 1)}),

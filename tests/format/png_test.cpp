@@ -218,19 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetRow{"PerMetre",
                Png({Phys(2835, 2835, 1)}),
-               testing::Wanted(11811, 11811, DensityUnit::Metre),
+               testing::Wanted(11811, 11811, UnitId::Metres),
                {"11811 x 11811 per metre"}},
         SetRow{"PerInchRoundsToWholePerMetre",
                Png({Phys(2835, 2835, 1)}),
-               testing::Wanted(300, 72, DensityUnit::Inch),
+               testing::Wanted(300, 72, UnitId::Inches),
                {"11811 x 2835 per metre"}},
         SetRow{"AspectGetsAUnit",
                Png({Phys(1, 1, 0)}),
-               testing::Wanted(100, 100, DensityUnit::Centimetre),
+               testing::Wanted(100, 100, UnitId::Centimetres),
                {"10000 x 10000 per metre"}},
         SetRow{"KeptAxisKeepsItsValue",
                Png({Phys(2835, 3780, 1)}),
-               testing::Wanted(100, std::nullopt, DensityUnit::Metre),
+               testing::Wanted(100, std::nullopt, UnitId::Metres),
                {"100 x 3780 per metre"}},
         SetRow{"WithXmpGrowingIntoItsPadding",
                Png({Phys(2835, 2835, 1), fixtures::XmpChunk(fixtures::XmpPacket(
@@ -243,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                {"11811 x 11811 per metre", "300/1 x 300/1 per inch"}},
         SetRow{"WithExif",
                Png({Phys(2835, 2835, 1), ExifChunk(ExifBody(true)), Chunk("tEXt", {'a', 0, 'b'})}),
-               testing::Wanted(300, 300, DensityUnit::Inch),
+               testing::Wanted(300, 300, UnitId::Inches),
                {"11811 x 11811 per metre", "300/1 x 300/1 per inch"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngSetTest, ExifValuesAndCrcAreOnePatch) {
   const Bytes file = Png({Phys(2835, 2835, 1), ExifChunk(ExifBody(false))});
-  const WritePlan plan = testing::Plan(file, testing::Wanted(300, 300, DensityUnit::Inch));
+  const WritePlan plan = testing::Plan(file, testing::Wanted(300, 300, UnitId::Inches));
   std::size_t exifPatches = 0;
   for (const Patch& patch : plan.patches) exifPatches += patch.field == 1;
   EXPECT_EQ(exifPatches, 1u);
@@ -257,16 +257,15 @@ TEST(PngSetTest, ExifValuesAndCrcAreOnePatch) {
 
 TEST(PngSetTest, RefusedValues) {
   const Bytes file = Png({Phys(2835, 2835, 1)});
-  EXPECT_ERROR(testing::Plan(file, testing::Wanted(0.4, 1, DensityUnit::Metre)),
+  EXPECT_ERROR(testing::Plan(file, testing::Wanted(0.4, 1, UnitId::Metres)),
                ErrorNumber::ResolutionTooSmall,
                "The resolution is too small for the pHYs field: 0.4 pixels per metre cannot be "
                "stored there");
-  EXPECT_ERROR(testing::Plan(file, testing::Wanted(3e9, 1, DensityUnit::Metre)),
-               ErrorNumber::Overflow,
+  EXPECT_ERROR(testing::Plan(file, testing::Wanted(3e9, 1, UnitId::Metres)), ErrorNumber::Overflow,
                "Overflow: the pHYs field holds at most 2147483647 pixels per metre, not "
                "3000000000");
   EXPECT_ERROR(
-      testing::Plan(Png({Phys(1, 1, 0)}), testing::Wanted(1, std::nullopt, DensityUnit::Metre)),
+      testing::Plan(Png({Phys(1, 1, 0)}), testing::Wanted(1, std::nullopt, UnitId::Metres)),
       ErrorNumber::InvalidOperation,
       "The pHYs field states no resolution for the axis to keep (only an aspect ratio); "
       "give both the horizontal and the vertical resolution");

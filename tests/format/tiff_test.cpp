@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {"11811/100 x 11811/100 per centimetre"}},
                       SetRow{"MetresAreStoredAsCentimetres",
                              Tiff({Page(72, 1, 72, 1, 2)}),
-                             testing::Wanted(11811, 11811, DensityUnit::Metre),
+                             testing::Wanted(11811, 11811, UnitId::Metres),
                              {"11811/100 x 11811/100 per centimetre"}},
                       // The kept axis is re-expressed in the new unit: 254 per inch is 100 per cm.
                       SetRow{"KeptAxisFollowsTheUnit",

@@ -22,6 +22,29 @@ TEST(ControlTableTest, EachHandleNamesItsControlAndNoOtherDoes) {
   EXPECT_EQ(table.IdOf(nullptr), std::nullopt);
 }
 
+// A number that is no control, or a slot without a box, reaches no handle
+// (unchecked, an id would read past the table and slot 3 find slot 0's box).
+TEST(ControlTableTest, AnIdOrSlotOfNoControlIsAnInternalError) {
+  ControlTable<const int*> table;
+  const auto internal = [](const auto& ask) {
+    try {
+      ask();
+    } catch (const Error& e) {
+      return e.Is(ErrorNumber::Internal);
+    }
+    return false;
+  };
+  for (const int number : {static_cast<int>(ControlId::FrameFile) - 1,
+                           static_cast<int>(ControlId::ImgPreview) + 1, 0, 1000}) {
+    const auto id = static_cast<ControlId>(number);
+    EXPECT_TRUE(internal([&] { (void)table[id]; })) << number;
+    EXPECT_TRUE(internal([&] { (void)PlacementOf(id); })) << number;
+  }
+  for (const int slot : {3, 7, 8, -1})
+    EXPECT_TRUE(internal([&] { (void)TextDimId(slot); })) << slot;
+  for (const int slot : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(DimSlotOf(TextDimId(slot)), slot);
+}
+
 TEST(ControlTableTest, NoFocusIsNoControlWhileControlsAreStillToBeMade) {
   // Half made, the rest still null: a null focus must not name the first
   // control not made yet.

@@ -50,7 +50,7 @@ TEST_P(DropRuleTest, RefusesWhatIsNoBitmapBeforeLoading) {
 
   testing::RecordingFace face;
   face.form.Form_Load();
-  face.form.Form_DragDrop(Dropped{{{{path, path}, c.made == Made::File}}, false});
+  face.form.Form_DragDrop(Dropped{{{path, path}}, false});
   if (*c.refusal) {
     EXPECT_EQ(face.Messages(), std::vector<std::string>{
                                    "Warning box: " + std::string(kDialogTitle) + ": " + c.refusal});

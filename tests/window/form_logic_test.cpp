@@ -170,7 +170,7 @@ TEST(FormLoading, ADropWhileLoadingIsIgnored) {
   TempFolder folder;
   const std::string first = folder.Write("first.bmp", BitmapBytes());
   const std::string second = folder.Write("second.bmp", BitmapBytes());
-  const Dropped dropSecond{{{{second, second}, true}}, false};
+  const Dropped dropSecond{{{second, second}}, false};
   RecordingFace face;
   face.form.Form_Load();
   face.duringPicture = [&] { face.form.Form_DragDrop(dropSecond); };
@@ -389,11 +389,9 @@ void Replay(RecordingFace& face, const scenarios::Step& step,
     case Act::Drop:
     case Act::DropAll:
     case Act::DropFolder: {
-      // A drop moves no focus; the face tells files from anything else.
+      // A drop moves no focus; the face tells local paths from anything else.
       Dropped dropped;
-      const auto add = [&](const std::string& path) {
-        dropped.items.push_back({{path, path}, std::filesystem::is_regular_file(path)});
-      };
+      const auto add = [&](const std::string& path) { dropped.files.push_back({path, path}); };
       if (step.act == Act::Drop) add(paths.at(static_cast<std::size_t>(step.arg)));
       if (step.act == Act::DropAll)
         for (const std::string& path : paths) add(path);

@@ -441,7 +441,7 @@ void FormMainTest::unitSwitch() {
 
   units->setCurrentIndex(unit);
   QCOMPARE(shown.form.Form().State().UnitFactor,
-           quorrin::kWindowUnits[static_cast<std::size_t>(unit)].metresPerUnit);
+           quorrin::kWindowUnits[static_cast<std::size_t>(unit)].MetresPerUnit());
   QCOMPARE(shown.SixTexts(), texts);
   QVERIFY(shown.Control("CmdApply")->isEnabled());
 

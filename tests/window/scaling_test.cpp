@@ -128,5 +128,27 @@ TEST(ScalingTest, TheFittingScaleIsTheLeastThatFitsWithinTheScreen) {
   }
 }
 
+// What the faces' font fitting asks of each control: a caption one pixel too
+// wide or too tall, or a box without its frame's pixels, is clipped.
+TEST(ScalingTest, ACaptionFitsItsRoomBothWaysAndABoxHoldsALineInItsFrame) {
+  const struct {
+    const char* name;
+    ControlKind kind;
+    PixelSize room, caption;
+    bool fits;
+  } cases[] = {
+      {"label-exactly", ControlKind::Label, {100, 17}, {100, 17}, true},
+      {"label-a-pixel-wide", ControlKind::Label, {100, 17}, {101, 17}, false},
+      {"label-a-pixel-tall", ControlKind::Label, {100, 17}, {40, 18}, false},
+      {"option-wrapped-too-tall", ControlKind::OptionButton, {80, 30}, {80, 32}, false},
+      {"check-box-beside-its-mark", ControlKind::CheckBox, {90, 17}, {90, 17}, true},
+      // A box's width is not the caption's: its text scrolls.
+      {"box-line-and-frame", ControlKind::TextBox, {20, 21}, {0, 17}, true},
+      {"box-frame-a-pixel-short", ControlKind::TextBox, {200, 20}, {0, 17}, false},
+      {"list-frame-a-pixel-short", ControlKind::DropDownList, {200, 20}, {0, 17}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaptionFits(c.kind, c.room, c.caption), c.fits) << c.name;
+}
+
 }  // namespace
 }  // namespace quorrin

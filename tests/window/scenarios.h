@@ -679,9 +679,9 @@ inline std::vector<std::string> Mismatches(const Step& step, const Seen& seen,
                                                    (seen.squareChecked ? "ticked" : "not ticked"));
   if (step.unit) {
     expect(seen.unitIndex == *step.unit, "unit " + std::to_string(seen.unitIndex) + " is selected");
-    expect(
-        seen.state->UnitFactor == kWindowUnits[static_cast<std::size_t>(*step.unit)].metresPerUnit,
-        "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
+    expect(seen.state->UnitFactor ==
+               kWindowUnits[static_cast<std::size_t>(*step.unit)].MetresPerUnit(),
+           "FormMain's unit is " + std::to_string(seen.state->UnitFactor) + " m");
   }
   const testing::Bytes now = testing::ReadBytes(paths.at(lastBrowsed));
   if (step.recordAsLoaded) {

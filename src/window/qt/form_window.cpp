@@ -325,25 +325,28 @@ QStringList FormWindow::ClippedCaptions() const {
     if (!fits) clipped << control->objectName();
   };
   const QFontMetrics metrics = fontMetrics();
+  const auto line = [&](const QString& caption) {
+    return PixelSize{metrics.horizontalAdvance(Shown(caption)), metrics.height()};
+  };
   for (const QLabel* label : findChildren<QLabel*>()) {
     if (label == ImgPreview) continue;
-    check(label, metrics.horizontalAdvance(Shown(label->text())) <= label->width() &&
-                     metrics.height() <= label->height());
+    check(label, CaptionFits(ControlKind::Label, ToPixelSize(label->size()), line(label->text())));
   }
   for (const QCheckBox* box : {ChxSquare, Check1}) {
     QStyleOptionButton option;
     option.initFrom(box);
     const QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-    check(box, metrics.horizontalAdvance(Shown(box->text())) <= contents.width() &&
-                   metrics.height() <= box->height());
+    check(box,
+          CaptionFits(ControlKind::CheckBox, {contents.width(), box->height()}, line(box->text())));
   }
   for (const QPushButton* button : {CmdFileBrowse, CmdRestore, CmdApply})
     check(button, button->sizeHint().width() <= button->width() + 16 &&
                       metrics.horizontalAdvance(Shown(button->text())) + 8 <= button->width());
   for (const WrappingRadioButton* option : OptLock) check(option, option->CaptionFits());
   for (const QLineEdit* box : findChildren<QLineEdit*>())
-    check(box, metrics.height() + 4 <= box->height());
-  check(ComboUnits, metrics.height() + 4 <= ComboUnits->height());
+    check(box, CaptionFits(ControlKind::TextBox, ToPixelSize(box->size()), line({})));
+  check(ComboUnits,
+        CaptionFits(ControlKind::DropDownList, ToPixelSize(ComboUnits->size()), line({})));
   return clipped;
 }
 
@@ -614,11 +617,8 @@ void FormWindow::dropEvent(QDropEvent* event) {
       dropped.other = true;
       continue;
     }
-    const QFileInfo file(url.toLocalFile());
-    const QString path = file.absoluteFilePath();
-    dropped.items.push_back(
-        {ChosenFile{NativePath(path), QDir::toNativeSeparators(path).toStdString()},
-         file.isFile()});
+    const QString path = QFileInfo(url.toLocalFile()).absoluteFilePath();
+    dropped.files.push_back({NativePath(path), QDir::toNativeSeparators(path).toStdString()});
   }
   if (!data->hasUrls()) dropped.other = true;
   event->acceptProposedAction();

@@ -349,26 +349,25 @@ bool FormWindow::CaptionsFit(HFONT font) const {
   for (const Placement& place : kLayout) {
     const RECT box = PlacedRect(place);
     const int width = box.right - box.left, height = box.bottom - box.top;
+    const bool marked =
+        place.kind == ControlKind::CheckBox || place.kind == ControlKind::OptionButton;
+    const PixelSize room{marked ? width - mark : width, height};
     const std::wstring caption = Wide(CaptionWithAccessKey(place.id));
-    RECT needed{0, 0, width, 0};
+    RECT needed{0, 0, room.width, 0};
     switch (place.kind) {
       case ControlKind::Label:
       case ControlKind::CheckBox:
-        needed.right = place.kind == ControlKind::CheckBox ? width - mark : width;
         DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE);
-        fits = fits &&
-               needed.right <= (place.kind == ControlKind::CheckBox ? width - mark : width) &&
-               metrics.tmHeight <= height;
+        needed.bottom = metrics.tmHeight;
         break;
       case ControlKind::OptionButton:
-        needed.right = width - mark;
         DrawTextW(dc, caption.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK);
-        fits = fits && needed.right <= width - mark && needed.bottom <= height;
         break;
       case ControlKind::TextBox:
-      case ControlKind::DropDownList: fits = fits && metrics.tmHeight + 4 <= height; break;
-      default: break;
+      case ControlKind::DropDownList: needed.bottom = metrics.tmHeight; break;
+      default: continue;
     }
+    fits = fits && CaptionFits(place.kind, room, {needed.right, needed.bottom});
   }
   SelectObject(dc, old);
   ReleaseDC(hwnd_, dc);
@@ -696,10 +695,8 @@ void FormWindow::OnDropFiles(WPARAM handle) {
   for (UINT i = 0; i < count; ++i) {
     std::vector<wchar_t> path(query(drop, i, nullptr, 0) + 1, L'\0');
     query(drop, i, path.data(), static_cast<UINT>(path.size()));
-    const DWORD attributes = GetFileAttributesW(path.data());
     const std::string utf8 = Utf8(path.data());
-    dropped.items.push_back({ChosenFile{utf8, utf8}, attributes != INVALID_FILE_ATTRIBUTES &&
-                                                         !(attributes & FILE_ATTRIBUTE_DIRECTORY)});
+    dropped.files.push_back({utf8, utf8});
   }
   finish(drop);
   // The message is posted after the drag has ended, so a message box or a
