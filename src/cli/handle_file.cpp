@@ -247,6 +247,43 @@ void LockForTheWrite(File& file, bool dryRun, WriteObstacles& obstacles) {
   }
 }
 
+namespace {
+
+// Writes the patches in the planner's order and makes them durable: a run
+// cut short between two patches leaves fields that disagree, which show
+// reports and a rerun of set mends.
+void WritePatches(Outcome& outcome, File& file, const std::vector<format::Patch>& patches,
+                  FileTime modified, bool keepTime, bool flushHere, FileRun& run) {
+  for (const format::Patch& patch : patches)
+    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
+  if (keepTime) file.SetModificationTime(modified);
+  const std::uint64_t device = file.Identity().device;
+  if (flushHere || run.PrepareDurability(file) == DurableBy::EachFile) {
+    file.Flush();
+  } else {
+    outcome.awaitsSync = true;
+    outcome.device = device;
+  }
+  file.Close();
+  outcome.status = Status::Changed;
+}
+
+// Runs `body`, making what it raises the outcome's status and reason.
+template <typename Body>
+void Guarded(Outcome& outcome, Body body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    SetProblem(outcome, error);
+  } catch (const std::bad_alloc&) {
+    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
+  }
+}
+
+}  // namespace
+
 void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
                const format::WritePlan& plan, const WriteObstacles& obstacles,
                const Options& options, FileRun& run, bool flushHere) {
@@ -260,20 +297,25 @@ void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
   if (obstacles.locked) throw *obstacles.locked;
   const FileTime modified = file.ModificationTime();
   run.BeforeWrite({file, outcome.path, fields, plan});
-  // In the planner's order: a run cut short between two patches leaves
-  // fields that disagree, which show reports and a rerun of set mends.
-  for (const format::Patch& patch : plan.patches)
-    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
-  if (options.keepTime) file.SetModificationTime(modified);
-  const std::uint64_t device = file.Identity().device;
-  if (flushHere || run.PrepareDurability(file) == DurableBy::EachFile) {
-    file.Flush();
-  } else {
-    outcome.awaitsSync = true;
-    outcome.device = device;
-  }
-  file.Close();
-  outcome.status = Status::Changed;
+  if (!run.DefersWrites())
+    return WritePatches(outcome, file, plan.patches, modified, options.keepTime, flushHere, run);
+  PendingWrite pending;
+  pending.file = std::move(file);
+  pending.patches = plan.patches;
+  pending.modified = modified;
+  pending.keepTime = options.keepTime;
+  pending.flushHere = flushHere;
+  run.Defer(std::move(pending));
+}
+
+void FinishWrite(Outcome& outcome, PendingWrite& pending, FileRun& run) {
+  run.BeforeFinish();
+  WritePatches(outcome, pending.file, pending.patches, pending.modified, pending.keepTime,
+               pending.flushHere, run);
+}
+
+void FinishSet(Outcome& outcome, PendingWrite& pending, FileRun& run) {
+  Guarded(outcome, [&] { FinishWrite(outcome, pending, run); });
 }
 
 Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run) {
@@ -286,18 +328,12 @@ Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& optio
     return outcome;
   }
   const bool show = options.command == Command::Show;
-  try {
+  Guarded(outcome, [&] {
     if (show)
       Show(outcome, item, index, run);
     else
       SetKeepingWhatIsShown(outcome, item, index, options, run);
-  } catch (const Error& error) {
-    SetProblem(outcome, error);
-  } catch (const std::bad_alloc&) {
-    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
-  } catch (const std::exception& e) {
-    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
-  }
+  });
   // show lists shown and failed files: one it could not show failed.
   if (show && outcome.status == Status::Refused) outcome.status = Status::Failed;
   return outcome;

@@ -15,7 +15,6 @@
 #include "cli/field_output.h"
 #include "cli/file_walk.h"
 #include "cli/names.h"
-#include "common/file_seams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -204,21 +203,32 @@ std::optional<Error> Journal::WriteOut(const std::string& text) {
   return std::nullopt;
 }
 
-void Journal::Intend(const FileChange& change, std::uint64_t& id) {
-  id = nextId_.fetch_add(1);
-  const std::string line = Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
-                           ",\"id\":" + std::to_string(id) +
-                           ",\"path\":" + JsonString(change.path) + ChangeKeys(change) + "}\n";
-  std::unique_lock lock(mutex_);
+std::uint64_t Journal::Intend(const std::vector<const FileChange*>& changes,
+                              std::vector<std::uint64_t>& ids) {
+  const std::uint64_t first = nextId_.fetch_add(changes.size());
+  std::string lines;
+  ids.clear();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const FileChange& change = *changes[i];
+    ids.push_back(first + i);
+    lines += Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
+             ",\"id\":" + std::to_string(first + i) + ",\"path\":" + JsonString(change.path) +
+             ChangeKeys(change) + "}\n";
+  }
+  std::lock_guard lock(mutex_);
   if (failure_) throw *failure_;
-  pending_ += line;
-  if (++pendingCount_ >= writers_) arrivedCv_.notify_one();
-  Commit(lock, nextRound_);
-  seams::AfterJournal();
+  pending_ += lines;
+  return nextRound_;
+}
+
+void Journal::Await(std::uint64_t round) {
+  std::unique_lock lock(mutex_);
+  Commit(lock, round);
 }
 
 // Returns once `round` is on the disk, with the lock released. The first
-// worker to find no round being written writes all that is pending; the
+// caller to find no round being written writes all that is pending, which
+// is then everything appended while the round before was flushed; the
 // others wait for it on a condition variable: with std::atomic's wait in its
 // place, the MinGW build under Wine left a waiter asleep after its round had
 // ended, and undo --log hung.
@@ -231,13 +241,6 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
       continue;
     }
     writing_ = true;
-    // Others are most likely about to arrive: a round for many costs one
-    // flush, where a round each would cost one each. Half the workers make
-    // a round, so that the other half works while it is flushed.
-    constexpr auto kGather = std::chrono::milliseconds(1);
-    if (pendingCount_ < writers_)
-      arrivedCv_.wait_for(lock, kGather, [&] { return pendingCount_ >= writers_; });
-    pendingCount_ = 0;
     const std::uint64_t writes = nextRound_++;
     const std::string text = std::exchange(pending_, {});
     lock.unlock();
@@ -266,11 +269,6 @@ void Journal::Close() {
   if (!pending_.empty() || writing_) Commit(lock, nextRound_);
   if (!lock.owns_lock()) lock.lock();
   if (failure_) throw *failure_;
-}
-
-void Journal::ExpectWriters(unsigned writers) {
-  std::lock_guard lock(mutex_);
-  writers_ = std::max(1u, writers / 2);
 }
 
 std::optional<Error> Journal::Failure() {

@@ -27,6 +27,7 @@
 #include "cli/output.h"
 #include "cli/standard_streams.h"
 #include "cli/undo.h"
+#include "common/file_seams.h"
 #include "common/worker_pool.h"
 
 #ifdef _WIN32
@@ -304,6 +305,29 @@ class Report {
 
 // ---- The batch -------------------------------------------------------------------
 
+// How many files a task of `threads` threads holds open at once while its
+// intents are flushed: up to `most`, as far as the limit on open files
+// (raised where it may be) leaves room beside the others a run keeps.
+std::size_t GroupSize(std::uint32_t threads, std::size_t most) {
+#ifdef _WIN32
+  (void)threads;
+  return most;
+#else
+  constexpr rlim_t kOtherFiles = 64;
+  const rlim_t wanted = static_cast<rlim_t>(threads) * most + kOtherFiles;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(files.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return most;
+  const rlim_t room = files.rlim_cur > 2 * kOtherFiles ? files.rlim_cur - kOtherFiles : kOtherFiles;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(room / threads), 1, most);
+#endif
+}
+
 // Files handled on a worker pool as the walk finds them, reported in the
 // order of the walk as each is done. This thread walks, hands the files to
 // the pool a few at a time and reports; at most kWindow files are between
@@ -330,13 +354,20 @@ class Batch final : public FileRun {
   using Source = std::function<std::optional<WalkItem>()>;
   // What is done to item `index`: show, set or undo it.
   using Handler = std::function<Outcome(const WalkItem& item, std::size_t index, FileRun& run)>;
+  // The finish of a write the handler of item `index` planned.
+  using Finisher =
+      std::function<void(Outcome& outcome, PendingWrite& pending, std::size_t index, FileRun& run)>;
 
-  // `journal`, when given, records each write before it is made.
-  Batch(Source next, const Options& options, Report& report, Handler handler, Journal* journal)
+  // `journal`, when given, records each write before it is made: a task's
+  // files are planned, their intents go to the journal together, and once
+  // that round is on the disk the files are written.
+  Batch(Source next, const Options& options, Report& report, Handler handler, Finisher finisher,
+        Journal* journal)
       : next_(std::move(next)),
         options_(options),
         report_(report),
         handler_(std::move(handler)),
+        finisher_(std::move(finisher)),
         journal_(journal),
         workingFolder_(WorkingFolder()) {}
 
@@ -349,7 +380,7 @@ class Batch final : public FileRun {
     while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
-    if (journal_) journal_->ExpectWriters(std::max<std::uint32_t>(1, pool.Threads()));
+    group_ = journal_ ? GroupSize(std::max<std::uint32_t>(1, pool.Threads()), kChunk) : kChunk;
     while (true) {
       PrintReady();
       // Lines go out in a few writes a second, not one a file; the first
@@ -399,6 +430,9 @@ class Batch final : public FileRun {
   }
 
   std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
+    // The files this thread planned before this one are written first:
+    // every item before it must be done.
+    FinishGroup();
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
     // the earliest name is known whatever the threads' timing.
@@ -411,27 +445,34 @@ class Batch final : public FileRun {
   }
 
   void WaitForEarlier(std::size_t index) override {
+    FinishGroup();
     std::unique_lock lock(mutex_);
     WaitForEarlier(lock, index);
   }
 
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
-  // Records the change for the file's outcome (its --json line and done
-  // record) and, with a journal, returns once its intent is on the disk.
+  // Records the change for the file's outcome (its --json line and, with
+  // a journal, its intent and done record).
   void BeforeWrite(const PlannedChange& planned) override {
     if (!journal_ && !options_.json) return;
     Written* written = tWritten;
     if (!written) return;
-    FileChange& change = written->change.emplace(ChangeOf(planned));
-    if (!journal_) return;
-    try {
-      journal_->Intend(change, written->id);
-    } catch (const Error&) {
-      journalFailed_ = true;
-      throw;
-    }
+    written->change.emplace(ChangeOf(planned));
   }
+
+  // With a journal every write waits for its intent's round.
+  bool DefersWrites() const override { return journal_ != nullptr; }
+
+  void Defer(PendingWrite&& pending) override {
+    Written* written = tWritten;
+    if (!written || !tGroup)
+      throw Error(ErrorNumber::Internal, "Internal error: a write outside a task");
+    tGroup->push_back({written->index, std::move(pending)});
+  }
+
+  // The intent is on the disk.
+  void BeforeFinish() override { seams::AfterJournal(); }
 
   bool JournalFailed() const { return journalFailed_; }
 
@@ -441,12 +482,37 @@ class Batch final : public FileRun {
   }
 
  private:
+  struct Slot {
+    bool ready = false;       // done: its outcome may be read
+    bool handled = false;     // not when the run was stopped first, or its journal failed
+    std::uint64_t epoch = 0;  // the sync round that covers its change
+    WalkItem item;
+    Outcome outcome;
+  };
+
+  // The files of the task this thread runs that are handled and not yet
+  // marked done.
+  struct Unmarked {
+    std::size_t first = 0, count = 0;
+    Slot* const* slots = nullptr;
+  };
+  static thread_local Unmarked tUnmarked;
+
   // What BeforeWrite recorded for the item the thread is handling.
   struct Written {
+    std::size_t index = 0;
     std::optional<FileChange> change;
-    std::uint64_t id = 0;
   };
   static thread_local Written* tWritten;
+
+  // A write planned and waiting for its intent's round, and the files this
+  // thread has planned that way in its task.
+  struct Deferred {
+    std::size_t index;
+    PendingWrite pending;
+  };
+  using Group = std::vector<Deferred>;
+  static thread_local Group* tGroup;
 
   FileChange ChangeOf(const PlannedChange& planned) const {
     FileChange change;
@@ -467,29 +533,61 @@ class Batch final : public FileRun {
 
   Outcome HandleOne(const WalkItem& item, std::size_t index) {
     Written written;
+    written.index = index;
     tWritten = &written;
     Outcome outcome = handler_(item, index, *this);
     tWritten = nullptr;
     outcome.change = std::move(written.change);
-    outcome.journalId = written.id;
     return outcome;
   }
 
-  struct Slot {
-    bool ready = false;       // done: its outcome may be read
-    bool handled = false;     // not when the run was stopped first
-    std::uint64_t epoch = 0;  // the sync round that covers its change
-    WalkItem item;
-    Outcome outcome;
-  };
+  // Without the lock: appends the intents of the files this thread planned
+  // to the journal in one go, waits for their round (written by this thread
+  // or sharing another's) and writes the files. Their slots are this task's
+  // and not yet marked done, so no one else reads them meanwhile. Where the
+  // journal failed, none of them is written: they were not handled, and the
+  // end of the run says why once.
+  void FinishGroup() {
+    Group* group = tGroup;
+    if (!group || group->empty()) return;
+    std::vector<const FileChange*> changes;
+    changes.reserve(group->size());
+    for (const Deferred& deferred : *group) changes.push_back(&*SlotFor(deferred).outcome.change);
+    std::vector<std::uint64_t> ids;
+    bool recorded = true;
+    try {
+      journal_->Await(journal_->Intend(changes, ids));
+    } catch (const Error&) {
+      journalFailed_ = true;
+      recorded = false;
+    }
+    for (std::size_t i = 0; i < group->size(); ++i) {
+      Deferred& deferred = (*group)[i];
+      Slot& slot = SlotFor(deferred);
+      if (!recorded) {
+        slot.handled = false;
+        CloseQuietly(deferred.pending.file);
+        continue;
+      }
+      slot.outcome.journalId = ids[i];
+      finisher_(slot.outcome, deferred.pending, deferred.index, *this);
+    }
+    group->clear();
+  }
 
-  // The files of the task this thread runs that are handled and not yet
-  // marked done.
-  struct Unmarked {
-    std::size_t first = 0, count = 0;
-    Slot* const* slots = nullptr;
-  };
-  static thread_local Unmarked tUnmarked;
+  // Of a file in the task this thread runs.
+  static Slot& SlotFor(const Deferred& deferred) {
+    const Unmarked& task = tUnmarked;
+    return *task.slots[deferred.index - task.first];
+  }
+
+  // A file nothing was written to loses nothing when its close fails.
+  static void CloseQuietly(File& file) {
+    try {
+      file.Close();
+    } catch (const Error&) {
+    }
+  }
 
   // A journal that failed stops the batch: no file is written unjournalled.
   bool Stopping() const { return StopSignal() != 0 || journalFailed_; }
@@ -539,9 +637,9 @@ class Batch final : public FileRun {
     // A short list is spread over every thread.
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
-    // With a journal each file waits for the round that records it: a task
-    // is one file, so that every thread has one in that round.
-    const std::size_t chunk = journal_ ? 1 : kChunk;
+    // With a journal a task's files wait together for the round that
+    // records them, each holding its file open.
+    const std::size_t chunk = group_;
     const std::size_t count =
         std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, chunk);
     std::array<Slot*, kChunk> slots{};
@@ -558,12 +656,16 @@ class Batch final : public FileRun {
   // before it is marked done), and marks them done under one lock.
   void Handle(std::size_t first, std::size_t count, const std::array<Slot*, kChunk>& slots) {
     tUnmarked = {first, 0, slots.data()};
+    Group group;
+    tGroup = &group;
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = *slots[i];
       slot.handled = !Stopping();
       if (slot.handled) slot.outcome = HandleOne(slot.item, first + i);
       ++tUnmarked.count;
     }
+    FinishGroup();
+    tGroup = nullptr;
     std::lock_guard lock(mutex_);
     MarkDone();
   }
@@ -675,7 +777,9 @@ class Batch final : public FileRun {
   const Options& options_;
   Report& report_;
   Handler handler_;
+  Finisher finisher_;
   Journal* journal_;
+  std::size_t group_ = kChunk;  // files a task holds at most
   // Asked once: relative names are resolved against it for the journal.
   std::filesystem::path workingFolder_;
   std::atomic<bool> journalFailed_{false};
@@ -703,29 +807,19 @@ class Batch final : public FileRun {
 
 thread_local Batch::Unmarked Batch::tUnmarked;
 thread_local Batch::Written* Batch::tWritten = nullptr;
+thread_local Batch::Group* Batch::tGroup = nullptr;
 
-// With a journal, a worker waits for its intent's flush before it writes:
-// unless --jobs says otherwise, many more files are in hand at once, so that
-// each flush covers many of them. Each holds its file open.
+// With a journal a task's files wait together for their intents' round:
+// unless --jobs says otherwise, more threads than processors, so that some
+// plan and write while others wait.
 unsigned JournalledJobs(unsigned jobs) {
 #ifdef _WIN32
   constexpr unsigned kMost = 128;  // a 32-bit program's room for stacks
-  return std::max(jobs, std::min(jobs * 32, kMost));
 #else
-  constexpr unsigned kMost = 512, kOtherFiles = 64;
-  unsigned wanted = std::min(jobs * 32, kMost);
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
-  if (files.rlim_cur < wanted + kOtherFiles) {
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted + kOtherFiles);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ::getrlimit(RLIMIT_NOFILE, &files);
-  }
-  if (files.rlim_cur < wanted + kOtherFiles)
-    wanted = files.rlim_cur > 2 * kOtherFiles ? static_cast<unsigned>(files.rlim_cur) - kOtherFiles
-                                              : jobs;
-  return std::max(jobs, wanted);
+  constexpr unsigned kMost = 256;
 #endif
+  constexpr unsigned kPerJob = 4;
+  return std::max(jobs, std::min(jobs * kPerJob, kMost));
 }
 
 unsigned JobsFor(const Options& options, Journal* journal) {
@@ -799,6 +893,9 @@ int RunUndo(const Options& options) {
       [&](const WalkItem&, std::size_t index, FileRun& run) {
         return UndoFile(undoItems[index], index, path, options, run);
       },
+      [&](Outcome& outcome, PendingWrite& pending, std::size_t index, FileRun& run) {
+        FinishUndo(outcome, pending, undoItems[index], run);
+      },
       journal->get());
   const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
   return FinishBatch(report, batch, journal->get(), notHandled, /*walkCut=*/false);
@@ -848,6 +945,9 @@ int RunCli(const std::vector<std::string>& args) {
   Batch batch([&] { return walk.Next(); }, options, report,
               [&](const WalkItem& item, std::size_t index, FileRun& run) {
                 return HandleFile(item, index, options, run);
+              },
+              [](Outcome& outcome, PendingWrite& pending, std::size_t, FileRun& run) {
+                FinishSet(outcome, pending, run);
               },
               journal->get());
   const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));

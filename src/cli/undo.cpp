@@ -149,6 +149,27 @@ Status Classify(const Error& error) {
   return Status::Failed;
 }
 
+// Runs `body`, making what it raises the outcome's status and reason, with
+// the journal's line.
+template <typename Body>
+void GuardedRestore(Outcome& outcome, const UndoItem& item, Body body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    outcome.status = Classify(error);
+    outcome.number = static_cast<ErrorNumber>(error.Number());
+    outcome.reason = "journal line " + std::to_string(item.line) + ": " + error.Description();
+  } catch (const std::bad_alloc&) {
+    outcome.status = Status::Failed;
+    outcome.number = ErrorNumber::OutOfMemory;
+    outcome.reason = "Out of memory";
+  } catch (const std::exception& e) {
+    outcome.status = Status::Failed;
+    outcome.number = ErrorNumber::Internal;
+    outcome.reason = std::string("Internal error: ") + e.what();
+  }
+}
+
 std::string LineOf(const Outcome& outcome) {
   return "line " + std::to_string(outcome.line);
 }
@@ -192,22 +213,12 @@ Outcome UndoFile(const UndoItem& item, std::size_t index, const std::string& jou
     return outcome;
   }
   outcome.path = item.entry->change.resolved;
-  try {
-    Restore(outcome, item, index, options, run);
-  } catch (const Error& error) {
-    outcome.status = Classify(error);
-    outcome.number = static_cast<ErrorNumber>(error.Number());
-    outcome.reason = "journal line " + std::to_string(item.line) + ": " + error.Description();
-  } catch (const std::bad_alloc&) {
-    outcome.status = Status::Failed;
-    outcome.number = ErrorNumber::OutOfMemory;
-    outcome.reason = "Out of memory";
-  } catch (const std::exception& e) {
-    outcome.status = Status::Failed;
-    outcome.number = ErrorNumber::Internal;
-    outcome.reason = std::string("Internal error: ") + e.what();
-  }
+  GuardedRestore(outcome, item, [&] { Restore(outcome, item, index, options, run); });
   return outcome;
+}
+
+void FinishUndo(Outcome& outcome, PendingWrite& pending, const UndoItem& item, FileRun& run) {
+  GuardedRestore(outcome, item, [&] { FinishWrite(outcome, pending, run); });
 }
 
 std::string UndoTextLine(const Outcome& o, bool verbose) {

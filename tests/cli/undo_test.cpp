@@ -366,16 +366,24 @@ TEST_F(UndoFormatsTest, AFileKilledBetweenItsPatchesIsGivenBack) {
 // and the rest are untouched.
 TEST_F(UndoTest, AJournalThatFailsStopsTheBatchBeforeAnUnjournalledWrite) {
   if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
-  const std::vector<std::string> paths = WriteOriginals(20);
-  // Room for the run record and a few intents; past that, writes fail with
-  // EFBIG (SIGXFSZ ignored, as the child inherits).
+  // Enough files for several rounds of intents on one job.
+  const std::vector<std::string> paths = WriteOriginals(100);
+  // Room for half of what the whole batch journals: the first round's
+  // intents, not the second's; past that, writes fail with EFBIG (SIGXFSZ
+  // ignored, as the child inherits). The whole is measured on the same
+  // files, then they are written again as they were.
+  const std::string whole = output_.PathOf("whole.jsonl");
+  ASSERT_EQ(Cli(With({"set", "--ppi", "300", "-j", "1", "--log", whole}, paths)).status, 0);
+  const std::string room = std::to_string(fs::file_size(whole) / 2);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    Write(fs::path(paths[i]).filename().string(), originals_[i]);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  const testing::ProgramRun run =
-      testing::RunProgram("/bin/sh",
-                          With({"-c", "exec prlimit --fsize=1500 \"$0\" \"$@\"", QUORRIN_CLI_PATH,
-                                "set", "--ppi", "300", "-j", "1", "--log", Journal()},
-                               paths),
-                          output_.PathOf(""));
+  const testing::ProgramRun run = testing::RunProgram(
+      "/bin/sh",
+      With({"-c", "exec prlimit --fsize=" + room + " \"$0\" \"$@\"", QUORRIN_CLI_PATH, "set",
+            "--ppi", "300", "-j", "1", "--log", Journal()},
+           paths),
+      output_.PathOf(""));
   std::signal(SIGXFSZ, previous);
 
   EXPECT_EQ(run.status, 1);
