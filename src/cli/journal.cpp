@@ -1,15 +1,21 @@
 #include "cli/journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/field_output.h"
@@ -578,21 +584,49 @@ FileChange ChangeFrom(const Json& object) {
   return c;
 }
 
-// What the lines read so far have set up.
-struct ReadState {
-  JournalContents contents;
-  std::map<std::string, bool> runs;                                      // run id -> seen
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> intents;  // -> entry
+// One line as read on its own: what it says, or why it is refused. A
+// record of a run (intent, done) is checked against the lines before it
+// once every line is read, in the order of the journal.
+struct LineRecord {
+  enum class Kind { Nothing, Problem, File, Run, Intent, Done };
+  Kind kind = Kind::Nothing;
+  std::string named;  // the file it names, when that much could be read
+  std::string reason;
+  bool cut = false;
+  std::string run;
+  std::uint64_t id = 0;
+  std::optional<FileChange> change;
+  // For an intent or a done record: what is wrong with it past its run,
+  // said only where the run is one the journal starts.
+  std::optional<std::string> pastTheRun;
 };
 
-void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
+// The parts of a record of a run that need no other line: its id, its keys
+// and, for an intent, the change it names.
+void ReadRunRecord(const Json& object, const std::string& type, LineRecord& record) {
+  record.id = Whole(object, "id");
+  if (type == "intent") {
+    OnlyKeys(object, {"schema", "type", "run", "id", "path", "resolved", "device", "inode", "size",
+                      "modified", "patches"});
+    record.change = ChangeFrom(object);
+    record.kind = LineRecord::Kind::Intent;
+  } else if (type == "done") {
+    OnlyKeys(object, {"schema", "type", "run", "id"});
+    record.kind = LineRecord::Kind::Done;
+  } else {
+    throw BadLine{"an unknown record type \"" + type + "\""};
+  }
+}
+
+void ReadRecord(const Json& object, LineRecord& record) {
   const std::string& type = Text(object, "type");
   const Json* schema = object.Member("schema");
   if (type == "file") {
     // A line of set --json or undo --json: only a change is undone.
     const std::string& status = Text(object, "status");
     if (status != "changed" && status != "restored") return;
-    state.contents.entries.push_back({line, ChangeFrom(object), true});
+    record.change = ChangeFrom(object);
+    record.kind = LineRecord::Kind::File;
     return;
   }
   if (type == "summary" || type == "skipped") return;
@@ -601,30 +635,135 @@ void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
   if (version != static_cast<std::uint64_t>(kJournalSchema))
     throw BadLine{"schema " + std::to_string(version) + " is not one this version reads (" +
                   std::to_string(kJournalSchema) + ")"};
-  const std::string& run = Text(object, "run");
+  record.run = Text(object, "run");
   if (type == "run") {
     OnlyKeys(object, {"schema", "type", "command", "version", "run"});
     Text(object, "command");
     Text(object, "version");
-    state.runs[run] = true;
+    record.kind = LineRecord::Kind::Run;
     return;
   }
-  if (!state.runs.count(run)) throw BadLine{"a record of a run the journal does not start"};
-  const std::uint64_t id = Whole(object, "id");
-  if (type == "intent") {
-    OnlyKeys(object, {"schema", "type", "run", "id", "path", "resolved", "device", "inode", "size",
-                      "modified", "patches"});
-    FileChange change = ChangeFrom(object);
-    if (!state.intents.emplace(std::make_pair(run, id), state.contents.entries.size()).second)
-      throw BadLine{"a second intent with the id " + std::to_string(id)};
-    state.contents.entries.push_back({line, std::move(change), false});
-  } else if (type == "done") {
-    OnlyKeys(object, {"schema", "type", "run", "id"});
-    const auto found = state.intents.find({run, id});
-    if (found == state.intents.end()) throw BadLine{"a done record without its intent"};
-    state.contents.entries[found->second].done = true;
-  } else {
-    throw BadLine{"an unknown record type \"" + type + "\""};
+  record.kind = LineRecord::Kind::Intent;
+  try {
+    ReadRunRecord(object, type, record);
+  } catch (const BadLine& bad) {
+    record.pastTheRun = bad.reason;
+  }
+}
+
+constexpr const char* kCutShort = "cut short: the run was stopped while writing it";
+
+// A line of the journal's text: from `start` to `end`, newline not counted.
+struct LineSpan {
+  std::size_t start = 0, end = 0, number = 0;
+  bool ended = false;  // a newline ends it
+};
+
+LineRecord ReadLine(std::string_view text, const LineSpan& span) {
+  LineRecord record;
+  const std::string_view content(text.data() + span.start, span.end - span.start);
+  try {
+    const Json object = JsonParser(content).Document();
+    if (const Json* p = object.Member("path"); p && p->kind == Json::Kind::String)
+      record.named = p->text;
+    ReadRecord(object, record);
+  } catch (const BadLine& bad) {
+    // Intents are written whole before any file is written: a last line
+    // cut short is a round a kill stopped, whose files were not touched.
+    record.cut = !span.ended && record.named.empty();
+    record.kind = LineRecord::Kind::Problem;
+    record.reason = record.cut ? kCutShort : bad.reason;
+  }
+  return record;
+}
+
+// The lines that hold more than blanks.
+std::vector<LineSpan> SplitLines(std::string_view text) {
+  std::vector<LineSpan> lines;
+  std::size_t start = 0, number = 0;
+  while (start < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    const std::string_view content(text.data() + start, end - start);
+    if (content.find_first_not_of(" \t\r") != std::string_view::npos)
+      lines.push_back({start, end, number, ended});
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Reads every line, each on its own, spread over the processors: a journal
+// of a large batch is tens of thousands of lines, each parsed whole.
+std::vector<LineRecord> ReadLines(std::string_view text, const std::vector<LineSpan>& lines) {
+  std::vector<LineRecord> records(lines.size());
+  constexpr std::size_t kPerTask = 256;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  const auto work = [&] {
+    try {
+      for (std::size_t from; (from = next.fetch_add(kPerTask)) < lines.size();)
+        for (std::size_t i = from; i < std::min(lines.size(), from + kPerTask); ++i)
+          records[i] = ReadLine(text, lines[i]);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      next = lines.size();
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(std::thread::hardware_concurrency(),
+                                                   (lines.size() + kPerTask - 1) / kPerTask);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the work goes on with those that started
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  return records;
+}
+
+// What the lines read so far have set up.
+struct ReadState {
+  JournalContents contents;
+  std::set<std::string, std::less<>> runs;
+  std::map<std::pair<std::string, std::uint64_t>, std::size_t> intents;  // -> entry
+};
+
+// Checks a line against those before it and adds it to the contents.
+void Apply(LineRecord& record, std::size_t line, ReadState& state) {
+  using Kind = LineRecord::Kind;
+  if (record.kind == Kind::Intent || record.kind == Kind::Done) {
+    if (!state.runs.count(record.run))
+      throw BadLine{"a record of a run the journal does not start"};
+    if (record.pastTheRun) throw BadLine{*record.pastTheRun};
+  }
+  switch (record.kind) {
+    case Kind::Nothing:
+    case Kind::Problem: return;
+    case Kind::File:
+      state.contents.entries.push_back({line, std::move(*record.change), true});
+      return;
+    case Kind::Run: state.runs.insert(record.run); return;
+    case Kind::Intent:
+      if (!state.intents
+               .emplace(std::make_pair(record.run, record.id), state.contents.entries.size())
+               .second)
+        throw BadLine{"a second intent with the id " + std::to_string(record.id)};
+      state.contents.entries.push_back({line, std::move(*record.change), false});
+      return;
+    case Kind::Done: {
+      const auto found = state.intents.find({record.run, record.id});
+      if (found == state.intents.end()) throw BadLine{"a done record without its intent"};
+      state.contents.entries[found->second].done = true;
+      return;
+    }
   }
 }
 
@@ -633,35 +772,30 @@ void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
 JournalContents ReadJournal(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) throw Error(ErrorNumber::FileNotFound, std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    text.append(block, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw Error(ErrorNumber::DeviceIo, "It could not be read");
   return ParseJournal(text);
 }
 
 JournalContents ParseJournal(std::string_view text) {
+  const std::vector<LineSpan> lines = SplitLines(text);
+  std::vector<LineRecord> records = ReadLines(text, lines);
   ReadState state;
-  std::size_t start = 0, line = 0;
-  while (start < text.size()) {
-    ++line;
-    std::size_t end = text.find('\n', start);
-    const bool ended = end != std::string::npos;
-    if (!ended) end = text.size();
-    const std::string_view content(text.data() + start, end - start);
-    start = end + 1;
-    if (content.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    std::string named;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    LineRecord& record = records[i];
     try {
-      const Json object = JsonParser(content).Document();
-      if (const Json* p = object.Member("path"); p && p->kind == Json::Kind::String)
-        named = p->text;
-      ReadRecord(object, line, state);
+      Apply(record, lines[i].number, state);
     } catch (const BadLine& bad) {
-      // Intents are written whole before any file is written: a last line
-      // cut short is a round a kill stopped, whose files were not touched.
-      const bool cut = !ended && named.empty();
-      state.contents.problems.push_back(
-          {line, named, cut ? "cut short: the run was stopped while writing it" : bad.reason, cut});
+      record.kind = LineRecord::Kind::Problem;
+      record.cut = !lines[i].ended && record.named.empty();
+      record.reason = record.cut ? kCutShort : bad.reason;
     }
+    if (record.kind == LineRecord::Kind::Problem)
+      state.contents.problems.push_back(
+          {lines[i].number, std::move(record.named), std::move(record.reason), record.cut});
   }
   return std::move(state.contents);
 }

@@ -188,13 +188,15 @@ std::vector<UndoItem> UndoItems(JournalContents contents) {
   }
   std::sort(items.begin(), items.end(),
             [](const auto& a, const auto& b) { return a.line > b.line; });
-  std::map<std::string, UndoItem*> last;
+  // The last item seen for each file: by identity, or by name where the
+  // journal names none.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*> byIdentity;
+  std::map<std::string, UndoItem*> byName;
   for (UndoItem& item : items) {
     if (!item.entry) continue;
     const FileChange& change = item.entry->change;
     UndoItem*& earlier =
-        last[change.identified ? std::to_string(change.device) + ":" + std::to_string(change.inode)
-                               : "/" + change.resolved];
+        change.identified ? byIdentity[{change.device, change.inode}] : byName[change.resolved];
     if (earlier) earlier->followedBySame = item.waitsForEarlier = true;
     earlier = &item;
   }
