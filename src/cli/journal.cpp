@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -732,17 +731,19 @@ std::vector<LineRecord> ReadLines(std::string_view text, const std::vector<LineS
 // What the lines read so far have set up.
 struct ReadState {
   JournalContents contents;
-  std::set<std::string, std::less<>> runs;
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> intents;  // -> entry
+  std::map<std::string, std::size_t, std::less<>> runs;                  // -> its number
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> intents;  // run and id -> entry
 };
 
 // Checks a line against those before it and adds it to the contents.
 void Apply(LineRecord& record, std::size_t line, ReadState& state) {
   using Kind = LineRecord::Kind;
+  std::size_t run = 0;
   if (record.kind == Kind::Intent || record.kind == Kind::Done) {
-    if (!state.runs.count(record.run))
-      throw BadLine{"a record of a run the journal does not start"};
+    const auto found = state.runs.find(record.run);
+    if (found == state.runs.end()) throw BadLine{"a record of a run the journal does not start"};
     if (record.pastTheRun) throw BadLine{*record.pastTheRun};
+    run = found->second;
   }
   switch (record.kind) {
     case Kind::Nothing:
@@ -750,16 +751,15 @@ void Apply(LineRecord& record, std::size_t line, ReadState& state) {
     case Kind::File:
       state.contents.entries.push_back({line, std::move(*record.change), true});
       return;
-    case Kind::Run: state.runs.insert(record.run); return;
+    case Kind::Run: state.runs.emplace(record.run, state.runs.size()); return;
     case Kind::Intent:
-      if (!state.intents
-               .emplace(std::make_pair(record.run, record.id), state.contents.entries.size())
+      if (!state.intents.emplace(std::make_pair(run, record.id), state.contents.entries.size())
                .second)
         throw BadLine{"a second intent with the id " + std::to_string(record.id)};
       state.contents.entries.push_back({line, std::move(*record.change), false});
       return;
     case Kind::Done: {
-      const auto found = state.intents.find({record.run, record.id});
+      const auto found = state.intents.find({run, record.id});
       if (found == state.intents.end()) throw BadLine{"a done record without its intent"};
       state.contents.entries[found->second].done = true;
       return;
@@ -773,6 +773,13 @@ JournalContents ReadJournal(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) throw Error(ErrorNumber::FileNotFound, std::strerror(errno));
   std::string text;
+  // A file's length, where it has one, saves growing the text as it is read.
+  if (in.seekg(0, std::ios::end)) {
+    if (const std::streamoff size = in.tellg(); size > 0)
+      text.reserve(static_cast<std::size_t>(size));
+  }
+  in.clear();
+  in.seekg(0);
   char block[64 * 1024];
   while (in.read(block, sizeof block) || in.gcount() > 0)
     text.append(block, static_cast<std::size_t>(in.gcount()));
