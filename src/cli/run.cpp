@@ -328,6 +328,86 @@ std::size_t GroupSize(std::uint32_t threads, std::size_t most) {
 #endif
 }
 
+// A done file's outcome as the batch keeps it until it is reported. Most
+// carry none of what a reader found (a bitmap's set gives its lines from
+// the header's numbers, a failure from its reason): they cost a few words,
+// and the rest is kept beside them only where there is some.
+class KeptOutcome {
+ public:
+  void Keep(Outcome&& outcome) {
+    status_ = outcome.status;
+    number_ = outcome.number;
+    agree_ = outcome.agree;
+    awaitsSync_ = outcome.awaitsSync;
+    device_ = outcome.device;
+    journalId_ = outcome.journalId;
+    line_ = outcome.line;
+    path_ = std::move(outcome.path);
+    reason_ = std::move(outcome.reason);
+    before_ = outcome.before;
+    after_ = outcome.after;
+    if (outcome.header || outcome.fields || outcome.plan || outcome.refusal || outcome.change)
+      found_ = std::make_unique<Found>(Found{std::move(outcome.header), std::move(outcome.fields),
+                                             std::move(outcome.plan), std::move(outcome.refusal),
+                                             std::move(outcome.change)});
+  }
+
+  // The outcome whole again, once, for the report.
+  Outcome Take() {
+    Outcome outcome;
+    outcome.status = status_;
+    outcome.number = number_;
+    outcome.agree = agree_;
+    outcome.awaitsSync = awaitsSync_;
+    outcome.device = device_;
+    outcome.journalId = journalId_;
+    outcome.line = line_;
+    outcome.path = std::move(path_);
+    outcome.reason = std::move(reason_);
+    outcome.before = before_;
+    outcome.after = after_;
+    if (found_) {
+      outcome.header = std::move(found_->header);
+      outcome.fields = std::move(found_->fields);
+      outcome.plan = std::move(found_->plan);
+      outcome.refusal = std::move(found_->refusal);
+      outcome.change = std::move(found_->change);
+      found_.reset();
+    }
+    return outcome;
+  }
+
+  // A change its sync could not confirm.
+  void Fail(const Error& error) {
+    status_ = Status::Failed;
+    number_ = static_cast<ErrorNumber>(error.Number());
+    reason_ = error.Description();
+  }
+
+  Status status() const { return status_; }
+  bool awaitsSync() const { return awaitsSync_; }
+  std::uint64_t device() const { return device_; }
+  std::uint64_t journalId() const { return journalId_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Found {
+    std::optional<BitmapHeader> header;
+    std::optional<format::ImageFields> fields;
+    std::optional<format::WritePlan> plan;
+    std::optional<Error> refusal;
+    std::optional<FileChange> change;
+  };
+  Status status_ = Status::Failed;
+  ErrorNumber number_ = ErrorNumber::None;
+  bool agree_ = true, awaitsSync_ = false;
+  std::uint64_t device_ = 0, journalId_ = 0;
+  std::size_t line_ = 0;
+  std::string path_, reason_;
+  std::optional<std::array<std::int32_t, 2>> before_, after_;
+  std::unique_ptr<Found> found_;
+};
+
 // Files handled on a worker pool as the walk finds them, reported in the
 // order of the walk as each is done. This thread walks, hands the files to
 // the pool a few at a time and reports; at most kWindow files are between
@@ -433,6 +513,7 @@ class Batch final : public FileRun {
     // The files this thread planned before this one are written first:
     // every item before it must be done.
     FinishGroup();
+    KeepHandled();
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
     // the earliest name is known whatever the threads' timing.
@@ -446,6 +527,7 @@ class Batch final : public FileRun {
 
   void WaitForEarlier(std::size_t index) override {
     FinishGroup();
+    KeepHandled();
     std::unique_lock lock(mutex_);
     WaitForEarlier(lock, index);
   }
@@ -486,15 +568,17 @@ class Batch final : public FileRun {
     bool ready = false;       // done: its outcome may be read
     bool handled = false;     // not when the run was stopped first, or its journal failed
     std::uint64_t epoch = 0;  // the sync round that covers its change
-    WalkItem item;
-    Outcome outcome;
+    WalkItem item;            // let go once handled
+    KeptOutcome outcome;
   };
 
   // The files of the task this thread runs that are handled and not yet
-  // marked done.
+  // marked done, and their outcomes, kept in the task until then: `kept`
+  // of them are in their slots.
   struct Unmarked {
-    std::size_t first = 0, count = 0;
+    std::size_t first = 0, count = 0, kept = 0;
     Slot* const* slots = nullptr;
+    Outcome* outcomes = nullptr;
   };
   static thread_local Unmarked tUnmarked;
 
@@ -552,7 +636,7 @@ class Batch final : public FileRun {
     if (!group || group->empty()) return;
     std::vector<const FileChange*> changes;
     changes.reserve(group->size());
-    for (const Deferred& deferred : *group) changes.push_back(&*SlotFor(deferred).outcome.change);
+    for (const Deferred& deferred : *group) changes.push_back(&*OutcomeFor(deferred).change);
     std::vector<std::uint64_t> ids;
     bool recorded = true;
     try {
@@ -563,14 +647,14 @@ class Batch final : public FileRun {
     }
     for (std::size_t i = 0; i < group->size(); ++i) {
       Deferred& deferred = (*group)[i];
-      Slot& slot = SlotFor(deferred);
       if (!recorded) {
-        slot.handled = false;
+        SlotFor(deferred).handled = false;
         CloseQuietly(deferred.pending.file);
         continue;
       }
-      slot.outcome.journalId = ids[i];
-      finisher_(slot.outcome, deferred.pending, deferred.index, *this);
+      Outcome& outcome = OutcomeFor(deferred);
+      outcome.journalId = ids[i];
+      finisher_(outcome, deferred.pending, deferred.index, *this);
     }
     group->clear();
   }
@@ -579,6 +663,22 @@ class Batch final : public FileRun {
   static Slot& SlotFor(const Deferred& deferred) {
     const Unmarked& task = tUnmarked;
     return *task.slots[deferred.index - task.first];
+  }
+  static Outcome& OutcomeFor(const Deferred& deferred) {
+    const Unmarked& task = tUnmarked;
+    return task.outcomes[deferred.index - task.first];
+  }
+
+  // Without the lock: moves the outcomes this thread has handled into
+  // their slots, which no one reads before they are marked done.
+  static void KeepHandled() {
+    Unmarked& task = tUnmarked;
+    for (; task.kept < task.count; ++task.kept) {
+      Slot& slot = *task.slots[task.kept];
+      if (!slot.handled) continue;
+      slot.outcome.Keep(std::move(task.outcomes[task.kept]));
+      slot.item = WalkItem();
+    }
   }
 
   // A file nothing was written to loses nothing when its close fails.
@@ -655,17 +755,19 @@ class Batch final : public FileRun {
   // files, each outcome straight into its slot (no one else reads a slot
   // before it is marked done), and marks them done under one lock.
   void Handle(std::size_t first, std::size_t count, const std::array<Slot*, kChunk>& slots) {
-    tUnmarked = {first, 0, slots.data()};
+    std::array<Outcome, kChunk> outcomes;
+    tUnmarked = {first, 0, 0, slots.data(), outcomes.data()};
     Group group;
     tGroup = &group;
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = *slots[i];
       slot.handled = !Stopping();
-      if (slot.handled) slot.outcome = HandleOne(slot.item, first + i);
+      if (slot.handled) outcomes[i] = HandleOne(slot.item, first + i);
       ++tUnmarked.count;
     }
     FinishGroup();
     tGroup = nullptr;
+    KeepHandled();
     std::lock_guard lock(mutex_);
     MarkDone();
   }
@@ -679,11 +781,12 @@ class Batch final : public FileRun {
       Slot& slot = *unmarked.slots[i];
       slot.epoch = epoch_;
       slot.ready = true;
-      if (slot.outcome.awaitsSync) ++waitingSync_;
+      if (slot.handled && slot.outcome.awaitsSync()) ++waitingSync_;
     }
     unmarked.first += unmarked.count;
     unmarked.slots += unmarked.count;
-    unmarked.count = 0;
+    unmarked.outcomes += unmarked.count;
+    unmarked.count = unmarked.kept = 0;
     Advance();
   }
 
@@ -712,7 +815,7 @@ class Batch final : public FileRun {
       mainCv_.notify_one();
   }
 
-  bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
+  bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync() || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
     return printed_ < posted_ && slots_.front().ready && !Synced(slots_.front());
@@ -728,12 +831,12 @@ class Batch final : public FileRun {
         if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
         break;
       }
-      if (slot.outcome.awaitsSync) --waitingSync_;
-      if (slot.handled && journal_ && slot.outcome.status == Status::Changed &&
-          slot.outcome.journalId != 0)
-        journal_->Done(slot.outcome.journalId);
+      if (slot.outcome.awaitsSync()) --waitingSync_;
+      if (slot.handled && journal_ && slot.outcome.status() == Status::Changed &&
+          slot.outcome.journalId() != 0)
+        journal_->Done(slot.outcome.journalId());
       if (slot.handled)
-        report_.Add(slot.outcome);
+        report_.Add(slot.outcome.Take());
       else
         ++notHandled_;
       slots_.pop_front();
@@ -750,7 +853,7 @@ class Batch final : public FileRun {
     std::set<std::uint64_t> devices;
     for (std::size_t i = printed_; i < completed_; ++i) {
       const Slot& slot = SlotOf(i);
-      if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
+      if (slot.outcome.awaitsSync() && slot.epoch <= round) devices.insert(slot.outcome.device());
     }
     lock.unlock();
     const auto failures = durability_.Sync(devices);
@@ -760,13 +863,11 @@ class Batch final : public FileRun {
       // Which of the files on that file system failed: each asked on its own.
       for (std::size_t i = printed_; i < completed_; ++i) {
         Slot& slot = SlotOf(i);
-        if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
+        if (!slot.outcome.awaitsSync() || slot.epoch > round ||
+            !failed.count(slot.outcome.device()))
           continue;
-        if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
-          slot.outcome.status = Status::Failed;
-          slot.outcome.number = static_cast<ErrorNumber>(error->Number());
-          slot.outcome.reason = error->Description();
-        }
+        if (const std::optional<Error> error = FlushByName(slot.outcome.path()))
+          slot.outcome.Fail(*error);
       }
     }
     synced_ = round + 1;
