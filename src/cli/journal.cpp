@@ -192,6 +192,11 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, const std::strin
   const std::string line = Schema() + ",\"type\":\"run\",\"command\":" + JsonString(command) +
                            ",\"version\":" + JsonString(QUORRIN_VERSION) +
                            ",\"run\":" + JsonString(journal->run_) + "}\n";
+  // Every intent and done record starts the same way up to its id.
+  journal->intentHead_ =
+      Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(journal->run_) + ",\"id\":";
+  journal->doneHead_ =
+      Schema() + ",\"type\":\"done\",\"run\":" + JsonString(journal->run_) + ",\"id\":";
   if (std::optional<Error> error = journal->WriteOut(line)) throw *error;
   return journal;
 }
@@ -216,9 +221,12 @@ std::uint64_t Journal::Intend(const std::vector<const FileChange*>& changes,
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const FileChange& change = *changes[i];
     ids.push_back(first + i);
-    lines += Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
-             ",\"id\":" + std::to_string(first + i) + ",\"path\":" + JsonString(change.path) +
-             ChangeKeys(change) + "}\n";
+    lines += intentHead_;
+    lines += std::to_string(first + i);
+    lines += ",\"path\":";
+    lines += JsonString(change.path);
+    lines += ChangeKeys(change);
+    lines += "}\n";
   }
   std::lock_guard lock(mutex_);
   if (failure_) throw *failure_;
@@ -265,8 +273,11 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
 
 void Journal::Done(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  pending_ += Schema() + ",\"type\":\"done\",\"run\":" + JsonString(run_) +
-              ",\"id\":" + std::to_string(id) + "}\n";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  pending_ += doneHead_;
+  pending_.append(digits, end);
+  pending_ += "}\n";
 }
 
 void Journal::Close() {

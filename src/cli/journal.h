@@ -92,7 +92,7 @@ class Journal {
   void Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round);
   std::optional<Error> WriteOut(const std::string& text);
 
-  std::string path_, run_;
+  std::string path_, run_, intentHead_, doneHead_;
   std::intptr_t handle_ = -1;
   std::mutex mutex_;
   std::condition_variable committedCv_;
