@@ -177,17 +177,22 @@ std::string LineOf(const Outcome& outcome) {
 }  // namespace
 
 std::vector<UndoItem> UndoItems(JournalContents contents) {
+  // Both lists are in the journal's order: merged from their ends, last
+  // line first.
   std::vector<UndoItem> items;
-  for (JournalEntry& entry : contents.entries) {
-    const std::size_t line = entry.line;
-    items.push_back({line, std::move(entry), std::nullopt});
+  items.reserve(contents.entries.size() + contents.problems.size());
+  auto entry = contents.entries.rbegin();
+  auto problem = contents.problems.rbegin();
+  while (entry != contents.entries.rend() || problem != contents.problems.rend()) {
+    if (problem == contents.problems.rend() ||
+        (entry != contents.entries.rend() && entry->line > problem->line)) {
+      const std::size_t line = entry->line;
+      items.push_back({line, std::move(*entry++), std::nullopt});
+    } else {
+      const std::size_t line = problem->line;
+      items.push_back({line, std::nullopt, std::move(*problem++)});
+    }
   }
-  for (JournalProblem& problem : contents.problems) {
-    const std::size_t line = problem.line;
-    items.push_back({line, std::nullopt, std::move(problem)});
-  }
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return a.line > b.line; });
   // The last item seen for each file: by identity, or by name where the
   // journal names none.
   std::map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*> byIdentity;
