@@ -910,23 +910,11 @@ thread_local Batch::Unmarked Batch::tUnmarked;
 thread_local Batch::Written* Batch::tWritten = nullptr;
 thread_local Batch::Group* Batch::tGroup = nullptr;
 
-// With a journal a task's files wait together for their intents' round:
-// unless --jobs says otherwise, more threads than processors, so that some
-// plan and write while others wait.
-unsigned JournalledJobs(unsigned jobs) {
-#ifdef _WIN32
-  constexpr unsigned kMost = 128;  // a 32-bit program's room for stacks
-#else
-  constexpr unsigned kMost = 256;
-#endif
-  constexpr unsigned kPerJob = 4;
-  return std::max(jobs, std::min(jobs * kPerJob, kMost));
-}
-
-unsigned JobsFor(const Options& options, Journal* journal) {
-  const unsigned jobs =
-      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  return journal && !options.jobs ? JournalledJobs(jobs) : jobs;
+// One thread a processor unless --jobs says otherwise, with a journal too:
+// more, each waiting for its group's round, measured slower, since the
+// thread that walks and reports then waits for a processor.
+unsigned JobsFor(const Options& options) {
+  return options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The journal --log names, or nothing (a dry run writes none); a journal
@@ -998,7 +986,7 @@ int RunUndo(const Options& options) {
         FinishUndo(outcome, pending, undoItems[index], run);
       },
       journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  const std::size_t notHandled = batch.Run(JobsFor(options));
   return FinishBatch(report, batch, journal->get(), notHandled, /*walkCut=*/false);
 }
 
@@ -1051,7 +1039,7 @@ int RunCli(const std::vector<std::string>& args) {
                 FinishSet(outcome, pending, run);
               },
               journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  const std::size_t notHandled = batch.Run(JobsFor(options));
   return FinishBatch(report, batch, journal->get(), notHandled, walk.Cut());
 }
 
