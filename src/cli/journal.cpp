@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/field_output.h"
@@ -332,6 +333,7 @@ class JsonParser {
  private:
   static constexpr int kDepth = 8;
   static constexpr std::size_t kKeys = 64;
+  static constexpr std::size_t kObjectKeys = 12;
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw BadLine{"bad JSON at column " + std::to_string(at_ + 1) + ": " + what};
@@ -364,6 +366,10 @@ class JsonParser {
       value.kind = Json::Kind::Object;
       ++at_;
       if (Take('}')) return value;
+      // Room for an intent's keys at once: growing one by one cost most of
+      // the time a line takes.
+      value.keys.reserve(kObjectKeys);
+      value.items.reserve(kObjectKeys);
       do {
         Space();
         std::string key = String();
@@ -739,11 +745,18 @@ std::vector<LineRecord> ReadLines(std::string_view text, const std::vector<LineS
   return records;
 }
 
+struct RunAndIdHash {
+  std::size_t operator()(const std::pair<std::size_t, std::uint64_t>& key) const {
+    return std::hash<std::uint64_t>()(key.second * 31 + key.first);
+  }
+};
+
 // What the lines read so far have set up.
 struct ReadState {
   JournalContents contents;
-  std::map<std::string, std::size_t, std::less<>> runs;                  // -> its number
-  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> intents;  // run and id -> entry
+  std::map<std::string, std::size_t, std::less<>> runs;  // -> its number
+  // Run and id -> entry.
+  std::unordered_map<std::pair<std::size_t, std::uint64_t>, std::size_t, RunAndIdHash> intents;
 };
 
 // Checks a line against those before it and adds it to the contents.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/field_output.h"
@@ -195,7 +196,13 @@ std::vector<UndoItem> UndoItems(JournalContents contents) {
   }
   // The last item seen for each file: by identity, or by name where the
   // journal names none.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*> byIdentity;
+  struct IdentityHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& identity) const {
+      return std::hash<std::uint64_t>()(identity.second * 31 + identity.first);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*, IdentityHash> byIdentity;
+  byIdentity.reserve(items.size());
   std::map<std::string, UndoItem*> byName;
   for (UndoItem& item : items) {
     if (!item.entry) continue;
