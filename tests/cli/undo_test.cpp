@@ -203,6 +203,71 @@ TEST_P(UndoAgainTest, AnUndoJournalledIsUndoneAgain) {
 INSTANTIATE_TEST_SUITE_P(Journals, UndoAgainTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "JsonOutput" : "Log"; });
 
+// A journal of two runs over the same files names each file twice, in one
+// worker's task with few files: the later change is undone first and
+// written before the earlier one is planned, with undo journalling its own
+// writes, on one job and on several.
+class UndoTwiceNamedTest : public UndoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UndoTwiceNamedTest, BothRunsAreUndoneAndTheUndoJournalGivesBackTheSecond) {
+  const std::vector<std::string> paths = WriteOriginals(3);
+  ASSERT_EQ(Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths)).status, 0);
+  ASSERT_EQ(Cli(With({"set", "--ppi", "200", "--log", Journal()}, paths)).status, 0);
+  std::vector<Bytes> second;
+  for (const std::string& path : paths) second.push_back(ReadBytes(path));
+  const std::string again = output_.PathOf("undo.jsonl");
+
+  const testing::ProgramRun run = Cli({"undo", "--jobs", GetParam(), "--log", again, Journal()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("6 restored, 0") + kRestoredAll);
+  ExpectOriginals(paths);
+  const testing::ProgramRun redo = Cli({"undo", "--jobs", GetParam(), again});
+  EXPECT_EQ(redo.status, 0) << redo.err;
+  EXPECT_EQ(redo.out, std::string("6 restored, 0") + kRestoredAll);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ReadBytes(paths[i]), second[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, UndoTwiceNamedTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Jobs") + info.param; });
+
+// Names of one file in one task's files and in different tasks, set with a
+// journal on several jobs: the files planned before a later name are
+// written first, each later name is skipped for the earliest, and the
+// journal gives back every file.
+TEST_F(UndoTest, HardLinksInAJournalledBatchAreSkippedAndEveryFileIsGivenBack) {
+  std::vector<std::string> paths;
+  std::string skipped;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "f";
+    name.append(std::to_string(1000 + i)).append(".bmp");
+    if (i % 7 == 3 && i >= 10) {
+      // Alternately the file 3 before (most likely the same task) and 9 before.
+      const std::size_t earlier = static_cast<std::size_t>(i - (i % 2 == 0 ? 3 : 9));
+      fs::create_hard_link(paths[earlier], PathOf(name));
+      paths.push_back(PathOf(name));
+      skipped.append("quorrin-cli: skipped ").append(paths.back()).append(": the same file as ");
+      skipped.append(paths[earlier]).append(" (another name for it)\n");
+      originals_.push_back(originals_[earlier]);
+    } else {
+      Bytes bytes = testing::WithResolution(BitmapBytes(), 1000 + i, 2000 + i);
+      bytes.back() = static_cast<unsigned char>(i);
+      paths.push_back(Write(name, bytes));
+      originals_.push_back(bytes);
+    }
+  }
+
+  const testing::ProgramRun run =
+      Cli(With({"set", "--ppi", "300", "--jobs", "4", "--log", Journal()}, paths));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, skipped);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_NE(ReadBytes(paths[i]), originals_[i]);
+  const testing::ProgramRun undo = Cli({"undo", Journal()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  ExpectOriginals(paths);
+}
+
 // Ctrl-C during an undo: the files at hand are finished, the summary says
 // what was done, and a second undo takes back the rest.
 TEST_F(UndoTest, AnInterruptedUndoSaysWhatItDidAndASecondFinishesIt) {
