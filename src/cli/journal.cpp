@@ -534,6 +534,7 @@ std::vector<std::uint8_t> Bytes(const Json& patch, std::string_view key) {
   if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * 65536)
     throw BadLine{"\"" + std::string(key) + "\" is not 1 to 65536 bytes of hex"};
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     unsigned value = 0;
     const auto result = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
@@ -815,6 +816,7 @@ JournalContents ParseJournal(std::string_view text) {
   const std::vector<LineSpan> lines = SplitLines(text);
   std::vector<LineRecord> records = ReadLines(text, lines);
   ReadState state;
+  state.contents.entries.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     LineRecord& record = records[i];
     try {
