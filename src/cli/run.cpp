@@ -424,6 +424,9 @@ class Batch final : public FileRun {
   // this thread, few enough to cost no memory. A task is up to kChunk files
   // in a row, since handing one out costs about as much as a file.
   static constexpr std::size_t kAhead = 1024;
+  // With a journal a task is done only once its round is on the disk: more
+  // files in hand, so that the walk does not wait for the rounds.
+  static constexpr std::size_t kAheadJournalled = 4096;
   static constexpr std::size_t kChunk = 32;
   static constexpr std::size_t kReportBatch = 256;
   static constexpr std::size_t kFlushBytes = 64 * 1024;
@@ -461,6 +464,7 @@ class Batch final : public FileRun {
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
     group_ = journal_ ? GroupSize(std::max<std::uint32_t>(1, pool.Threads()), kChunk) : kChunk;
+    ahead_ = journal_ ? kAheadJournalled : kAhead;
     while (true) {
       PrintReady();
       // Lines go out in a few writes a second, not one a file; the first
@@ -470,11 +474,11 @@ class Batch final : public FileRun {
       if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay ||
           (!wroteLines_ && report_.Buffered() > 0))
         Flush(lock, now);
-      if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
+      if (!Stopping() && posted_ < Found() && posted_ < completed_ + ahead_) {
         Post(pool, lock);
         continue;
       }
-      if (!walkDone_ && !Stopping() && Found() < completed_ + kAhead && slots_.size() < kWindow) {
+      if (!walkDone_ && !Stopping() && Found() < completed_ + ahead_ && slots_.size() < kWindow) {
         Pull(lock);
         continue;
       }
@@ -810,7 +814,7 @@ class Batch final : public FileRun {
     // for a sync; it looks on its own every 100 ms besides.
     const bool advanced = completed_ > before;
     if ((advanced && completed_ >= printed_ + kReportBatch) ||
-        (advanced && posted_ - before > kAhead / 2 && posted_ - completed_ <= kAhead / 2) ||
+        (advanced && posted_ - before > ahead_ / 2 && posted_ - completed_ <= ahead_ / 2) ||
         (walkDone_ && completed_ == Found()) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
@@ -881,6 +885,7 @@ class Batch final : public FileRun {
   Finisher finisher_;
   Journal* journal_;
   std::size_t group_ = kChunk;  // files a task holds at most
+  std::size_t ahead_ = kAhead;  // files handed out and not done at most
   // Asked once: relative names are resolved against it for the journal.
   std::filesystem::path workingFolder_;
   std::atomic<bool> journalFailed_{false};
