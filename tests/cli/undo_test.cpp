@@ -203,6 +203,42 @@ TEST_P(UndoAgainTest, AnUndoJournalledIsUndoneAgain) {
 INSTANTIATE_TEST_SUITE_P(Journals, UndoAgainTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "JsonOutput" : "Log"; });
 
+// Ctrl-C at the first write of a journalled batch: the files planned with
+// it are written and reported, those not begun are counted as not handled,
+// every file reported changed is changed and journalled as done, and undo
+// gives back every original.
+TEST_F(UndoTest, AnInterruptedJournalledBatchReportsWhatItWroteAndIsUndone) {
+  const std::vector<std::string> paths = WriteOriginals(40);
+
+  const testing::ProgramRun stopped =
+      Seamed(With({"set", "--ppi", "300", "-j", "1", "--log", Journal()}, paths),
+             "before-write signal INT 0");
+
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(stopped.out, said, std::regex("^([0-9]+) changed, 0 already")))
+      << stopped.out;
+  const std::size_t reported = std::stoul(said[1]);
+  ASSERT_TRUE(std::regex_search(stopped.err, said,
+                                std::regex("stopped by SIGINT; ([0-9]+) of the files were not "
+                                           "handled")))
+      << stopped.err;
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(reported + std::stoul(said[1]), paths.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) changed += ReadBytes(paths[i]) != originals_[i];
+  EXPECT_EQ(changed, reported);
+  std::ifstream journal(Journal());
+  std::size_t done = 0;
+  for (std::string line; std::getline(journal, line);)
+    done += line.find("\"type\":\"done\"") != std::string::npos;
+  EXPECT_EQ(done, reported);
+
+  const testing::ProgramRun undo = Cli({"undo", Journal()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  ExpectOriginals(paths);
+}
+
 // A journal of two runs over the same files names each file twice, in one
 // worker's task with few files: the later change is undone first and
 // written before the earlier one is planned, with undo journalling its own
