@@ -194,11 +194,24 @@ File OpenForSet(const std::string& path, File::Seen seen, bool dryRun,
   return File::Open(path, File::Mode::Read, seen);
 }
 
+// On Windows a file held open to write cannot be opened to write again: one
+// of this thread's held-back writes may be the same file by another name,
+// and is finished first.
+File OpenBesideHeldWrites(const std::string& path, File::Seen seen, bool dryRun,
+                          std::optional<Error>& notWritable, FileRun& run) {
+  try {
+    return OpenForSet(path, seen, dryRun, notWritable);
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::FileLocked) || !run.FinishHeldWrites()) throw;
+  }
+  return OpenForSet(path, seen, dryRun, notWritable);
+}
+
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
   const std::string& path = outcome.path;
   WriteObstacles obstacles;
-  File file = OpenForSet(path, SeenIn(item), options.dryRun, obstacles.notWritable);
+  File file = OpenBesideHeldWrites(path, SeenIn(item), options.dryRun, obstacles.notWritable, run);
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   LockForTheWrite(file, options.dryRun, obstacles);
   // One cache for the file's reads: the fields, the bitmap's header and the

@@ -61,9 +61,11 @@ class FileRun {
   // as soon as it is planned.
   virtual bool DefersWrites() const { return false; }
   virtual void Defer([[maybe_unused]] PendingWrite&& pending) {}
-  // At the start of a finish: raises what stands in the way of the write
-  // now (a journal that could not record it).
+  // At the start of a finish.
   virtual void BeforeFinish() {}
+  // Finishes the writes this thread holds back, closing their files;
+  // returns whether there were any.
+  virtual bool FinishHeldWrites() { return false; }
 };
 
 // What stood in the way of writing a file that set or undo read all the

@@ -560,6 +560,12 @@ class Batch final : public FileRun {
   // The intent is on the disk.
   void BeforeFinish() override { seams::AfterJournal(); }
 
+  bool FinishHeldWrites() override {
+    if (!tGroup || tGroup->empty()) return false;
+    FinishGroup();
+    return true;
+  }
+
   bool JournalFailed() const { return journalFailed_; }
 
   static std::filesystem::path WorkingFolder() {
