@@ -38,13 +38,16 @@ bool StandsInTheWayOfWriting(const Error& error) {
   return error.Is(ErrorNumber::PermissionDenied);
 }
 
-bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, FileRun& run) {
-  if (!file.HasOtherNames()) return false;
-  const std::optional<std::string> earlier = run.EarlierName(file, index);
+bool SkippedFor(Outcome& outcome, const std::optional<std::string>& earlier) {
   if (!earlier) return false;
   outcome.status = Status::Skipped;
   outcome.reason = "the same file as " + ShownName(*earlier) + " (another name for it)";
   return true;
+}
+
+bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, FileRun& run) {
+  if (!file.HasOtherNames()) return false;
+  return SkippedFor(outcome, run.EarlierName(file, index));
 }
 
 File::Seen SeenIn(const WalkItem& item) {
@@ -207,12 +210,37 @@ File OpenBesideHeldWrites(const std::string& path, File::Seen seen, bool dryRun,
   return OpenForSet(path, seen, dryRun, notWritable);
 }
 
+// Whether an earlier name of the file was handled. On Windows a file held
+// open to write cannot be opened to write again, so the file is let go
+// while the items before it are done (an earlier name may be among them),
+// and opened again after; another file by then under its name fails.
+bool SkippedAsSameFileToWrite(Outcome& outcome, File& file, const WalkItem& item, std::size_t index,
+                              bool dryRun, std::optional<Error>& notWritable, FileRun& run) {
+#ifdef _WIN32
+  if (!file.HasOtherNames()) return false;
+  const FileIdentity identity = file.Identity();
+  CloseUnwritten(file);
+  if (SkippedFor(outcome, run.EarlierName(identity, index))) return true;
+  notWritable.reset();
+  file = OpenForSet(outcome.path, SeenIn(item), dryRun, notWritable);
+  if (file.Identity() != identity)
+    throw Error(ErrorNumber::FileReplaced,
+                "It was replaced by another file while its other names were looked at");
+  return false;
+#else
+  (void)item, (void)dryRun, (void)notWritable;
+  return SkippedAsSameFile(outcome, file, index, run);
+#endif
+}
+
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
   const std::string& path = outcome.path;
   WriteObstacles obstacles;
   File file = OpenBesideHeldWrites(path, SeenIn(item), options.dryRun, obstacles.notWritable, run);
-  if (SkippedAsSameFile(outcome, file, index, run)) return;
+  if (SkippedAsSameFileToWrite(outcome, file, item, index, options.dryRun, obstacles.notWritable,
+                               run))
+    return;
   LockForTheWrite(file, options.dryRun, obstacles);
   // One cache for the file's reads: the fields, the bitmap's header and the
   // plan all start in its first page, which is then read from the file once.

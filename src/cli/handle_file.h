@@ -49,7 +49,10 @@ class FileRun {
   virtual ~FileRun() = default;
   // For a file with more than one name: the path by which an item earlier
   // in the list reached the same file, which then is handled only once.
-  virtual std::optional<std::string> EarlierName(const File& file, std::size_t index) = 0;
+  virtual std::optional<std::string> EarlierName(const FileIdentity& file, std::size_t index) = 0;
+  std::optional<std::string> EarlierName(const File& file, std::size_t index) {
+    return EarlierName(file.Identity(), index);
+  }
   // Returns once every item before `index` is done.
   virtual void WaitForEarlier(std::size_t index) = 0;
   // After a change: EachFile when the worker must flush the file itself; the

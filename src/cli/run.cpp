@@ -513,7 +513,7 @@ class Batch final : public FileRun {
     return notHandled;
   }
 
-  std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
+  std::optional<std::string> EarlierName(const FileIdentity& identity, std::size_t index) override {
     // The files this thread planned before this one are written first:
     // every item before it must be done.
     FinishGroup();
@@ -522,7 +522,6 @@ class Batch final : public FileRun {
     // Every item before this one has opened its file once all are done, so
     // the earliest name is known whatever the threads' timing.
     WaitForEarlier(lock, index);
-    const FileIdentity identity = file.Identity();
     const auto [found, inserted] = linkedFiles_.emplace(
         std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
     if (inserted) return std::nullopt;

@@ -269,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P(Jobs, UndoTwiceNamedTest, ::testing::Values("1", "4"),
 
 // Names of one file in one task's files and in different tasks, set with a
 // journal on one job and on several: the files planned before a later name
-// are written first (on Windows, before the later name is opened: a file
-// held open to write cannot be opened to write again), each later name is
-// skipped for the earliest, and the journal gives back every file.
+// are written first, each later name is skipped for the earliest (on
+// Windows, where a file held open to write cannot be opened to write again,
+// a later name is not held open meanwhile, nor an earlier one while the
+// thread's group waits), and the journal gives back every file.
 class JournalledLinksTest : public UndoTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(JournalledLinksTest, AreSkippedAndEveryFileIsGivenBack) {
@@ -307,16 +308,8 @@ TEST_P(JournalledLinksTest, AreSkippedAndEveryFileIsGivenBack) {
   ExpectOriginals(paths);
 }
 
-// On Windows a later name that another worker opens while the earlier one
-// waits for its turn is refused as locked, journal or not: the row with
-// several jobs runs where a file may be opened twice to write.
-#ifdef _WIN32
-INSTANTIATE_TEST_SUITE_P(Jobs, JournalledLinksTest, ::testing::Values("1"),
-                         [](const auto& info) { return std::string("Jobs") + info.param; });
-#else
 INSTANTIATE_TEST_SUITE_P(Jobs, JournalledLinksTest, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("Jobs") + info.param; });
-#endif
 
 // Ctrl-C during an undo: the files at hand are finished, the summary says
 // what was done, and a second undo takes back the rest.
