@@ -817,6 +817,7 @@ JournalContents ParseJournal(std::string_view text) {
   std::vector<LineRecord> records = ReadLines(text, lines);
   ReadState state;
   state.contents.entries.reserve(records.size());
+  state.intents.reserve(records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     LineRecord& record = records[i];
     try {
