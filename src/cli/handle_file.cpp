@@ -38,13 +38,16 @@ bool StandsInTheWayOfWriting(const Error& error) {
   return error.Is(ErrorNumber::PermissionDenied);
 }
 
-bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, FileRun& run) {
-  if (!file.HasOtherNames()) return false;
-  const std::optional<std::string> earlier = run.EarlierName(file, index);
+bool SkippedFor(Outcome& outcome, const std::optional<std::string>& earlier) {
   if (!earlier) return false;
   outcome.status = Status::Skipped;
   outcome.reason = "the same file as " + ShownName(*earlier) + " (another name for it)";
   return true;
+}
+
+bool SkippedAsSameFile(Outcome& outcome, const File& file, std::size_t index, FileRun& run) {
+  if (!file.HasOtherNames()) return false;
+  return SkippedFor(outcome, run.EarlierName(file, index));
 }
 
 File::Seen SeenIn(const WalkItem& item) {
@@ -194,12 +197,50 @@ File OpenForSet(const std::string& path, File::Seen seen, bool dryRun,
   return File::Open(path, File::Mode::Read, seen);
 }
 
+// On Windows a file held open to write cannot be opened to write again: one
+// of this thread's held-back writes may be the same file by another name,
+// and is finished first.
+File OpenBesideHeldWrites(const std::string& path, File::Seen seen, bool dryRun,
+                          std::optional<Error>& notWritable, FileRun& run) {
+  try {
+    return OpenForSet(path, seen, dryRun, notWritable);
+  } catch (const Error& error) {
+    if (!error.Is(ErrorNumber::FileLocked) || !run.FinishHeldWrites()) throw;
+  }
+  return OpenForSet(path, seen, dryRun, notWritable);
+}
+
+// Whether an earlier name of the file was handled. On Windows a file held
+// open to write cannot be opened to write again, so the file is let go
+// while the items before it are done (an earlier name may be among them),
+// and opened again after; another file by then under its name fails.
+bool SkippedAsSameFileToWrite(Outcome& outcome, File& file, const WalkItem& item, std::size_t index,
+                              bool dryRun, std::optional<Error>& notWritable, FileRun& run) {
+#ifdef _WIN32
+  if (!file.HasOtherNames()) return false;
+  const FileIdentity identity = file.Identity();
+  CloseUnwritten(file);
+  if (SkippedFor(outcome, run.EarlierName(identity, index))) return true;
+  notWritable.reset();
+  file = OpenForSet(outcome.path, SeenIn(item), dryRun, notWritable);
+  if (file.Identity() != identity)
+    throw Error(ErrorNumber::FileReplaced,
+                "It was replaced by another file while its other names were looked at");
+  return false;
+#else
+  (void)item, (void)dryRun, (void)notWritable;
+  return SkippedAsSameFile(outcome, file, index, run);
+#endif
+}
+
 void Set(Outcome& outcome, const WalkItem& item, std::size_t index, const Options& options,
          FileRun& run) {
   const std::string& path = outcome.path;
   WriteObstacles obstacles;
-  File file = OpenForSet(path, SeenIn(item), options.dryRun, obstacles.notWritable);
-  if (SkippedAsSameFile(outcome, file, index, run)) return;
+  File file = OpenBesideHeldWrites(path, SeenIn(item), options.dryRun, obstacles.notWritable, run);
+  if (SkippedAsSameFileToWrite(outcome, file, item, index, options.dryRun, obstacles.notWritable,
+                               run))
+    return;
   LockForTheWrite(file, options.dryRun, obstacles);
   // One cache for the file's reads: the fields, the bitmap's header and the
   // plan all start in its first page, which is then read from the file once.
@@ -247,6 +288,43 @@ void LockForTheWrite(File& file, bool dryRun, WriteObstacles& obstacles) {
   }
 }
 
+namespace {
+
+// Writes the patches in the planner's order and makes them durable: a run
+// cut short between two patches leaves fields that disagree, which show
+// reports and a rerun of set mends.
+void WritePatches(Outcome& outcome, File& file, const std::vector<format::Patch>& patches,
+                  FileTime modified, bool keepTime, bool flushHere, FileRun& run) {
+  for (const format::Patch& patch : patches)
+    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
+  if (keepTime) file.SetModificationTime(modified);
+  const std::uint64_t device = file.Identity().device;
+  if (flushHere || run.PrepareDurability(file) == DurableBy::EachFile) {
+    file.Flush();
+  } else {
+    outcome.awaitsSync = true;
+    outcome.device = device;
+  }
+  file.Close();
+  outcome.status = Status::Changed;
+}
+
+// Runs `body`, making what it raises the outcome's status and reason.
+template <typename Body>
+void Guarded(Outcome& outcome, Body body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    SetProblem(outcome, error);
+  } catch (const std::bad_alloc&) {
+    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
+  } catch (const std::exception& e) {
+    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
+  }
+}
+
+}  // namespace
+
 void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
                const format::WritePlan& plan, const WriteObstacles& obstacles,
                const Options& options, FileRun& run, bool flushHere) {
@@ -260,20 +338,25 @@ void WritePlan(Outcome& outcome, File& file, const format::ImageFields& fields,
   if (obstacles.locked) throw *obstacles.locked;
   const FileTime modified = file.ModificationTime();
   run.BeforeWrite({file, outcome.path, fields, plan});
-  // In the planner's order: a run cut short between two patches leaves
-  // fields that disagree, which show reports and a rerun of set mends.
-  for (const format::Patch& patch : plan.patches)
-    file.WriteInside(patch.offset, patch.after.data(), patch.after.size());
-  if (options.keepTime) file.SetModificationTime(modified);
-  const std::uint64_t device = file.Identity().device;
-  if (flushHere || run.PrepareDurability(file) == DurableBy::EachFile) {
-    file.Flush();
-  } else {
-    outcome.awaitsSync = true;
-    outcome.device = device;
-  }
-  file.Close();
-  outcome.status = Status::Changed;
+  if (!run.DefersWrites())
+    return WritePatches(outcome, file, plan.patches, modified, options.keepTime, flushHere, run);
+  PendingWrite pending;
+  pending.file = std::move(file);
+  pending.patches = plan.patches;
+  pending.modified = modified;
+  pending.keepTime = options.keepTime;
+  pending.flushHere = flushHere;
+  run.Defer(std::move(pending));
+}
+
+void FinishWrite(Outcome& outcome, PendingWrite& pending, FileRun& run) {
+  run.BeforeFinish();
+  WritePatches(outcome, pending.file, pending.patches, pending.modified, pending.keepTime,
+               pending.flushHere, run);
+}
+
+void FinishSet(Outcome& outcome, PendingWrite& pending, FileRun& run) {
+  Guarded(outcome, [&] { FinishWrite(outcome, pending, run); });
 }
 
 Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& options, FileRun& run) {
@@ -286,18 +369,12 @@ Outcome HandleFile(const WalkItem& item, std::size_t index, const Options& optio
     return outcome;
   }
   const bool show = options.command == Command::Show;
-  try {
+  Guarded(outcome, [&] {
     if (show)
       Show(outcome, item, index, run);
     else
       SetKeepingWhatIsShown(outcome, item, index, options, run);
-  } catch (const Error& error) {
-    SetProblem(outcome, error);
-  } catch (const std::bad_alloc&) {
-    SetProblem(outcome, Error(ErrorNumber::OutOfMemory, "Out of memory"));
-  } catch (const std::exception& e) {
-    SetProblem(outcome, Error(ErrorNumber::Internal, std::string("Internal error: ") + e.what()));
-  }
+  });
   // show lists shown and failed files: one it could not show failed.
   if (show && outcome.status == Status::Refused) outcome.status = Status::Failed;
   return outcome;

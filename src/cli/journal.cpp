@@ -1,21 +1,26 @@
 #include "cli/journal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/field_output.h"
 #include "cli/file_walk.h"
 #include "cli/names.h"
-#include "common/file_seams.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -188,6 +193,11 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, const std::strin
   const std::string line = Schema() + ",\"type\":\"run\",\"command\":" + JsonString(command) +
                            ",\"version\":" + JsonString(QUORRIN_VERSION) +
                            ",\"run\":" + JsonString(journal->run_) + "}\n";
+  // Every intent and done record starts the same way up to its id.
+  journal->intentHead_ =
+      Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(journal->run_) + ",\"id\":";
+  journal->doneHead_ =
+      Schema() + ",\"type\":\"done\",\"run\":" + JsonString(journal->run_) + ",\"id\":";
   if (std::optional<Error> error = journal->WriteOut(line)) throw *error;
   return journal;
 }
@@ -204,21 +214,35 @@ std::optional<Error> Journal::WriteOut(const std::string& text) {
   return std::nullopt;
 }
 
-void Journal::Intend(const FileChange& change, std::uint64_t& id) {
-  id = nextId_.fetch_add(1);
-  const std::string line = Schema() + ",\"type\":\"intent\",\"run\":" + JsonString(run_) +
-                           ",\"id\":" + std::to_string(id) +
-                           ",\"path\":" + JsonString(change.path) + ChangeKeys(change) + "}\n";
-  std::unique_lock lock(mutex_);
+std::uint64_t Journal::Intend(const std::vector<const FileChange*>& changes,
+                              std::vector<std::uint64_t>& ids) {
+  const std::uint64_t first = nextId_.fetch_add(changes.size());
+  std::string lines;
+  ids.clear();
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const FileChange& change = *changes[i];
+    ids.push_back(first + i);
+    lines += intentHead_;
+    lines += std::to_string(first + i);
+    lines += ",\"path\":";
+    lines += JsonString(change.path);
+    lines += ChangeKeys(change);
+    lines += "}\n";
+  }
+  std::lock_guard lock(mutex_);
   if (failure_) throw *failure_;
-  pending_ += line;
-  if (++pendingCount_ >= writers_) arrivedCv_.notify_one();
-  Commit(lock, nextRound_);
-  seams::AfterJournal();
+  pending_ += lines;
+  return nextRound_;
+}
+
+void Journal::Await(std::uint64_t round) {
+  std::unique_lock lock(mutex_);
+  Commit(lock, round);
 }
 
 // Returns once `round` is on the disk, with the lock released. The first
-// worker to find no round being written writes all that is pending; the
+// caller to find no round being written writes all that is pending, which
+// is then everything appended while the round before was flushed; the
 // others wait for it on a condition variable: with std::atomic's wait in its
 // place, the MinGW build under Wine left a waiter asleep after its round had
 // ended, and undo --log hung.
@@ -231,13 +255,6 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
       continue;
     }
     writing_ = true;
-    // Others are most likely about to arrive: a round for many costs one
-    // flush, where a round each would cost one each. Half the workers make
-    // a round, so that the other half works while it is flushed.
-    constexpr auto kGather = std::chrono::milliseconds(1);
-    if (pendingCount_ < writers_)
-      arrivedCv_.wait_for(lock, kGather, [&] { return pendingCount_ >= writers_; });
-    pendingCount_ = 0;
     const std::uint64_t writes = nextRound_++;
     const std::string text = std::exchange(pending_, {});
     lock.unlock();
@@ -257,8 +274,11 @@ void Journal::Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round) {
 
 void Journal::Done(std::uint64_t id) {
   std::lock_guard lock(mutex_);
-  pending_ += Schema() + ",\"type\":\"done\",\"run\":" + JsonString(run_) +
-              ",\"id\":" + std::to_string(id) + "}\n";
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, id).ptr;
+  pending_ += doneHead_;
+  pending_.append(digits, end);
+  pending_ += "}\n";
 }
 
 void Journal::Close() {
@@ -266,11 +286,6 @@ void Journal::Close() {
   if (!pending_.empty() || writing_) Commit(lock, nextRound_);
   if (!lock.owns_lock()) lock.lock();
   if (failure_) throw *failure_;
-}
-
-void Journal::ExpectWriters(unsigned writers) {
-  std::lock_guard lock(mutex_);
-  writers_ = std::max(1u, writers / 2);
 }
 
 std::optional<Error> Journal::Failure() {
@@ -318,6 +333,7 @@ class JsonParser {
  private:
   static constexpr int kDepth = 8;
   static constexpr std::size_t kKeys = 64;
+  static constexpr std::size_t kObjectKeys = 12;
 
   [[noreturn]] void Fail(const std::string& what) const {
     throw BadLine{"bad JSON at column " + std::to_string(at_ + 1) + ": " + what};
@@ -350,6 +366,10 @@ class JsonParser {
       value.kind = Json::Kind::Object;
       ++at_;
       if (Take('}')) return value;
+      // Room for an intent's keys at once: growing one by one cost most of
+      // the time a line takes.
+      value.keys.reserve(kObjectKeys);
+      value.items.reserve(kObjectKeys);
       do {
         Space();
         std::string key = String();
@@ -514,6 +534,7 @@ std::vector<std::uint8_t> Bytes(const Json& patch, std::string_view key) {
   if (text.empty() || text.size() % 2 != 0 || text.size() > 2 * 65536)
     throw BadLine{"\"" + std::string(key) + "\" is not 1 to 65536 bytes of hex"};
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
     unsigned value = 0;
     const auto result = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
@@ -580,21 +601,49 @@ FileChange ChangeFrom(const Json& object) {
   return c;
 }
 
-// What the lines read so far have set up.
-struct ReadState {
-  JournalContents contents;
-  std::map<std::string, bool> runs;                                      // run id -> seen
-  std::map<std::pair<std::string, std::uint64_t>, std::size_t> intents;  // -> entry
+// One line as read on its own: what it says, or why it is refused. A
+// record of a run (intent, done) is checked against the lines before it
+// once every line is read, in the order of the journal.
+struct LineRecord {
+  enum class Kind { Nothing, Problem, File, Run, Intent, Done };
+  Kind kind = Kind::Nothing;
+  std::string named;  // the file it names, when that much could be read
+  std::string reason;
+  bool cut = false;
+  std::string run;
+  std::uint64_t id = 0;
+  std::optional<FileChange> change;
+  // For an intent or a done record: what is wrong with it past its run,
+  // said only where the run is one the journal starts.
+  std::optional<std::string> pastTheRun;
 };
 
-void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
+// The parts of a record of a run that need no other line: its id, its keys
+// and, for an intent, the change it names.
+void ReadRunRecord(const Json& object, const std::string& type, LineRecord& record) {
+  record.id = Whole(object, "id");
+  if (type == "intent") {
+    OnlyKeys(object, {"schema", "type", "run", "id", "path", "resolved", "device", "inode", "size",
+                      "modified", "patches"});
+    record.change = ChangeFrom(object);
+    record.kind = LineRecord::Kind::Intent;
+  } else if (type == "done") {
+    OnlyKeys(object, {"schema", "type", "run", "id"});
+    record.kind = LineRecord::Kind::Done;
+  } else {
+    throw BadLine{"an unknown record type \"" + type + "\""};
+  }
+}
+
+void ReadRecord(const Json& object, LineRecord& record) {
   const std::string& type = Text(object, "type");
   const Json* schema = object.Member("schema");
   if (type == "file") {
     // A line of set --json or undo --json: only a change is undone.
     const std::string& status = Text(object, "status");
     if (status != "changed" && status != "restored") return;
-    state.contents.entries.push_back({line, ChangeFrom(object), true});
+    record.change = ChangeFrom(object);
+    record.kind = LineRecord::Kind::File;
     return;
   }
   if (type == "summary" || type == "skipped") return;
@@ -603,30 +652,143 @@ void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
   if (version != static_cast<std::uint64_t>(kJournalSchema))
     throw BadLine{"schema " + std::to_string(version) + " is not one this version reads (" +
                   std::to_string(kJournalSchema) + ")"};
-  const std::string& run = Text(object, "run");
+  record.run = Text(object, "run");
   if (type == "run") {
     OnlyKeys(object, {"schema", "type", "command", "version", "run"});
     Text(object, "command");
     Text(object, "version");
-    state.runs[run] = true;
+    record.kind = LineRecord::Kind::Run;
     return;
   }
-  if (!state.runs.count(run)) throw BadLine{"a record of a run the journal does not start"};
-  const std::uint64_t id = Whole(object, "id");
-  if (type == "intent") {
-    OnlyKeys(object, {"schema", "type", "run", "id", "path", "resolved", "device", "inode", "size",
-                      "modified", "patches"});
-    FileChange change = ChangeFrom(object);
-    if (!state.intents.emplace(std::make_pair(run, id), state.contents.entries.size()).second)
-      throw BadLine{"a second intent with the id " + std::to_string(id)};
-    state.contents.entries.push_back({line, std::move(change), false});
-  } else if (type == "done") {
-    OnlyKeys(object, {"schema", "type", "run", "id"});
-    const auto found = state.intents.find({run, id});
-    if (found == state.intents.end()) throw BadLine{"a done record without its intent"};
-    state.contents.entries[found->second].done = true;
-  } else {
-    throw BadLine{"an unknown record type \"" + type + "\""};
+  record.kind = LineRecord::Kind::Intent;
+  try {
+    ReadRunRecord(object, type, record);
+  } catch (const BadLine& bad) {
+    record.pastTheRun = bad.reason;
+  }
+}
+
+constexpr const char* kCutShort = "cut short: the run was stopped while writing it";
+
+// A line of the journal's text: from `start` to `end`, newline not counted.
+struct LineSpan {
+  std::size_t start = 0, end = 0, number = 0;
+  bool ended = false;  // a newline ends it
+};
+
+LineRecord ReadLine(std::string_view text, const LineSpan& span) {
+  LineRecord record;
+  const std::string_view content(text.data() + span.start, span.end - span.start);
+  try {
+    const Json object = JsonParser(content).Document();
+    if (const Json* p = object.Member("path"); p && p->kind == Json::Kind::String)
+      record.named = p->text;
+    ReadRecord(object, record);
+  } catch (const BadLine& bad) {
+    // Intents are written whole before any file is written: a last line
+    // cut short is a round a kill stopped, whose files were not touched.
+    record.cut = !span.ended && record.named.empty();
+    record.kind = LineRecord::Kind::Problem;
+    record.reason = record.cut ? kCutShort : bad.reason;
+  }
+  return record;
+}
+
+// The lines that hold more than blanks.
+std::vector<LineSpan> SplitLines(std::string_view text) {
+  std::vector<LineSpan> lines;
+  std::size_t start = 0, number = 0;
+  while (start < text.size()) {
+    ++number;
+    std::size_t end = text.find('\n', start);
+    const bool ended = end != std::string::npos;
+    if (!ended) end = text.size();
+    const std::string_view content(text.data() + start, end - start);
+    if (content.find_first_not_of(" \t\r") != std::string_view::npos)
+      lines.push_back({start, end, number, ended});
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Reads every line, each on its own, spread over the processors: a journal
+// of a large batch is tens of thousands of lines, each parsed whole.
+std::vector<LineRecord> ReadLines(std::string_view text, const std::vector<LineSpan>& lines) {
+  std::vector<LineRecord> records(lines.size());
+  constexpr std::size_t kPerTask = 256;
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  const auto work = [&] {
+    try {
+      for (std::size_t from; (from = next.fetch_add(kPerTask)) < lines.size();)
+        for (std::size_t i = from; i < std::min(lines.size(), from + kPerTask); ++i)
+          records[i] = ReadLine(text, lines[i]);
+    } catch (...) {
+      std::lock_guard lock(failureMutex);
+      if (!failure) failure = std::current_exception();
+      next = lines.size();
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(std::thread::hardware_concurrency(),
+                                                   (lines.size() + kPerTask - 1) / kPerTask);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < wanted; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the work goes on with those that started
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
+  return records;
+}
+
+struct RunAndIdHash {
+  std::size_t operator()(const std::pair<std::size_t, std::uint64_t>& key) const {
+    return std::hash<std::uint64_t>()(key.second * 31 + key.first);
+  }
+};
+
+// What the lines read so far have set up.
+struct ReadState {
+  JournalContents contents;
+  std::map<std::string, std::size_t, std::less<>> runs;  // -> its number
+  // Run and id -> entry.
+  std::unordered_map<std::pair<std::size_t, std::uint64_t>, std::size_t, RunAndIdHash> intents;
+};
+
+// Checks a line against those before it and adds it to the contents.
+void Apply(LineRecord& record, std::size_t line, ReadState& state) {
+  using Kind = LineRecord::Kind;
+  std::size_t run = 0;
+  if (record.kind == Kind::Intent || record.kind == Kind::Done) {
+    const auto found = state.runs.find(record.run);
+    if (found == state.runs.end()) throw BadLine{"a record of a run the journal does not start"};
+    if (record.pastTheRun) throw BadLine{*record.pastTheRun};
+    run = found->second;
+  }
+  switch (record.kind) {
+    case Kind::Nothing:
+    case Kind::Problem: return;
+    case Kind::File:
+      state.contents.entries.push_back({line, std::move(*record.change), true});
+      return;
+    case Kind::Run: state.runs.emplace(record.run, state.runs.size()); return;
+    case Kind::Intent:
+      if (!state.intents.emplace(std::make_pair(run, record.id), state.contents.entries.size())
+               .second)
+        throw BadLine{"a second intent with the id " + std::to_string(record.id)};
+      state.contents.entries.push_back({line, std::move(*record.change), false});
+      return;
+    case Kind::Done: {
+      const auto found = state.intents.find({run, record.id});
+      if (found == state.intents.end()) throw BadLine{"a done record without its intent"};
+      state.contents.entries[found->second].done = true;
+      return;
+    }
   }
 }
 
@@ -635,35 +797,39 @@ void ReadRecord(const Json& object, std::size_t line, ReadState& state) {
 JournalContents ReadJournal(const std::string& path) {
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) throw Error(ErrorNumber::FileNotFound, std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  // A file's length, where it has one, saves growing the text as it is read.
+  if (in.seekg(0, std::ios::end)) {
+    if (const std::streamoff size = in.tellg(); size > 0)
+      text.reserve(static_cast<std::size_t>(size));
+  }
+  in.clear();
+  in.seekg(0);
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    text.append(block, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) throw Error(ErrorNumber::DeviceIo, "It could not be read");
   return ParseJournal(text);
 }
 
 JournalContents ParseJournal(std::string_view text) {
+  const std::vector<LineSpan> lines = SplitLines(text);
+  std::vector<LineRecord> records = ReadLines(text, lines);
   ReadState state;
-  std::size_t start = 0, line = 0;
-  while (start < text.size()) {
-    ++line;
-    std::size_t end = text.find('\n', start);
-    const bool ended = end != std::string::npos;
-    if (!ended) end = text.size();
-    const std::string_view content(text.data() + start, end - start);
-    start = end + 1;
-    if (content.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    std::string named;
+  state.contents.entries.reserve(records.size());
+  state.intents.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    LineRecord& record = records[i];
     try {
-      const Json object = JsonParser(content).Document();
-      if (const Json* p = object.Member("path"); p && p->kind == Json::Kind::String)
-        named = p->text;
-      ReadRecord(object, line, state);
+      Apply(record, lines[i].number, state);
     } catch (const BadLine& bad) {
-      // Intents are written whole before any file is written: a last line
-      // cut short is a round a kill stopped, whose files were not touched.
-      const bool cut = !ended && named.empty();
-      state.contents.problems.push_back(
-          {line, named, cut ? "cut short: the run was stopped while writing it" : bad.reason, cut});
+      record.kind = LineRecord::Kind::Problem;
+      record.cut = !lines[i].ended && record.named.empty();
+      record.reason = record.cut ? kCutShort : bad.reason;
     }
+    if (record.kind == LineRecord::Kind::Problem)
+      state.contents.problems.push_back(
+          {lines[i].number, std::move(record.named), std::move(record.reason), record.cut});
   }
   return std::move(state.contents);
 }

@@ -2,8 +2,9 @@
 // before each file is written, an intent record naming the file and every
 // patch the write makes, and once the change is durable a done record.
 // Intents reach the disk before the bytes they describe are written, in
-// rounds: the intents of the workers waiting at that moment are written and
-// flushed once, then each goes on. `undo` reads a journal back strictly.
+// rounds: a worker appends the intents of a group of files at once, and one
+// write and flush carries every group appended since the round before. `undo` reads a journal back
+// strictly.
 //
 // One JSON object a line, each with "schema" (kJournalSchema) and "type":
 //   {"schema":1,"type":"run","command":"set","version":"...","run":"..."}
@@ -71,18 +72,19 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Returns once the intent is on the disk. Raises Error when the journal
-  // could not be written or flushed; from then on every call raises it.
-  void Intend(const FileChange& change, std::uint64_t& id);
+  // Appends the intents of a group of files, numbering them in `ids`, for
+  // the next round, and returns that round; nothing is on the disk before
+  // Await. Raises Error once the journal could not be written or flushed.
+  std::uint64_t Intend(const std::vector<const FileChange*>& changes,
+                       std::vector<std::uint64_t>& ids);
+  // Returns once `round` is on the disk; raises as Intend does.
+  void Await(std::uint64_t round);
   // Kept until the next round or Close: a lost done record only makes undo
   // look at the file's bytes more closely.
   void Done(std::uint64_t id);
   // Writes and flushes what is left; raises as Intend does.
   void Close();
   std::optional<Error> Failure();
-  // How many workers may be writing at once: a round waits a moment for
-  // the intents of half of them, so that one flush covers many.
-  void ExpectWriters(unsigned writers);
   const std::string& Path() const { return path_; }
 
  private:
@@ -90,13 +92,11 @@ class Journal {
   void Commit(std::unique_lock<std::mutex>& lock, std::uint64_t round);
   std::optional<Error> WriteOut(const std::string& text);
 
-  std::string path_, run_;
+  std::string path_, run_, intentHead_, doneHead_;
   std::intptr_t handle_ = -1;
   std::mutex mutex_;
-  std::condition_variable committedCv_, arrivedCv_;
+  std::condition_variable committedCv_;
   std::string pending_;
-  unsigned pendingCount_ = 0;
-  unsigned writers_ = 1;
   std::atomic<std::uint64_t> nextId_{1};
   std::uint64_t nextRound_ = 1;              // the round pending_ goes out in
   std::atomic<std::uint64_t> committed_{0};  // rounds up to this one are on the disk

@@ -27,6 +27,7 @@
 #include "cli/output.h"
 #include "cli/standard_streams.h"
 #include "cli/undo.h"
+#include "common/file_seams.h"
 #include "common/worker_pool.h"
 
 #ifdef _WIN32
@@ -304,6 +305,109 @@ class Report {
 
 // ---- The batch -------------------------------------------------------------------
 
+// How many files a task of `threads` threads holds open at once while its
+// intents are flushed: up to `most`, as far as the limit on open files
+// (raised where it may be) leaves room beside the others a run keeps.
+std::size_t GroupSize(std::uint32_t threads, std::size_t most) {
+#ifdef _WIN32
+  (void)threads;
+  return most;
+#else
+  constexpr rlim_t kOtherFiles = 64;
+  const rlim_t wanted = static_cast<rlim_t>(threads) * most + kOtherFiles;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+    files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(files.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur == RLIM_INFINITY || files.rlim_cur >= wanted) return most;
+  const rlim_t room = files.rlim_cur > 2 * kOtherFiles ? files.rlim_cur - kOtherFiles : kOtherFiles;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(room / threads), 1, most);
+#endif
+}
+
+// A done file's outcome as the batch keeps it until it is reported. Most
+// carry none of what a reader found (a bitmap's set gives its lines from
+// the header's numbers, a failure from its reason): they cost a few words,
+// and the rest is kept beside them only where there is some.
+class KeptOutcome {
+ public:
+  void Keep(Outcome&& outcome) {
+    status_ = outcome.status;
+    number_ = outcome.number;
+    agree_ = outcome.agree;
+    awaitsSync_ = outcome.awaitsSync;
+    device_ = outcome.device;
+    journalId_ = outcome.journalId;
+    line_ = outcome.line;
+    path_ = std::move(outcome.path);
+    reason_ = std::move(outcome.reason);
+    before_ = outcome.before;
+    after_ = outcome.after;
+    if (outcome.header || outcome.fields || outcome.plan || outcome.refusal || outcome.change)
+      found_ = std::make_unique<Found>(Found{std::move(outcome.header), std::move(outcome.fields),
+                                             std::move(outcome.plan), std::move(outcome.refusal),
+                                             std::move(outcome.change)});
+  }
+
+  // The outcome whole again, once, for the report.
+  Outcome Take() {
+    Outcome outcome;
+    outcome.status = status_;
+    outcome.number = number_;
+    outcome.agree = agree_;
+    outcome.awaitsSync = awaitsSync_;
+    outcome.device = device_;
+    outcome.journalId = journalId_;
+    outcome.line = line_;
+    outcome.path = std::move(path_);
+    outcome.reason = std::move(reason_);
+    outcome.before = before_;
+    outcome.after = after_;
+    if (found_) {
+      outcome.header = std::move(found_->header);
+      outcome.fields = std::move(found_->fields);
+      outcome.plan = std::move(found_->plan);
+      outcome.refusal = std::move(found_->refusal);
+      outcome.change = std::move(found_->change);
+      found_.reset();
+    }
+    return outcome;
+  }
+
+  // A change its sync could not confirm.
+  void Fail(const Error& error) {
+    status_ = Status::Failed;
+    number_ = static_cast<ErrorNumber>(error.Number());
+    reason_ = error.Description();
+  }
+
+  Status status() const { return status_; }
+  bool awaitsSync() const { return awaitsSync_; }
+  std::uint64_t device() const { return device_; }
+  std::uint64_t journalId() const { return journalId_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Found {
+    std::optional<BitmapHeader> header;
+    std::optional<format::ImageFields> fields;
+    std::optional<format::WritePlan> plan;
+    std::optional<Error> refusal;
+    std::optional<FileChange> change;
+  };
+  Status status_ = Status::Failed;
+  ErrorNumber number_ = ErrorNumber::None;
+  bool agree_ = true, awaitsSync_ = false;
+  std::uint64_t device_ = 0, journalId_ = 0;
+  std::size_t line_ = 0;
+  std::string path_, reason_;
+  std::optional<std::array<std::int32_t, 2>> before_, after_;
+  std::unique_ptr<Found> found_;
+};
+
 // Files handled on a worker pool as the walk finds them, reported in the
 // order of the walk as each is done. This thread walks, hands the files to
 // the pool a few at a time and reports; at most kWindow files are between
@@ -320,6 +424,9 @@ class Batch final : public FileRun {
   // this thread, few enough to cost no memory. A task is up to kChunk files
   // in a row, since handing one out costs about as much as a file.
   static constexpr std::size_t kAhead = 1024;
+  // With a journal a task is done only once its round is on the disk: more
+  // files in hand, so that the walk does not wait for the rounds.
+  static constexpr std::size_t kAheadJournalled = 4096;
   static constexpr std::size_t kChunk = 32;
   static constexpr std::size_t kReportBatch = 256;
   static constexpr std::size_t kFlushBytes = 64 * 1024;
@@ -330,13 +437,20 @@ class Batch final : public FileRun {
   using Source = std::function<std::optional<WalkItem>()>;
   // What is done to item `index`: show, set or undo it.
   using Handler = std::function<Outcome(const WalkItem& item, std::size_t index, FileRun& run)>;
+  // The finish of a write the handler of item `index` planned.
+  using Finisher =
+      std::function<void(Outcome& outcome, PendingWrite& pending, std::size_t index, FileRun& run)>;
 
-  // `journal`, when given, records each write before it is made.
-  Batch(Source next, const Options& options, Report& report, Handler handler, Journal* journal)
+  // `journal`, when given, records each write before it is made: a task's
+  // files are planned, their intents go to the journal together, and once
+  // that round is on the disk the files are written.
+  Batch(Source next, const Options& options, Report& report, Handler handler, Finisher finisher,
+        Journal* journal)
       : next_(std::move(next)),
         options_(options),
         report_(report),
         handler_(std::move(handler)),
+        finisher_(std::move(finisher)),
         journal_(journal),
         workingFolder_(WorkingFolder()) {}
 
@@ -349,7 +463,8 @@ class Batch final : public FileRun {
     while (slots_.size() < std::max(jobs, 1u) && !walkDone_) Pull(lock);
     WorkerPool pool(jobs <= 1 ? 0
                               : static_cast<std::uint32_t>(std::min<std::size_t>(jobs, Found())));
-    if (journal_) journal_->ExpectWriters(std::max<std::uint32_t>(1, pool.Threads()));
+    group_ = journal_ ? GroupSize(std::max<std::uint32_t>(1, pool.Threads()), kChunk) : kChunk;
+    ahead_ = journal_ ? kAheadJournalled : kAhead;
     while (true) {
       PrintReady();
       // Lines go out in a few writes a second, not one a file; the first
@@ -359,11 +474,11 @@ class Batch final : public FileRun {
       if (report_.Buffered() >= kFlushBytes || now - flushedAt_ >= kFlushDelay ||
           (!wroteLines_ && report_.Buffered() > 0))
         Flush(lock, now);
-      if (!Stopping() && posted_ < Found() && posted_ < completed_ + kAhead) {
+      if (!Stopping() && posted_ < Found() && posted_ < completed_ + ahead_) {
         Post(pool, lock);
         continue;
       }
-      if (!walkDone_ && !Stopping() && Found() < completed_ + kAhead && slots_.size() < kWindow) {
+      if (!walkDone_ && !Stopping() && Found() < completed_ + ahead_ && slots_.size() < kWindow) {
         Pull(lock);
         continue;
       }
@@ -398,12 +513,15 @@ class Batch final : public FileRun {
     return notHandled;
   }
 
-  std::optional<std::string> EarlierName(const File& file, std::size_t index) override {
+  std::optional<std::string> EarlierName(const FileIdentity& identity, std::size_t index) override {
+    // The files this thread planned before this one are written first:
+    // every item before it must be done.
+    FinishGroup();
+    KeepHandled();
     std::unique_lock lock(mutex_);
     // Every item before this one has opened its file once all are done, so
     // the earliest name is known whatever the threads' timing.
     WaitForEarlier(lock, index);
-    const FileIdentity identity = file.Identity();
     const auto [found, inserted] = linkedFiles_.emplace(
         std::make_pair(identity.device, identity.index), SlotOf(index).item.path);
     if (inserted) return std::nullopt;
@@ -411,26 +529,40 @@ class Batch final : public FileRun {
   }
 
   void WaitForEarlier(std::size_t index) override {
+    FinishGroup();
+    KeepHandled();
     std::unique_lock lock(mutex_);
     WaitForEarlier(lock, index);
   }
 
   DurableBy PrepareDurability(File& file) override { return durability_.Prepare(file); }
 
-  // Records the change for the file's outcome (its --json line and done
-  // record) and, with a journal, returns once its intent is on the disk.
+  // Records the change for the file's outcome (its --json line and, with
+  // a journal, its intent and done record).
   void BeforeWrite(const PlannedChange& planned) override {
     if (!journal_ && !options_.json) return;
     Written* written = tWritten;
     if (!written) return;
-    FileChange& change = written->change.emplace(ChangeOf(planned));
-    if (!journal_) return;
-    try {
-      journal_->Intend(change, written->id);
-    } catch (const Error&) {
-      journalFailed_ = true;
-      throw;
-    }
+    written->change.emplace(ChangeOf(planned));
+  }
+
+  // With a journal every write waits for its intent's round.
+  bool DefersWrites() const override { return journal_ != nullptr; }
+
+  void Defer(PendingWrite&& pending) override {
+    Written* written = tWritten;
+    if (!written || !tGroup)
+      throw Error(ErrorNumber::Internal, "Internal error: a write outside a task");
+    tGroup->push_back({written->index, std::move(pending)});
+  }
+
+  // The intent is on the disk.
+  void BeforeFinish() override { seams::AfterJournal(); }
+
+  bool FinishHeldWrites() override {
+    if (!tGroup || tGroup->empty()) return false;
+    FinishGroup();
+    return true;
   }
 
   bool JournalFailed() const { return journalFailed_; }
@@ -441,12 +573,39 @@ class Batch final : public FileRun {
   }
 
  private:
+  struct Slot {
+    bool ready = false;       // done: its outcome may be read
+    bool handled = false;     // not when the run was stopped first, or its journal failed
+    std::uint64_t epoch = 0;  // the sync round that covers its change
+    WalkItem item;            // let go once handled
+    KeptOutcome outcome;
+  };
+
+  // The files of the task this thread runs that are handled and not yet
+  // marked done, and their outcomes, kept in the task until then: `kept`
+  // of them are in their slots.
+  struct Unmarked {
+    std::size_t first = 0, count = 0, kept = 0;
+    Slot* const* slots = nullptr;
+    Outcome* outcomes = nullptr;
+  };
+  static thread_local Unmarked tUnmarked;
+
   // What BeforeWrite recorded for the item the thread is handling.
   struct Written {
+    std::size_t index = 0;
     std::optional<FileChange> change;
-    std::uint64_t id = 0;
   };
   static thread_local Written* tWritten;
+
+  // A write planned and waiting for its intent's round, and the files this
+  // thread has planned that way in its task.
+  struct Deferred {
+    std::size_t index;
+    PendingWrite pending;
+  };
+  using Group = std::vector<Deferred>;
+  static thread_local Group* tGroup;
 
   FileChange ChangeOf(const PlannedChange& planned) const {
     FileChange change;
@@ -467,29 +626,77 @@ class Batch final : public FileRun {
 
   Outcome HandleOne(const WalkItem& item, std::size_t index) {
     Written written;
+    written.index = index;
     tWritten = &written;
     Outcome outcome = handler_(item, index, *this);
     tWritten = nullptr;
     outcome.change = std::move(written.change);
-    outcome.journalId = written.id;
     return outcome;
   }
 
-  struct Slot {
-    bool ready = false;       // done: its outcome may be read
-    bool handled = false;     // not when the run was stopped first
-    std::uint64_t epoch = 0;  // the sync round that covers its change
-    WalkItem item;
-    Outcome outcome;
-  };
+  // Without the lock: appends the intents of the files this thread planned
+  // to the journal in one go, waits for their round (written by this thread
+  // or sharing another's) and writes the files. Their slots are this task's
+  // and not yet marked done, so no one else reads them meanwhile. Where the
+  // journal failed, none of them is written: they were not handled, and the
+  // end of the run says why once.
+  void FinishGroup() {
+    Group* group = tGroup;
+    if (!group || group->empty()) return;
+    std::vector<const FileChange*> changes;
+    changes.reserve(group->size());
+    for (const Deferred& deferred : *group) changes.push_back(&*OutcomeFor(deferred).change);
+    std::vector<std::uint64_t> ids;
+    bool recorded = true;
+    try {
+      journal_->Await(journal_->Intend(changes, ids));
+    } catch (const Error&) {
+      journalFailed_ = true;
+      recorded = false;
+    }
+    for (std::size_t i = 0; i < group->size(); ++i) {
+      Deferred& deferred = (*group)[i];
+      if (!recorded) {
+        SlotFor(deferred).handled = false;
+        CloseQuietly(deferred.pending.file);
+        continue;
+      }
+      Outcome& outcome = OutcomeFor(deferred);
+      outcome.journalId = ids[i];
+      finisher_(outcome, deferred.pending, deferred.index, *this);
+    }
+    group->clear();
+  }
 
-  // The files of the task this thread runs that are handled and not yet
-  // marked done.
-  struct Unmarked {
-    std::size_t first = 0, count = 0;
-    Slot* const* slots = nullptr;
-  };
-  static thread_local Unmarked tUnmarked;
+  // Of a file in the task this thread runs.
+  static Slot& SlotFor(const Deferred& deferred) {
+    const Unmarked& task = tUnmarked;
+    return *task.slots[deferred.index - task.first];
+  }
+  static Outcome& OutcomeFor(const Deferred& deferred) {
+    const Unmarked& task = tUnmarked;
+    return task.outcomes[deferred.index - task.first];
+  }
+
+  // Without the lock: moves the outcomes this thread has handled into
+  // their slots, which no one reads before they are marked done.
+  static void KeepHandled() {
+    Unmarked& task = tUnmarked;
+    for (; task.kept < task.count; ++task.kept) {
+      Slot& slot = *task.slots[task.kept];
+      if (!slot.handled) continue;
+      slot.outcome.Keep(std::move(task.outcomes[task.kept]));
+      slot.item = WalkItem();
+    }
+  }
+
+  // A file nothing was written to loses nothing when its close fails.
+  static void CloseQuietly(File& file) {
+    try {
+      file.Close();
+    } catch (const Error&) {
+    }
+  }
 
   // A journal that failed stops the batch: no file is written unjournalled.
   bool Stopping() const { return StopSignal() != 0 || journalFailed_; }
@@ -539,9 +746,9 @@ class Batch final : public FileRun {
     // A short list is spread over every thread.
     const std::size_t threads = std::max<std::size_t>(1, pool.Threads());
     const std::size_t waiting = Found() - posted_;
-    // With a journal each file waits for the round that records it: a task
-    // is one file, so that every thread has one in that round.
-    const std::size_t chunk = journal_ ? 1 : kChunk;
+    // With a journal a task's files wait together for the round that
+    // records them, each holding its file open.
+    const std::size_t chunk = group_;
     const std::size_t count =
         std::clamp<std::size_t>(walkDone_ ? waiting / threads : waiting, 1, chunk);
     std::array<Slot*, kChunk> slots{};
@@ -557,13 +764,19 @@ class Batch final : public FileRun {
   // files, each outcome straight into its slot (no one else reads a slot
   // before it is marked done), and marks them done under one lock.
   void Handle(std::size_t first, std::size_t count, const std::array<Slot*, kChunk>& slots) {
-    tUnmarked = {first, 0, slots.data()};
+    std::array<Outcome, kChunk> outcomes;
+    tUnmarked = {first, 0, 0, slots.data(), outcomes.data()};
+    Group group;
+    tGroup = &group;
     for (std::size_t i = 0; i < count; ++i) {
       Slot& slot = *slots[i];
       slot.handled = !Stopping();
-      if (slot.handled) slot.outcome = HandleOne(slot.item, first + i);
+      if (slot.handled) outcomes[i] = HandleOne(slot.item, first + i);
       ++tUnmarked.count;
     }
+    FinishGroup();
+    tGroup = nullptr;
+    KeepHandled();
     std::lock_guard lock(mutex_);
     MarkDone();
   }
@@ -577,11 +790,12 @@ class Batch final : public FileRun {
       Slot& slot = *unmarked.slots[i];
       slot.epoch = epoch_;
       slot.ready = true;
-      if (slot.outcome.awaitsSync) ++waitingSync_;
+      if (slot.handled && slot.outcome.awaitsSync()) ++waitingSync_;
     }
     unmarked.first += unmarked.count;
     unmarked.slots += unmarked.count;
-    unmarked.count = 0;
+    unmarked.outcomes += unmarked.count;
+    unmarked.count = unmarked.kept = 0;
     Advance();
   }
 
@@ -605,12 +819,12 @@ class Batch final : public FileRun {
     // for a sync; it looks on its own every 100 ms besides.
     const bool advanced = completed_ > before;
     if ((advanced && completed_ >= printed_ + kReportBatch) ||
-        (advanced && posted_ - before > kAhead / 2 && posted_ - completed_ <= kAhead / 2) ||
+        (advanced && posted_ - before > ahead_ / 2 && posted_ - completed_ <= ahead_ / 2) ||
         (walkDone_ && completed_ == Found()) || waitingSync_ == kWindow / 2)
       mainCv_.notify_one();
   }
 
-  bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync || slot.epoch < synced_; }
+  bool Synced(const Slot& slot) const { return !slot.outcome.awaitsSync() || slot.epoch < synced_; }
 
   bool HeadAwaitsSync() const {
     return printed_ < posted_ && slots_.front().ready && !Synced(slots_.front());
@@ -626,12 +840,12 @@ class Batch final : public FileRun {
         if (!headWaiting_) headWaiting_ = true, headWaitingSince_ = Clock::now();
         break;
       }
-      if (slot.outcome.awaitsSync) --waitingSync_;
-      if (slot.handled && journal_ && slot.outcome.status == Status::Changed &&
-          slot.outcome.journalId != 0)
-        journal_->Done(slot.outcome.journalId);
+      if (slot.outcome.awaitsSync()) --waitingSync_;
+      if (slot.handled && journal_ && slot.outcome.status() == Status::Changed &&
+          slot.outcome.journalId() != 0)
+        journal_->Done(slot.outcome.journalId());
       if (slot.handled)
-        report_.Add(slot.outcome);
+        report_.Add(slot.outcome.Take());
       else
         ++notHandled_;
       slots_.pop_front();
@@ -648,7 +862,7 @@ class Batch final : public FileRun {
     std::set<std::uint64_t> devices;
     for (std::size_t i = printed_; i < completed_; ++i) {
       const Slot& slot = SlotOf(i);
-      if (slot.outcome.awaitsSync && slot.epoch <= round) devices.insert(slot.outcome.device);
+      if (slot.outcome.awaitsSync() && slot.epoch <= round) devices.insert(slot.outcome.device());
     }
     lock.unlock();
     const auto failures = durability_.Sync(devices);
@@ -658,13 +872,11 @@ class Batch final : public FileRun {
       // Which of the files on that file system failed: each asked on its own.
       for (std::size_t i = printed_; i < completed_; ++i) {
         Slot& slot = SlotOf(i);
-        if (!slot.outcome.awaitsSync || slot.epoch > round || !failed.count(slot.outcome.device))
+        if (!slot.outcome.awaitsSync() || slot.epoch > round ||
+            !failed.count(slot.outcome.device()))
           continue;
-        if (const std::optional<Error> error = FlushByName(slot.outcome.path)) {
-          slot.outcome.status = Status::Failed;
-          slot.outcome.number = static_cast<ErrorNumber>(error->Number());
-          slot.outcome.reason = error->Description();
-        }
+        if (const std::optional<Error> error = FlushByName(slot.outcome.path()))
+          slot.outcome.Fail(*error);
       }
     }
     synced_ = round + 1;
@@ -675,7 +887,10 @@ class Batch final : public FileRun {
   const Options& options_;
   Report& report_;
   Handler handler_;
+  Finisher finisher_;
   Journal* journal_;
+  std::size_t group_ = kChunk;  // files a task holds at most
+  std::size_t ahead_ = kAhead;  // files handed out and not done at most
   // Asked once: relative names are resolved against it for the journal.
   std::filesystem::path workingFolder_;
   std::atomic<bool> journalFailed_{false};
@@ -703,35 +918,13 @@ class Batch final : public FileRun {
 
 thread_local Batch::Unmarked Batch::tUnmarked;
 thread_local Batch::Written* Batch::tWritten = nullptr;
+thread_local Batch::Group* Batch::tGroup = nullptr;
 
-// With a journal, a worker waits for its intent's flush before it writes:
-// unless --jobs says otherwise, many more files are in hand at once, so that
-// each flush covers many of them. Each holds its file open.
-unsigned JournalledJobs(unsigned jobs) {
-#ifdef _WIN32
-  constexpr unsigned kMost = 128;  // a 32-bit program's room for stacks
-  return std::max(jobs, std::min(jobs * 32, kMost));
-#else
-  constexpr unsigned kMost = 512, kOtherFiles = 64;
-  unsigned wanted = std::min(jobs * 32, kMost);
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
-  if (files.rlim_cur < wanted + kOtherFiles) {
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, wanted + kOtherFiles);
-    ::setrlimit(RLIMIT_NOFILE, &files);
-    ::getrlimit(RLIMIT_NOFILE, &files);
-  }
-  if (files.rlim_cur < wanted + kOtherFiles)
-    wanted = files.rlim_cur > 2 * kOtherFiles ? static_cast<unsigned>(files.rlim_cur) - kOtherFiles
-                                              : jobs;
-  return std::max(jobs, wanted);
-#endif
-}
-
-unsigned JobsFor(const Options& options, Journal* journal) {
-  const unsigned jobs =
-      options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  return journal && !options.jobs ? JournalledJobs(jobs) : jobs;
+// One thread a processor unless --jobs says otherwise, with a journal too:
+// more, each waiting for its group's round, measured slower, since the
+// thread that walks and reports then waits for a processor.
+unsigned JobsFor(const Options& options) {
+  return options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The journal --log names, or nothing (a dry run writes none); a journal
@@ -799,8 +992,11 @@ int RunUndo(const Options& options) {
       [&](const WalkItem&, std::size_t index, FileRun& run) {
         return UndoFile(undoItems[index], index, path, options, run);
       },
+      [&](Outcome& outcome, PendingWrite& pending, std::size_t index, FileRun& run) {
+        FinishUndo(outcome, pending, undoItems[index], run);
+      },
       journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  const std::size_t notHandled = batch.Run(JobsFor(options));
   return FinishBatch(report, batch, journal->get(), notHandled, /*walkCut=*/false);
 }
 
@@ -849,8 +1045,11 @@ int RunCli(const std::vector<std::string>& args) {
               [&](const WalkItem& item, std::size_t index, FileRun& run) {
                 return HandleFile(item, index, options, run);
               },
+              [](Outcome& outcome, PendingWrite& pending, std::size_t, FileRun& run) {
+                FinishSet(outcome, pending, run);
+              },
               journal->get());
-  const std::size_t notHandled = batch.Run(JobsFor(options, journal->get()));
+  const std::size_t notHandled = batch.Run(JobsFor(options));
   return FinishBatch(report, batch, journal->get(), notHandled, walk.Cut());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "cli/field_output.h"
@@ -149,6 +150,27 @@ Status Classify(const Error& error) {
   return Status::Failed;
 }
 
+// Runs `body`, making what it raises the outcome's status and reason, with
+// the journal's line.
+template <typename Body>
+void GuardedRestore(Outcome& outcome, const UndoItem& item, Body body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    outcome.status = Classify(error);
+    outcome.number = static_cast<ErrorNumber>(error.Number());
+    outcome.reason = "journal line " + std::to_string(item.line) + ": " + error.Description();
+  } catch (const std::bad_alloc&) {
+    outcome.status = Status::Failed;
+    outcome.number = ErrorNumber::OutOfMemory;
+    outcome.reason = "Out of memory";
+  } catch (const std::exception& e) {
+    outcome.status = Status::Failed;
+    outcome.number = ErrorNumber::Internal;
+    outcome.reason = std::string("Internal error: ") + e.what();
+  }
+}
+
 std::string LineOf(const Outcome& outcome) {
   return "line " + std::to_string(outcome.line);
 }
@@ -156,24 +178,37 @@ std::string LineOf(const Outcome& outcome) {
 }  // namespace
 
 std::vector<UndoItem> UndoItems(JournalContents contents) {
+  // Both lists are in the journal's order: merged from their ends, last
+  // line first.
   std::vector<UndoItem> items;
-  for (JournalEntry& entry : contents.entries) {
-    const std::size_t line = entry.line;
-    items.push_back({line, std::move(entry), std::nullopt});
+  items.reserve(contents.entries.size() + contents.problems.size());
+  auto entry = contents.entries.rbegin();
+  auto problem = contents.problems.rbegin();
+  while (entry != contents.entries.rend() || problem != contents.problems.rend()) {
+    if (problem == contents.problems.rend() ||
+        (entry != contents.entries.rend() && entry->line > problem->line)) {
+      const std::size_t line = entry->line;
+      items.push_back({line, std::move(*entry++), std::nullopt});
+    } else {
+      const std::size_t line = problem->line;
+      items.push_back({line, std::nullopt, std::move(*problem++)});
+    }
   }
-  for (JournalProblem& problem : contents.problems) {
-    const std::size_t line = problem.line;
-    items.push_back({line, std::nullopt, std::move(problem)});
-  }
-  std::sort(items.begin(), items.end(),
-            [](const auto& a, const auto& b) { return a.line > b.line; });
-  std::map<std::string, UndoItem*> last;
+  // The last item seen for each file: by identity, or by name where the
+  // journal names none.
+  struct IdentityHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& identity) const {
+      return std::hash<std::uint64_t>()(identity.second * 31 + identity.first);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, UndoItem*, IdentityHash> byIdentity;
+  byIdentity.reserve(items.size());
+  std::map<std::string, UndoItem*> byName;
   for (UndoItem& item : items) {
     if (!item.entry) continue;
     const FileChange& change = item.entry->change;
     UndoItem*& earlier =
-        last[change.identified ? std::to_string(change.device) + ":" + std::to_string(change.inode)
-                               : "/" + change.resolved];
+        change.identified ? byIdentity[{change.device, change.inode}] : byName[change.resolved];
     if (earlier) earlier->followedBySame = item.waitsForEarlier = true;
     earlier = &item;
   }
@@ -192,22 +227,12 @@ Outcome UndoFile(const UndoItem& item, std::size_t index, const std::string& jou
     return outcome;
   }
   outcome.path = item.entry->change.resolved;
-  try {
-    Restore(outcome, item, index, options, run);
-  } catch (const Error& error) {
-    outcome.status = Classify(error);
-    outcome.number = static_cast<ErrorNumber>(error.Number());
-    outcome.reason = "journal line " + std::to_string(item.line) + ": " + error.Description();
-  } catch (const std::bad_alloc&) {
-    outcome.status = Status::Failed;
-    outcome.number = ErrorNumber::OutOfMemory;
-    outcome.reason = "Out of memory";
-  } catch (const std::exception& e) {
-    outcome.status = Status::Failed;
-    outcome.number = ErrorNumber::Internal;
-    outcome.reason = std::string("Internal error: ") + e.what();
-  }
+  GuardedRestore(outcome, item, [&] { Restore(outcome, item, index, options, run); });
   return outcome;
+}
+
+void FinishUndo(Outcome& outcome, PendingWrite& pending, const UndoItem& item, FileRun& run) {
+  GuardedRestore(outcome, item, [&] { FinishWrite(outcome, pending, run); });
 }
 
 std::string UndoTextLine(const Outcome& o, bool verbose) {

@@ -17,6 +17,7 @@
 namespace quorrin::cli {
 
 class FileRun;
+struct PendingWrite;
 
 // One line of the journal to act on: a change, or a line refused as read.
 struct UndoItem {
@@ -37,6 +38,10 @@ std::vector<UndoItem> UndoItems(JournalContents contents);
 // `journal` names lines that name no file.
 Outcome UndoFile(const UndoItem& item, std::size_t index, const std::string& journal,
                  const Options& options, FileRun& run);
+
+// Never raises: FinishWrite for undo, its failure made the outcome's status
+// and reason as UndoFile makes them.
+void FinishUndo(Outcome& outcome, PendingWrite& pending, const UndoItem& item, FileRun& run);
 
 std::string UndoTextLine(const Outcome& outcome, bool verbose);
 std::string UndoJsonLine(const Outcome& outcome);

@@ -14,8 +14,8 @@ void BeforeWrite();
 // In quorrin-cli's walk: before each entry of a folder is looked at.
 void WhileListing();
 
-// In quorrin-cli's journal: after a file's intent is on the disk, before the
-// file is written.
+// In quorrin-cli's batch with a journal: after a file's intent is on the
+// disk, before the file is written.
 void AfterJournal();
 
 }  // namespace quorrin::seams

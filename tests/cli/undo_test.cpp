@@ -203,6 +203,114 @@ TEST_P(UndoAgainTest, AnUndoJournalledIsUndoneAgain) {
 INSTANTIATE_TEST_SUITE_P(Journals, UndoAgainTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "JsonOutput" : "Log"; });
 
+// Ctrl-C at the first write of a journalled batch: the files planned with
+// it are written and reported, those not begun are counted as not handled,
+// every file reported changed is changed and journalled as done, and undo
+// gives back every original.
+TEST_F(UndoTest, AnInterruptedJournalledBatchReportsWhatItWroteAndIsUndone) {
+  const std::vector<std::string> paths = WriteOriginals(40);
+
+  const testing::ProgramRun stopped =
+      Seamed(With({"set", "--ppi", "300", "-j", "1", "--log", Journal()}, paths),
+             "before-write signal INT 0");
+
+  EXPECT_EQ(stopped.status, 130) << stopped.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(stopped.out, said, std::regex("^([0-9]+) changed, 0 already")))
+      << stopped.out;
+  const std::size_t reported = std::stoul(said[1]);
+  ASSERT_TRUE(std::regex_search(stopped.err, said,
+                                std::regex("stopped by SIGINT; ([0-9]+) of the files were not "
+                                           "handled")))
+      << stopped.err;
+  EXPECT_GT(reported, 0u);
+  EXPECT_EQ(reported + std::stoul(said[1]), paths.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) changed += ReadBytes(paths[i]) != originals_[i];
+  EXPECT_EQ(changed, reported);
+  std::ifstream journal(Journal());
+  std::size_t done = 0;
+  for (std::string line; std::getline(journal, line);)
+    done += line.find("\"type\":\"done\"") != std::string::npos;
+  EXPECT_EQ(done, reported);
+
+  const testing::ProgramRun undo = Cli({"undo", Journal()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  ExpectOriginals(paths);
+}
+
+// A journal of two runs over the same files names each file twice, in one
+// worker's task with few files: the later change is undone first and
+// written before the earlier one is planned, with undo journalling its own
+// writes, on one job and on several.
+class UndoTwiceNamedTest : public UndoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UndoTwiceNamedTest, BothRunsAreUndoneAndTheUndoJournalGivesBackTheSecond) {
+  const std::vector<std::string> paths = WriteOriginals(3);
+  ASSERT_EQ(Cli(With({"set", "--ppi", "300", "--log", Journal()}, paths)).status, 0);
+  ASSERT_EQ(Cli(With({"set", "--ppi", "200", "--log", Journal()}, paths)).status, 0);
+  std::vector<Bytes> second;
+  for (const std::string& path : paths) second.push_back(ReadBytes(path));
+  const std::string again = output_.PathOf("undo.jsonl");
+
+  const testing::ProgramRun run = Cli({"undo", "--jobs", GetParam(), "--log", again, Journal()});
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("6 restored, 0") + kRestoredAll);
+  ExpectOriginals(paths);
+  const testing::ProgramRun redo = Cli({"undo", "--jobs", GetParam(), again});
+  EXPECT_EQ(redo.status, 0) << redo.err;
+  EXPECT_EQ(redo.out, std::string("6 restored, 0") + kRestoredAll);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ReadBytes(paths[i]), second[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, UndoTwiceNamedTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Jobs") + info.param; });
+
+// Names of one file in one task's files and in different tasks, set with a
+// journal on one job and on several: the files planned before a later name
+// are written first, each later name is skipped for the earliest (on
+// Windows, where a file held open to write cannot be opened to write again,
+// a later name is not held open meanwhile, nor an earlier one while the
+// thread's group waits), and the journal gives back every file.
+class JournalledLinksTest : public UndoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(JournalledLinksTest, AreSkippedAndEveryFileIsGivenBack) {
+  std::vector<std::string> paths;
+  std::string skipped;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "f";
+    name.append(std::to_string(1000 + i)).append(".bmp");
+    if (i % 7 == 3 && i >= 10) {
+      // Alternately the file 3 before (most likely the same task) and 9 before.
+      const std::size_t earlier = static_cast<std::size_t>(i - (i % 2 == 0 ? 3 : 9));
+      fs::create_hard_link(paths[earlier], PathOf(name));
+      paths.push_back(PathOf(name));
+      skipped.append("quorrin-cli: skipped ").append(paths.back()).append(": the same file as ");
+      skipped.append(paths[earlier]).append(" (another name for it)\n");
+      originals_.push_back(originals_[earlier]);
+    } else {
+      Bytes bytes = testing::WithResolution(BitmapBytes(), 1000 + i, 2000 + i);
+      bytes.back() = static_cast<unsigned char>(i);
+      paths.push_back(Write(name, bytes));
+      originals_.push_back(bytes);
+    }
+  }
+
+  const testing::ProgramRun run =
+      Cli(With({"set", "--ppi", "300", "--jobs", GetParam(), "--log", Journal()}, paths));
+
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, skipped);
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_NE(ReadBytes(paths[i]), originals_[i]);
+  const testing::ProgramRun undo = Cli({"undo", Journal()});
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  ExpectOriginals(paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JournalledLinksTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Jobs") + info.param; });
+
 // Ctrl-C during an undo: the files at hand are finished, the summary says
 // what was done, and a second undo takes back the rest.
 TEST_F(UndoTest, AnInterruptedUndoSaysWhatItDidAndASecondFinishesIt) {
@@ -366,16 +474,24 @@ TEST_F(UndoFormatsTest, AFileKilledBetweenItsPatchesIsGivenBack) {
 // and the rest are untouched.
 TEST_F(UndoTest, AJournalThatFailsStopsTheBatchBeforeAnUnjournalledWrite) {
   if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
-  const std::vector<std::string> paths = WriteOriginals(20);
-  // Room for the run record and a few intents; past that, writes fail with
-  // EFBIG (SIGXFSZ ignored, as the child inherits).
+  // Enough files for several rounds of intents on one job.
+  const std::vector<std::string> paths = WriteOriginals(100);
+  // Room for half of what the whole batch journals: the first round's
+  // intents, not the second's; past that, writes fail with EFBIG (SIGXFSZ
+  // ignored, as the child inherits). The whole is measured on the same
+  // files, then they are written again as they were.
+  const std::string whole = output_.PathOf("whole.jsonl");
+  ASSERT_EQ(Cli(With({"set", "--ppi", "300", "-j", "1", "--log", whole}, paths)).status, 0);
+  const std::string room = std::to_string(fs::file_size(whole) / 2);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    Write(fs::path(paths[i]).filename().string(), originals_[i]);
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  const testing::ProgramRun run =
-      testing::RunProgram("/bin/sh",
-                          With({"-c", "exec prlimit --fsize=1500 \"$0\" \"$@\"", QUORRIN_CLI_PATH,
-                                "set", "--ppi", "300", "-j", "1", "--log", Journal()},
-                               paths),
-                          output_.PathOf(""));
+  const testing::ProgramRun run = testing::RunProgram(
+      "/bin/sh",
+      With({"-c", "exec prlimit --fsize=" + room + " \"$0\" \"$@\"", QUORRIN_CLI_PATH, "set",
+            "--ppi", "300", "-j", "1", "--log", Journal()},
+           paths),
+      output_.PathOf(""));
   std::signal(SIGXFSZ, previous);
 
   EXPECT_EQ(run.status, 1);
