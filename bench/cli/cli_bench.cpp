@@ -13,9 +13,10 @@
 // quorrin-cli set at --jobs 1, 4 and its default, while a neighbour takes
 // and drops an flock lock on a file of its own in a loop (its rate shows
 // whether the batch slows other programs' locks); the same for show against
-// its floor (open, read the header, close); and a single set after half a
-// second idle, beside one fsync. Then peak memory of show and set over
-// 10,000, 50,000 and 150,000 small bitmaps in nested folders.
+// its floor (open, read the header, close), and what each question behind
+// its "can be set" adds to that floor on one thread; and a single set after
+// half a second idle, beside one fsync. Then peak memory of show and set
+// over 10,000, 50,000 and 150,000 small bitmaps in nested folders.
 //
 //   quorrin_cli_bench [--smoke] [--folder PATH] [--skip-large]
 //     --smoke       200 mixed files for the floor, 2,000 for memory, 200
