@@ -13,9 +13,10 @@
 // quorrin-cli set at --jobs 1, 4 and its default, while a neighbour takes
 // and drops an flock lock on a file of its own in a loop (its rate shows
 // whether the batch slows other programs' locks); the same for show against
-// its floor (open, read the header, close); and a single set after half a
-// second idle, beside one fsync. Then peak memory of show and set over
-// 10,000, 50,000 and 150,000 small bitmaps in nested folders.
+// its floor (open, read the header, close), and what each question behind
+// its "can be set" adds to that floor on one thread; and a single set after
+// half a second idle, beside one fsync. Then peak memory of show and set
+// over 10,000, 50,000 and 150,000 small bitmaps in nested folders.
 //
 //   quorrin_cli_bench [--smoke] [--folder PATH] [--skip-large]
 //     --smoke       200 mixed files for the floor, 2,000 for memory, 200
@@ -245,23 +246,34 @@ std::vector<std::string> MixedFiles(const fs::path& dir, int count) {
 // header read and, for set, the eight bytes written, then closed; for set
 // one syncfs makes it all durable. `ppm` 0 is show; kChecked is show with
 // the questions its "can be set" needs answered (the file's attributes, the
-// account's write access, flock and record locks), one call each.
+// account's write access, flock and record locks), one call each; kChecked
+// minus 1 to 4 asks only the first, second, third or fourth of them.
 constexpr std::int32_t kChecked = -1;
 
-bool Checked(int fd) {
+// The four questions, by their bits: 1 the attributes, 2 write access, 4
+// flock locks, 8 record locks.
+bool Checked(int fd, unsigned questions) {
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
 #ifdef __linux__
   struct statx info {};
-  return ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
-         ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0 &&
-         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &whole) == 0;
+  return (!(questions & 1) || ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0) &&
+         (!(questions & 2) || ::faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) &&
+         (!(questions & 4) || ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+         (!(questions & 8) || ::fcntl(fd, F_OFD_GETLK, &whole) == 0);
 #else
   struct stat info {};
-  return ::fstat(fd, &info) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-         ::fcntl(fd, F_GETLK, &whole) == 0;
+  return (!(questions & 1) || ::fstat(fd, &info) == 0) &&
+         (!(questions & 4) || ::flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+         (!(questions & 8) || ::fcntl(fd, F_GETLK, &whole) == 0);
 #endif
+}
+
+unsigned QuestionsOf(std::int32_t ppm) {
+  if (ppm >= 0) return 0;
+  if (ppm == kChecked) return 15;
+  return 1u << (kChecked - ppm - 1);
 }
 
 int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
@@ -278,7 +290,7 @@ int FloorMain(unsigned threads, std::int32_t ppm, const std::string& list) {
       const bool show = ppm <= 0;
       const int fd = ::open(paths[i].c_str(), (show ? O_RDONLY : O_RDWR) | O_CLOEXEC);
       if (fd < 0 || ::pread(fd, header, sizeof header, 0) != sizeof header ||
-          (ppm == kChecked && !Checked(fd)) ||
+          (ppm < 0 && !Checked(fd, QuestionsOf(ppm))) ||
           (!show && ::pwrite(fd, bytes, sizeof bytes, 38) != sizeof bytes))
         failed = true;
       if (fd >= 0) ::close(fd);
@@ -400,6 +412,39 @@ void FloorTable(const std::string& command, const std::string& list, const std::
   std::fflush(stdout);
 }
 
+// What each question behind show's "can be set" costs beside the floor on
+// one thread, each asked by its one call: the least any truthful show pays.
+void QuestionTable(const std::string& list, std::size_t files, bool smoke) {
+  struct Question {
+    const char* name;
+    std::int32_t mode;
+  };
+  const Question questions[] = {{"the attributes and identity (statx)", kChecked - 1},
+                                {"the account's write access (faccessat)", kChecked - 2},
+                                {"other programs' flock locks (flock)", kChecked - 3},
+                                {"other programs' record locks (F_OFD_GETLK)", kChecked - 4},
+                                {"all four", kChecked}};
+  std::printf(
+      "\nThe show floor on one thread with each question of \"can be set\" asked too, "
+      "one call a file:\n\n| Asked as well | Floor with it | Added a file | Ratio to the "
+      "floor |\n|---|---|---|---|\n");
+  const int runs = smoke ? 1 : 9;
+  for (const Question& question : questions) {
+    std::vector<double> floors, asked, ratios;
+    for (int r = 0; r < runs; ++r) {
+      floors.push_back(Floor(list, 1, 0));
+      asked.push_back(Floor(list, 1, question.mode));
+      ratios.push_back(asked.back() / floors.back());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double added = (Median(asked) - Median(floors)) / static_cast<double>(files);
+    std::printf("| %s | %s | %.2f us | %.2fx (%.2f-%.2f) |\n", question.name,
+                Time(Median(asked)).c_str(), added * 1e6, Median(ratios), ratios.front(),
+                ratios.back());
+  }
+  std::fflush(stdout);
+}
+
 void MeasureFloor(const fs::path& folder, bool smoke) {
   const fs::path dir = folder / "mixed";
   const std::vector<std::string> paths = MixedFiles(dir, smoke ? 200 : 10000);
@@ -415,6 +460,7 @@ void MeasureFloor(const fs::path& folder, bool smoke) {
   const double idleRate = rate([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
   FloorTable("set", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
   FloorTable("show", list, dir.string(), neighbour, idleRate, paths.size(), smoke);
+  QuestionTable(list, paths.size(), smoke);
 
   // One file after an idle moment, as a person runs it: program start to
   // exit, beside one fsync of a changed file.

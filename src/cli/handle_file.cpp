@@ -139,12 +139,27 @@ std::optional<format::ImageFields> FieldsOf(Outcome& outcome, const format::Byte
   return std::nullopt;
 }
 
+// A file shown is read, never written: the length its open found serves the
+// readers, which saves asking the system again for every file. A file cut
+// since reads short, as it would after a second look.
+class ShownFileSource final : public format::ByteSource {
+ public:
+  explicit ShownFileSource(const File& file) : file_(file) {}
+  std::uint64_t Size() const override { return file_.SizeWhenOpened(); }
+  std::size_t ReadUpTo(std::uint64_t offset, void* data, std::size_t count) const override {
+    return file_.ReadUpTo(offset, data, count);
+  }
+
+ private:
+  const File& file_;
+};
+
 void Show(Outcome& outcome, const WalkItem& item, std::size_t index, FileRun& run) {
   File file = File::Open(outcome.path, File::Mode::Read, SeenIn(item));
   if (SkippedAsSameFile(outcome, file, index, run)) return;
   // One cache for the file's reads: the fields, the bitmap's header and the
   // plan all start in its first page, which is then read from the file once.
-  const format::FileSource unread(file);
+  const ShownFileSource unread(file);
   const format::BlockCache source(unread);
   std::optional<format::ImageFields> read = FieldsOf(outcome, source, file);
   if (!read) return;

@@ -80,8 +80,17 @@ std::size_t CharacterLength(std::string_view text, std::size_t i) {
 
 bool NeedsQuoting(std::string_view name) {
   if (name.substr(0, 2) == "$'") return true;
-  for (std::size_t i = 0; i < name.size(); i += CharacterLength(name, i))
+  for (std::size_t i = 0; i < name.size();) {
+    // Printable ASCII, most of any name, is passed over without decoding:
+    // every shown file's name is looked at here.
+    const unsigned char c = Byte(name, i);
+    if (c >= 0x20 && c < 0x7F) {
+      ++i;
+      continue;
+    }
     if (Unprintable(name, i) != 0) return true;
+    i += CharacterLength(name, i);
+  }
   return false;
 }
 

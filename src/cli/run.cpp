@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -202,7 +203,29 @@ class Report {
     totals_.below = options.below;
   }
 
-  void Add(const Outcome& outcome) {
+  // A file's lines for standard output and standard error.
+  struct Lines {
+    std::string out, err;
+  };
+
+  // The lines Add gives the outcome where it gives any. Reads nothing but
+  // the options, so that the threads handling the files can make them.
+  Lines LinesOf(const Outcome& outcome) const {
+    Lines lines;
+    const bool undo = options_.command == Command::Undo;
+    if (options_.json) {
+      lines.out = (undo ? UndoJsonLine(outcome) : JsonLine(outcome, options_.unit)) + "\n";
+    } else if (std::string line = undo ? UndoTextLine(outcome, options_.verbose)
+                                       : TextLine(outcome, options_.unit, options_.verbose);
+               !line.empty()) {
+      lines.out = line + "\n";
+    }
+    if (std::string problem = ProblemLine(outcome); !problem.empty()) lines.err = problem + "\n";
+    return lines;
+  }
+
+  // `made`: the outcome's LinesOf, where they were made already.
+  void Add(const Outcome& outcome, const Lines* made = nullptr) {
     ++added_;
     if (options_.below && outcome.status == Status::Shown &&
         !IsBelow(outcome, options_.below->pixelsPerMetre)) {
@@ -213,15 +236,14 @@ class Report {
     // Quiet: problems only, that is refused and failed files.
     if (options_.quiet && outcome.status != Status::Refused && outcome.status != Status::Failed)
       return;
-    const bool undo = options_.command == Command::Undo;
-    if (options_.json) {
-      out_ += (undo ? UndoJsonLine(outcome) : JsonLine(outcome, options_.unit)) + "\n";
-    } else if (std::string line = undo ? UndoTextLine(outcome, options_.verbose)
-                                       : TextLine(outcome, options_.unit, options_.verbose);
-               !line.empty()) {
-      out_ += line + "\n";
+    if (made) {
+      out_ += made->out;
+      err_ += made->err;
+      return;
     }
-    if (std::string problem = ProblemLine(outcome); !problem.empty()) err_ += problem + "\n";
+    const Lines lines = LinesOf(outcome);
+    out_ += lines.out;
+    err_ += lines.err;
   }
 
   std::size_t Buffered() const { return out_.size() + err_.size(); }
@@ -579,6 +601,9 @@ class Batch final : public FileRun {
     std::uint64_t epoch = 0;  // the sync round that covers its change
     WalkItem item;            // let go once handled
     KeptOutcome outcome;
+    // A shown file's lines, made by the thread that handled it: an outcome
+    // that no sync or journal changes afterwards.
+    std::optional<Report::Lines> lines;
   };
 
   // The files of the task this thread runs that are handled and not yet
@@ -772,6 +797,8 @@ class Batch final : public FileRun {
       Slot& slot = *slots[i];
       slot.handled = !Stopping();
       if (slot.handled) outcomes[i] = HandleOne(slot.item, first + i);
+      if (slot.handled && options_.command == Command::Show)
+        slot.lines = report_.LinesOf(outcomes[i]);
       ++tUnmarked.count;
     }
     FinishGroup();
@@ -845,7 +872,7 @@ class Batch final : public FileRun {
           slot.outcome.journalId() != 0)
         journal_->Done(slot.outcome.journalId());
       if (slot.handled)
-        report_.Add(slot.outcome.Take());
+        report_.Add(slot.outcome.Take(), slot.lines ? &*slot.lines : nullptr);
       else
         ++notHandled_;
       slots_.pop_front();

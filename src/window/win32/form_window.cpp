@@ -10,6 +10,7 @@
 #include "window/preview_job.h"
 #include "window/scaling.h"
 #include "window/tab_walk.h"
+#include "window/win32/control_style.h"
 #include "window/win32/file_dialog.h"
 #include "window/win32/system_library.h"
 #include "window/win32/wide_text.h"
@@ -44,8 +45,6 @@ LRESULT CALLBACK UnpaintedGroupProc(HWND group, UINT message, WPARAM wParam, LPA
   }
 }
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
-// The unit list's drop-down part, beyond the box the table gives.
-constexpr int kListTwips = 1800;
 
 int ScreenDpi() {
   HDC screen = GetDC(nullptr);
@@ -216,50 +215,15 @@ RECT FormWindow::PlacedRect(const Placement& place) const {
 void FormWindow::CreateControls() {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const Placement& place : kLayout) {
-    const wchar_t* className = L"BUTTON";
-    DWORD style = WS_CHILD | WS_VISIBLE;
-    DWORD exStyle = 0;
+    const ControlClass made = ClassOf(place);
     // '&' marks the access key, which the dialog manager underlines and
     // answers (IsDialogMessage, from the message loop).
-    std::wstring caption = Wide(CaptionWithAccessKey(place.id));
-    switch (place.kind) {
-      // A frame lies beneath the controls it holds and leaves them out when it paints.
-      case ControlKind::Frame: style |= BS_GROUPBOX | WS_CLIPSIBLINGS; break;
-      case ControlKind::Label:
-        className = L"STATIC";
-        style |= SS_LEFT;
-        break;
-      case ControlKind::TextBox:
-        className = L"EDIT";
-        style |= WS_TABSTOP | ES_AUTOHSCROLL;
-        exStyle = WS_EX_CLIENTEDGE;
-        caption.clear();
-        break;
-      case ControlKind::Button:
-        style |= WS_TABSTOP | (place.initial & kDefaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-        break;
-      case ControlKind::CheckBox: style |= WS_TABSTOP | BS_AUTOCHECKBOX; break;
-      case ControlKind::DropDownList:
-        className = L"COMBOBOX";
-        style |= WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
-        caption.clear();
-        break;
-      // The options are one tab stop, the checked one (MarkCheckedLock).
-      case ControlKind::OptionButton: style |= BS_AUTORADIOBUTTON | BS_MULTILINE; break;
-      case ControlKind::Image:
-        className = L"STATIC";
-        style |= SS_OWNERDRAW;
-        caption.clear();
-        break;
-    }
-    // The options are one group; every other control starts a group of its own,
-    // so the arrow keys move among the options only.
-    if (place.id != ControlId::OptLock1 && place.id != ControlId::OptLock2) style |= WS_GROUP;
+    const std::wstring caption = made.captioned ? Wide(CaptionWithAccessKey(place.id)) : L"";
     if (place.id == kLockOptions.front()) CreateLockGroup();
     const RECT r = ControlRect(place);
     HWND control =
-        CreateWindowExW(exStyle, className, caption.c_str(), style, r.left, r.top, r.right - r.left,
-                        r.bottom - r.top, hwnd_,
+        CreateWindowExW(made.exStyle, made.className, caption.c_str(), made.style, r.left, r.top,
+                        r.right - r.left, r.bottom - r.top, hwnd_,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.id)), instance, nullptr);
     controls_[place.id] = control;
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
