@@ -13,10 +13,53 @@
 namespace quorrin::preview {
 
 // Accumulator slots per source pixel, blue first: 32-bit and converted pixels
-// keep four (the fourth is ignored unless it is alpha), the others are
-// widened to blue, green and red.
+// keep four (the fourth is ignored unless it is alpha), 1-bit pixels one (how
+// much of the second colour), the others are widened to blue, green and red.
 template <PixelKind Kind>
-constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4 : 3;
+constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4
+                               : Kind == PixelKind::Palette1                ? 1
+                                                                            : 3;
+
+// The eight pixels of a byte of 1-bit pixels, first pixel first.
+struct BitSpread {
+  std::array<std::array<std::uint8_t, 8>, 256> bits;
+  constexpr BitSpread() : bits() {
+    for (unsigned b = 0; b < 256; ++b)
+      for (unsigned j = 0; j < 8; ++j) bits[b][j] = static_cast<std::uint8_t>(b >> (7 - j) & 1);
+  }
+};
+inline constexpr BitSpread kBitSpread;
+
+// Adds 1-bit pixels `first` to `first + count` of a row to the weighted
+// counts `acc` of the pixels that are 1: whole bytes through a table of
+// their eight pixels, in a loop the compiler vectorises, without a shift.
+template <typename Acc>
+void AccumulateBits(const unsigned char* bytes, std::uint64_t first, std::size_t count, Acc weight,
+                    Acc* acc) {
+  const auto bitAt = [bytes](std::uint64_t bit) {
+    return Acc(bytes[bit / 8] >> (7 - bit % 8) & 1);
+  };
+  std::uint64_t bit = first % 8;
+  std::size_t i = 0;
+  for (; i < count && bit % 8 != 0; ++i, ++bit)
+    acc[i] = static_cast<Acc>(acc[i] + bitAt(bit) * weight);
+  const unsigned char* p = bytes + bit / 8;
+  const std::size_t whole = (count - i) / 8;
+  if (weight == 1) {
+    for (std::size_t k = 0; k < whole; ++k, i += 8) {
+      const std::array<std::uint8_t, 8>& spread = kBitSpread.bits[p[k]];
+      for (std::size_t j = 0; j < 8; ++j) acc[i + j] = static_cast<Acc>(acc[i + j] + spread[j]);
+    }
+  } else {
+    for (std::size_t k = 0; k < whole; ++k, i += 8) {
+      const std::array<std::uint8_t, 8>& spread = kBitSpread.bits[p[k]];
+      for (std::size_t j = 0; j < 8; ++j)
+        acc[i + j] = static_cast<Acc>(acc[i + j] + Acc(spread[j]) * weight);
+    }
+  }
+  bit += whole * 8;
+  for (; i < count; ++i, ++bit) acc[i] = static_cast<Acc>(acc[i] + bitAt(bit) * weight);
+}
 
 // What one thread's rows share.
 struct RowContext {
@@ -75,6 +118,8 @@ void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t 
       acc[1] = static_cast<Acc>(acc[1] + g * weight);
       acc[2] = static_cast<Acc>(acc[2] + r * weight);
     }
+  } else if constexpr (Kind == PixelKind::Palette1) {
+    AccumulateBits(bytes, first, count, weight, acc);
   } else {
     static_assert(IsPalette(Kind));
     constexpr unsigned kBits = Kind == PixelKind::Palette1   ? 1

@@ -127,7 +127,8 @@ class Reduction {
   void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
   void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const {
     WriteColumns<Kind, Acc>(columns_, group, sums.acc.data(), plan_.width, geometry_.outWidth,
-                            band.total, &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
+                            band.total, plan_.palette,
+                            &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
   }
 
   const File& file_;
