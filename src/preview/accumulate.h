@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "preview/averaging.h"
 #include "preview/pixel_format.h"
 #include "preview/plan.h"
 
@@ -20,19 +22,39 @@ constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4
                                : Kind == PixelKind::Palette1                ? 1
                                                                             : 3;
 
-// The eight pixels of a byte of 1-bit pixels, first pixel first.
-struct BitSpread {
-  std::array<std::array<std::uint8_t, 8>, 256> bits;
-  constexpr BitSpread() : bits() {
+// The eight pixels of each byte of 1-bit pixels, first pixel first, as the
+// sums' lanes.
+template <typename Acc>
+struct BitLanes {
+  std::array<std::array<Acc, 8>, 256> lanes;
+  constexpr BitLanes() : lanes() {
     for (unsigned b = 0; b < 256; ++b)
-      for (unsigned j = 0; j < 8; ++j) bits[b][j] = static_cast<std::uint8_t>(b >> (7 - j) & 1);
+      for (unsigned j = 0; j < 8; ++j) lanes[b][j] = static_cast<Acc>(b >> (7 - j) & 1);
   }
 };
-inline constexpr BitSpread kBitSpread;
+template <typename Acc>
+inline constexpr BitLanes<Acc> kBitLanes{};
+
+// Adds the eight pixels of the byte `b`, times `weight`, to `acc[0..8)`: in
+// one vector of eight lanes where the compiler has them (a single SSE2 add
+// for 16-bit sums), each lane wrapping on its own as the sums do.
+template <typename Acc>
+QUORRIN_INLINE void AddByteOfBits(unsigned b, Acc weight, Acc* acc) {
+  const std::array<Acc, 8>& lanes = kBitLanes<Acc>.lanes[b];
+#if defined(__GNUC__)
+  typedef Acc Lanes __attribute__((vector_size(8 * sizeof(Acc))));
+  Lanes sums, add;
+  std::memcpy(&sums, acc, sizeof sums);
+  std::memcpy(&add, lanes.data(), sizeof add);
+  sums += add * weight;
+  std::memcpy(acc, &sums, sizeof sums);
+#else
+  for (std::size_t j = 0; j < 8; ++j) acc[j] = static_cast<Acc>(acc[j] + lanes[j] * weight);
+#endif
+}
 
 // Adds 1-bit pixels `first` to `first + count` of a row to the weighted
-// counts `acc` of the pixels that are 1: whole bytes through a table of
-// their eight pixels, in a loop the compiler vectorises, without a shift.
+// counts `acc` of the pixels that are 1, whole bytes eight pixels at once.
 template <typename Acc>
 void AccumulateBits(const unsigned char* bytes, std::uint64_t first, std::size_t count, Acc weight,
                     Acc* acc) {
@@ -45,18 +67,7 @@ void AccumulateBits(const unsigned char* bytes, std::uint64_t first, std::size_t
     acc[i] = static_cast<Acc>(acc[i] + bitAt(bit) * weight);
   const unsigned char* p = bytes + bit / 8;
   const std::size_t whole = (count - i) / 8;
-  if (weight == 1) {
-    for (std::size_t k = 0; k < whole; ++k, i += 8) {
-      const std::array<std::uint8_t, 8>& spread = kBitSpread.bits[p[k]];
-      for (std::size_t j = 0; j < 8; ++j) acc[i + j] = static_cast<Acc>(acc[i + j] + spread[j]);
-    }
-  } else {
-    for (std::size_t k = 0; k < whole; ++k, i += 8) {
-      const std::array<std::uint8_t, 8>& spread = kBitSpread.bits[p[k]];
-      for (std::size_t j = 0; j < 8; ++j)
-        acc[i + j] = static_cast<Acc>(acc[i + j] + Acc(spread[j]) * weight);
-    }
-  }
+  for (std::size_t k = 0; k < whole; ++k, i += 8) AddByteOfBits<Acc>(p[k], weight, acc + i);
   bit += whole * 8;
   for (; i < count; ++i, ++bit) acc[i] = static_cast<Acc>(acc[i] + bitAt(bit) * weight);
 }

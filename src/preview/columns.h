@@ -50,10 +50,13 @@ inline Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
   const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
   const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
   const std::vector<Span>& spans = columns.spans;
+  // 1-bit pixels keep one sum each where the others keep three or four.
+  const std::uint64_t mostPixels =
+      plan.kind == PixelKind::Palette1 ? 3 * kMaxGroupPixels : kMaxGroupPixels;
   for (std::uint32_t dx = 0; dx < outWidth;) {
     ColumnGroup group{dx, dx + 1, spans[dx].first, 0, byteOf(spans[dx].first), 0};
     while (group.endColumn < outWidth &&
-           spans[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
+           spans[group.endColumn].last + 1 - group.firstPixel <= mostPixels &&
            byteEnd(spans[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
       ++group.endColumn;
     const std::uint64_t endPixel = spans[group.endColumn - 1].last + 1;

@@ -354,10 +354,26 @@ void FitInto(std::uint64_t width, std::uint64_t height, std::uint64_t maxSide,
   outHeight = static_cast<std::uint32_t>(h);
 }
 
+namespace {
+
+// Whether sampling a few rows of each band would save nothing: where the
+// rows between sampled bands are read anyway (bands of at most three times
+// the rows sampled, as the reduction reads them), 1- and 4-bit rows cost no
+// more to add than to pass over. Past that, sampling reads and adds less
+// (every row of a 1-bit file took twice as long at 14 and 45 rows a band).
+bool AveragesEveryRow(const Plan& plan, const Geometry& g) {
+  const std::uint64_t k = g.rowsPerPreviewRow;
+  if (k == 0 || plan.coding != Coding::Plain || plan.bitsPerPixel > 4) return false;
+  return plan.height <= 3 * k * g.outHeight;
+}
+
+}  // namespace
+
 Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   Geometry g;
   FitInto(plan.width, plan.height, options.maxSide, g.outWidth, g.outHeight);
   g.rowsPerPreviewRow = options.rowsPerPreviewRow;
+  if (AveragesEveryRow(plan, g)) g.rowsPerPreviewRow = 0;
   // Threads pay off only for a few megabytes of pixels: each costs tens of
   // microseconds to start, and each holds an accumulator and a read buffer.
   constexpr std::uint32_t kMostThreads = 8;

@@ -113,7 +113,9 @@ class Reduction {
   // For byte channels, rows a weighted band holds whole are summed plainly
   // and weighed once per band, while at most 257 of them cannot overflow
   // 16 bits; the vectorised adds cost far less than a product a row.
-  static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
+  // 1-bit counts too.
+  static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32 ||
+                                        Kind == PixelKind::Palette1;
 
   using Sums = BandSums<Kind, Acc>;
 
