@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -884,6 +885,77 @@ TEST(MakePreviewTest, ThreadsAndReadingOrderChangeNothing) {
         EXPECT_EQ(p.picture->pixels, expected);
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// With the default options, a dithered picture whose bands are read whole
+// anyway comes out as its true area average: the four middle rows of a band
+// of ten, taken from an error-diffused scan, were up to 95 levels off it.
+
+// A diagonal gradient error-diffused (Floyd and Steinberg's weights) to the
+// `levels` indices of a grey ramp, row by row from the top.
+std::vector<std::uint8_t> DitheredGradient(std::uint32_t w, std::uint32_t h, unsigned levels) {
+  std::vector<std::uint8_t> index(std::size_t{w} * h);
+  std::vector<double> error(std::size_t{w} * (h + 1) + 2, 0.0);
+  const double step = 255.0 / (levels - 1);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const double wanted = 255.0 * (x + y) / (w + h - 2) + error[i];
+      const double nearest = std::clamp(std::round(wanted / step), 0.0, levels - 1.0);
+      index[i] = static_cast<std::uint8_t>(nearest);
+      const double e = wanted - nearest * step;
+      if (x + 1 < w) error[i + 1] += e * 7 / 16;
+      if (x > 0) error[i + w - 1] += e * 3 / 16;
+      error[i + w] += e * 5 / 16;
+      if (x + 1 < w) error[i + w + 1] += e / 16;
+    }
+  return index;
+}
+
+TEST(MakePreviewTest, DitheredBandsReadWholeAreAveragedWhole) {
+  struct Case {
+    std::uint16_t bits;
+    std::int32_t width, height;
+    std::uint32_t maxSide;
+  };
+  const Case cases[] = {
+      {1, 2000, 1000, 200},   // ten rows a band
+      {1, 2000, -1000, 200},  // the same, top-down
+      {1, 2101, 1207, 200},   // 10.5 rows a band, weighted edges
+      {4, 1900, -1150, 190},  // ten rows a band
+      {4, 1603, 1211, 134},   // twelve and a bit: the largest read whole
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.width << " x " << c.height);
+    BitmapShape shape;
+    shape.bitCount = c.bits;
+    shape.palette = GreyRamp(std::size_t{1} << c.bits);
+    shape.width = c.width;
+    shape.height = c.height;
+    const auto w = static_cast<std::uint32_t>(c.width);
+    const auto h = static_cast<std::uint32_t>(std::abs(c.height));
+    const std::vector<std::uint8_t> index = DitheredGradient(w, h, 1u << c.bits);
+    const PixelValue value = [&](std::uint32_t x, std::uint32_t y) {
+      return std::uint32_t{index[std::size_t{y} * w + x]};
+    };
+    const Preview p = MakeFrom(folder.Write("x.bmp", testing::EncodeBitmap(shape, value)),
+                               {.maxSide = c.maxSide});
+    ASSERT_TRUE(p.picture);
+    const auto expected = ReferenceArea(shape, value, p.picture->width, p.picture->height);
+    ASSERT_EQ(p.picture->pixels.size(), expected.size());
+    int most = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      for (unsigned shift : {0u, 8u, 16u}) {
+        const int d = std::abs(static_cast<int>(p.picture->pixels[i] >> shift & 0xFF) -
+                               static_cast<int>(expected[i] >> shift & 0xFF));
+        most = std::max(most, d);
+        total += d;
+      }
+    EXPECT_EQ(most, 0) << "mean difference " << total / (3.0 * expected.size());
   }
 }
 
