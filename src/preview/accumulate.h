@@ -22,6 +22,15 @@ constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4
                                : Kind == PixelKind::Palette1                ? 1
                                                                             : 3;
 
+// 4- and 8-bit palette pixels are looked up a row at a time into 0xFFRRGGBB
+// words, whose bytes (blue, green, red, 255 in memory) are then added as
+// 32-bit pixels are, in vectorised loops: one lookup a pixel, where adding
+// each looked-up channel on its own cost three times as long.
+template <PixelKind Kind>
+constexpr bool kLooksUp = Kind == PixelKind::Palette4 || Kind == PixelKind::Palette8;
+template <PixelKind Kind>
+requires(kLooksUp<Kind>) constexpr std::size_t kSlots<Kind> = 4;
+
 // The eight pixels of each byte of 1-bit pixels, first pixel first, as the
 // sums' lanes.
 template <typename Acc>
@@ -79,13 +88,39 @@ struct RowContext {
   std::vector<std::uint32_t> converted;  // one group's converted pixels
 };
 
+// The 0xFFRRGGBB words of `count` palette pixels from pixel `first` of a
+// row held in `bytes`, in the context's buffer, as 32-bit pixels' bytes.
+template <PixelKind Kind>
+const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
+                               RowContext& context) {
+  static_assert(kLooksUp<Kind>);
+  std::uint32_t* words = context.converted.data();
+  const std::array<std::uint32_t, 256>& palette = context.plan.palette;
+  if constexpr (Kind == PixelKind::Palette8) {
+    for (std::size_t i = 0; i < count; ++i) words[i] = palette[bytes[i]];
+  } else {
+    // A group may start at a byte's second pixel.
+    std::size_t i = 0;
+    if (first % 2 != 0 && count > 0) words[i++] = palette[*bytes++ & 15];
+    for (; i + 1 < count; i += 2, ++bytes) {
+      words[i] = palette[*bytes >> 4];
+      words[i + 1] = palette[*bytes & 15];
+    }
+    if (i < count) words[i] = palette[*bytes >> 4];
+  }
+  return reinterpret_cast<const unsigned char*>(words);
+}
+
 // Adds `count` pixels of one row, held in `bytes` from pixel `first` on (the
 // first `valid` of them present), to the per-pixel accumulator `acc`, each
 // weighted by `weight`; alpha pixels add premultiplied colour.
 template <PixelKind Kind, typename Acc>
 void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
                    std::size_t valid, Acc weight, RowContext& context, Acc* acc) {
-  if constexpr (Kind == PixelKind::Converted) {
+  if constexpr (kLooksUp<Kind>) {
+    AccumulateRow<PixelKind::Bgrx32, Acc>(LookUpRow<Kind>(bytes, first, count, context), 0, count,
+                                          count, weight, context, acc);
+  } else if constexpr (Kind == PixelKind::Converted) {
     ConvertPixels(context.plan, context.tables, bytes, first, count, valid,
                   context.converted.data());
     AccumulateRow<PixelKind::Bgra32, Acc>(

@@ -25,7 +25,8 @@ struct BandSums {
   // sums where `split`.
   void Prepare(std::size_t slots, std::size_t padded, bool split, std::size_t widestGroup) {
     if (ready) return;
-    if constexpr (Kind == PixelKind::Converted) context.converted.resize(widestGroup);
+    if constexpr (Kind == PixelKind::Converted || kLooksUp<Kind>)
+      context.converted.resize(widestGroup);
     acc.resize(padded);
     next.resize(padded);
     whole.resize(split ? slots : 0);

@@ -113,9 +113,11 @@ class Reduction {
   // For byte channels, rows a weighted band holds whole are summed plainly
   // and weighed once per band, while at most 257 of them cannot overflow
   // 16 bits; the vectorised adds cost far less than a product a row.
-  // 1-bit counts too.
+  // 1-bit counts and looked-up palette pixels too.
   static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32 ||
-                                        Kind == PixelKind::Palette1;
+                                        Kind == PixelKind::Palette1 || kLooksUp<Kind>;
+  // How a row's bytes are added once looked up.
+  static constexpr PixelKind kAdded = kLooksUp<Kind> ? PixelKind::Bgrx32 : Kind;
 
   using Sums = BandSums<Kind, Acc>;
 
@@ -223,6 +225,8 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
   const auto pixels = static_cast<std::size_t>(group.pixelCount);
   const std::uint32_t outHeight = geometry_.outHeight;
   const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
+  if constexpr (kLooksUp<Kind>)
+    bytes = LookUpRow<Kind>(bytes, group.firstPixel, pixels, sums.context);
   if constexpr (kByteChannels) {
     if (split_ && band.weighted) {
       if (lastShared) {
@@ -230,18 +234,18 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
       } else if (weight == outHeight) {
         sums.AddWholeRow(bytes, slots_);
       } else {
-        AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
-                            sums.acc.data());
+        AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                              sums.acc.data());
       }
       return;
     }
   }
-  AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
-                      sums.acc.data());
+  AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                        sums.acc.data());
   if (lastShared)
-    AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
-                        static_cast<Acc>(following->Weight(y, outHeight)), sums.context,
-                        sums.next.data());
+    AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels,
+                          static_cast<Acc>(following->Weight(y, outHeight)), sums.context,
+                          sums.next.data());
 }
 
 // Reduces a band group by group, each row read on its own: rows wider than
