@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "preview/averaging.h"
+#include "preview/bytes.h"
 #include "preview/pixel_format.h"
 #include "preview/plan.h"
 
@@ -22,12 +23,13 @@ constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4
                                : Kind == PixelKind::Palette1                ? 1
                                                                             : 3;
 
-// 4- and 8-bit palette pixels are looked up a row at a time into 0xFFRRGGBB
-// words, whose bytes (blue, green, red, 255 in memory) are then added as
+// 4- and 8-bit palette pixels and 16-bit ones are looked up a row at a time
+// into 0xFFRRGGBB words, whose bytes (blue, green, red, 255 in memory) are then added as
 // 32-bit pixels are, in vectorised loops: one lookup a pixel, where adding
 // each looked-up channel on its own cost three times as long.
 template <PixelKind Kind>
-constexpr bool kLooksUp = Kind == PixelKind::Palette4 || Kind == PixelKind::Palette8;
+constexpr bool kLooksUp = Kind == PixelKind::Palette4 || Kind == PixelKind::Palette8 ||
+                          Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565;
 template <PixelKind Kind>
 requires(kLooksUp<Kind>) constexpr std::size_t kSlots<Kind> = 4;
 
@@ -88,7 +90,7 @@ struct RowContext {
   std::vector<std::uint32_t> converted;  // one group's converted pixels
 };
 
-// The 0xFFRRGGBB words of `count` palette pixels from pixel `first` of a
+// The 0xFFRRGGBB words of `count` palette or 16-bit pixels from pixel `first` of a
 // row held in `bytes`, in the context's buffer, as 32-bit pixels' bytes.
 template <PixelKind Kind>
 const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
@@ -96,7 +98,10 @@ const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, 
   static_assert(kLooksUp<Kind>);
   std::uint32_t* words = context.converted.data();
   const std::array<std::uint32_t, 256>& palette = context.plan.palette;
-  if constexpr (Kind == PixelKind::Palette8) {
+  if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
+    const std::uint32_t* word16 = context.tables.word16.data();
+    for (std::size_t i = 0; i < count; ++i) words[i] = word16[U16(bytes + 2 * i)];
+  } else if constexpr (Kind == PixelKind::Palette8) {
     for (std::size_t i = 0; i < count; ++i) words[i] = palette[bytes[i]];
   } else {
     // A group may start at a byte's second pixel.
@@ -121,8 +126,16 @@ void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t 
     AccumulateRow<PixelKind::Bgrx32, Acc>(LookUpRow<Kind>(bytes, first, count, context), 0, count,
                                           count, weight, context, acc);
   } else if constexpr (Kind == PixelKind::Converted) {
-    ConvertPixels(context.plan, context.tables, bytes, first, count, valid,
-                  context.converted.data());
+    std::uint32_t* words = context.converted.data();
+    ConvertPixels(context.plan, context.tables, bytes, first, count, valid, words);
+    if (!context.plan.alpha && !context.plan.layout.truncated) {
+      // Every pixel opaque: with alpha stored as 1 and weighed 255 times,
+      // the 32-bit loops add the same premultiplied sums, vectorised.
+      for (std::size_t i = 0; i < count; ++i) words[i] = (words[i] & 0xFFFFFFu) | 0x01000000u;
+      AccumulateRow<PixelKind::Bgrx32, Acc>(reinterpret_cast<const unsigned char*>(words), 0, count,
+                                            count, static_cast<Acc>(weight * 255), context, acc);
+      return;
+    }
     AccumulateRow<PixelKind::Bgra32, Acc>(
         reinterpret_cast<const unsigned char*>(context.converted.data()), 0, count, count, weight,
         context, acc);
@@ -152,34 +165,9 @@ void AccumulateRow(const unsigned char* bytes, std::uint64_t first, std::size_t 
       acc[2] = static_cast<Acc>(acc[2] + bytes[2] * alphaWeight);
       acc[3] = static_cast<Acc>(acc[3] + alphaWeight);
     }
-  } else if constexpr (Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565) {
-    for (std::size_t i = 0; i < count; ++i, bytes += 2, acc += 3) {
-      const unsigned v = bytes[0] | unsigned{bytes[1]} << 8;
-      unsigned g, r;
-      if constexpr (Kind == PixelKind::Rgb555)
-        g = kWiden.five[(v >> 5) & 31], r = kWiden.five[(v >> 10) & 31];
-      else
-        g = kWiden.six[(v >> 5) & 63], r = kWiden.five[(v >> 11) & 31];
-      acc[0] = static_cast<Acc>(acc[0] + kWiden.five[v & 31] * weight);
-      acc[1] = static_cast<Acc>(acc[1] + g * weight);
-      acc[2] = static_cast<Acc>(acc[2] + r * weight);
-    }
-  } else if constexpr (Kind == PixelKind::Palette1) {
-    AccumulateBits(bytes, first, count, weight, acc);
   } else {
-    static_assert(IsPalette(Kind));
-    constexpr unsigned kBits = Kind == PixelKind::Palette1   ? 1
-                               : Kind == PixelKind::Palette4 ? 4
-                                                             : 8;
-    const std::array<std::uint32_t, 256>& palette = context.plan.palette;
-    std::uint64_t bit = first * kBits % 8;
-    for (std::size_t i = 0; i < count; ++i, bit += kBits, acc += 3) {
-      const unsigned shift = 8 - kBits - static_cast<unsigned>(bit % 8);
-      const std::uint32_t c = palette[(bytes[bit / 8] >> shift) & ((1u << kBits) - 1)];
-      acc[0] = static_cast<Acc>(acc[0] + (c & 0xFF) * weight);
-      acc[1] = static_cast<Acc>(acc[1] + ((c >> 8) & 0xFF) * weight);
-      acc[2] = static_cast<Acc>(acc[2] + ((c >> 16) & 0xFF) * weight);
-    }
+    static_assert(Kind == PixelKind::Palette1);
+    AccumulateBits(bytes, first, count, weight, acc);
   }
 }
 

@@ -284,6 +284,10 @@ const ReduceCase kReduceCases[] = {
     {"Bgr24TopDownTall", 24, kBiRgb, {}, 50, -400, 33, 4, 33},
     {"Palette1", 1, kBiRgb, {}, 517, 95, 64, 64, 12},
     {"Palette4", 4, kBiRgb, {}, 203, 101, 50, 50, 25},
+    // Palette and 16-bit pixels looked up into 32-bit words before adding.
+    {"Palette8", 8, kBiRgb, {}, 211, 97, 40, 40, 18},
+    {"Rgb555TopDown", 16, kBiRgb, {}, 203, -101, 37, 37, 18},
+    {"Rgb565", 16, kBiBitfields, kMasks565, 157, 131, 30, 30, 25},
     {"Bgrx32TopDown", 32, kBiRgb, {}, 203, -97, 30, 30, 14},
     {"FieldsBgra32", 32, kBiBitfields, kMasksBgra, 97, 89, 10, 10, 9},
     // Columns of at most four source pixels, summed in a loop of their own.
@@ -853,6 +857,45 @@ TEST(MakePreviewTest, ReducesRunLengthDataLikeTheSamePixelsUncompressed) {
       EXPECT_EQ(a.picture->pixels, b.picture->pixels);
     }
   }
+}
+
+// Opaque bit fields of other masks are reduced as the same colours stored
+// as plain 24- or 32-bit pixels are, in both row orders, with every row
+// averaged and with rows sampled.
+TEST(MakePreviewTest, ReducesOpaqueBitFieldsLikeTheirColoursStoredPlainly) {
+  const PixelValue colour = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & 0xFFFFFF; };
+  // Each 8-bit channel as ten bits that widen back to it.
+  const auto tenBits = [](std::uint32_t c) { return (c * 1023 + 127) / 255; };
+  const PixelValue ten = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t c = colour(x, y);
+    return tenBits(c >> 16 & 255) << 20 | tenBits(c >> 8 & 255) << 10 | tenBits(c & 255);
+  };
+  struct Case {
+    std::uint16_t bits;
+    std::array<std::uint32_t, 4> masks;
+    const PixelValue* value;
+  };
+  const Case cases[] = {{24, {0xFF0000, 0xFF00, 0xFF, 0}, &colour},
+                        {32, {0x3FF00000, 0xFFC00, 0x3FF, 0}, &ten}};
+  TempFolder folder;
+  for (const Case& c : cases)
+    for (const std::int32_t height : {-389, 389})
+      for (const std::uint32_t rows : {0u, 4u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.bits << "-bit fields, height " << height << ", rows " << rows);
+        const PreviewOptions options{.maxSide = 40, .rowsPerPreviewRow = rows};
+        const Preview fields = MakeFrom(
+            folder.Write("a.bmp",
+                         testing::EncodeBitmap(
+                             ShapeOf(40, c.bits, 301, height, kBiBitfields, c.masks), *c.value)),
+            options);
+        const Preview plain = MakeFrom(
+            folder.Write("b.bmp", testing::EncodeBitmap(ShapeOf(40, 24, 301, height), colour)),
+            options);
+        ASSERT_TRUE(fields.picture && plain.picture);
+        EXPECT_EQ(fields.picture->height, 40u);
+        EXPECT_EQ(fields.picture->pixels, plain.picture->pixels);
+      }
 }
 
 // Threads share the reduction, taking pieces in file order: every row
