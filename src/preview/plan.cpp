@@ -385,9 +385,12 @@ Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   // Plain rows cost their bytes; run-length rows are decoded pixel by pixel.
   const bool runLength =
       plan.coding == Coding::Rle4 || plan.coding == Coding::Rle8 || plan.coding == Coding::Rle24;
+  // Each preview pixel is worked out from its sums and written: four bytes'
+  // worth, which for a 1-bit picture is more than its rows.
   const std::uint64_t work =
       sampledRows *
-      (runLength ? plan.width : std::max<std::uint64_t>(plan.rowBytes, plan.width / 8));
+          (runLength ? plan.width : std::max<std::uint64_t>(plan.rowBytes, plan.width / 8)) +
+      (runLength ? 0 : std::uint64_t{4} * g.outWidth * g.outHeight);
   const std::uint64_t byWork = work / (std::uint64_t{2} << 20);
   g.threads = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>({threads, kMostThreads, byWork})));
