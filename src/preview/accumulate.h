@@ -107,10 +107,9 @@ const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, 
     // A group may start at a byte's second pixel.
     std::size_t i = 0;
     if (first % 2 != 0 && count > 0) words[i++] = palette[*bytes++ & 15];
-    for (; i + 1 < count; i += 2, ++bytes) {
-      words[i] = palette[*bytes >> 4];
-      words[i + 1] = palette[*bytes & 15];
-    }
+    // Whole bytes, two pixels in one lookup and one store.
+    const std::uint64_t* pairs = context.tables.pairs.data();
+    for (; i + 1 < count; i += 2, ++bytes) std::memcpy(words + i, &pairs[*bytes], 8);
     if (i < count) words[i] = palette[*bytes >> 4];
   }
   return reinterpret_cast<const unsigned char*>(words);

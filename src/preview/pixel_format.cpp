@@ -37,6 +37,11 @@ std::uint32_t Extract(const Channel& c, std::uint32_t word, std::uint32_t empty)
 Tables MakeTables(const PixelFormat& format, bool always) {
   Tables tables;
   const bool standard16 = format.kind == PixelKind::Rgb555 || format.kind == PixelKind::Rgb565;
+  if (format.kind == PixelKind::Palette4) {
+    tables.pairs.resize(256);
+    for (std::uint32_t b = 0; b < 256; ++b)
+      tables.pairs[b] = format.palette[b >> 4] | std::uint64_t{format.palette[b & 15]} << 32;
+  }
   if (format.kind != PixelKind::Converted && !standard16 && !always) return tables;
   if (standard16) {
     // 16-bit pixels of the standard masks, from the widening tables.

@@ -81,6 +81,9 @@ struct Tables {
   // 24- and 32-bit bit fields: each contiguous channel of up to 12 bits,
   // shifted down, widened to 0..255 (empty: Extract works it out).
   std::array<std::vector<unsigned char>, 4> widened;
+  // 4-bit palettes: each byte's two pixels' colours, the first in the low
+  // half, as they lie in memory one after the other.
+  std::vector<std::uint64_t> pairs;
 };
 
 // The tables `format` needs when its pixels are converted (or `always`).
