@@ -297,6 +297,9 @@ const ReduceCase kReduceCases[] = {
     // 1-bit row can start in the middle of a byte.
     {"Bgr24RowLongerThanOneRead", 24, kBiRgb, {}, 400003, 3, 2048, 2048, 1},
     {"Palette1RowLongerThanOneRead", 1, kBiRgb, {}, 9000001, 2, 1000, 1000, 1},
+    // Rows of several column groups: a 4-bit group can start at a byte's
+    // second pixel.
+    {"Palette4RowOfSeveralGroups", 4, kBiRgb, {}, 200003, 3, 1000, 1000, 1},
     // A preview column standing for more pixels than an accumulator holds.
     {"Bgr24ColumnsWiderThanAnAccumulator", 24, kBiRgb, {}, 300001, 5, 2, 2, 1},
     {"Palette4ColumnsWiderThanAnAccumulator", 4, kBiRgb, {}, 200003, -3, 3, 3, 1},
