@@ -24,9 +24,10 @@ constexpr std::size_t kSlots = Kind == PixelKind::Bgrx32 || WithAlpha(Kind) ? 4
                                                                             : 3;
 
 // 4- and 8-bit palette pixels and 16-bit ones are looked up a row at a time
-// into 0xFFRRGGBB words, whose bytes (blue, green, red, 255 in memory) are then added as
-// 32-bit pixels are, in vectorised loops: one lookup a pixel, where adding
-// each looked-up channel on its own cost three times as long.
+// into 0xFFRRGGBB words, whose bytes (blue, green, red, 255 in memory) are
+// then added as 32-bit pixels are, in vectorised loops: one lookup a pixel,
+// where adding each looked-up channel on its own took two to three times as
+// long.
 template <PixelKind Kind>
 constexpr bool kLooksUp = Kind == PixelKind::Palette4 || Kind == PixelKind::Palette8 ||
                           Kind == PixelKind::Rgb555 || Kind == PixelKind::Rgb565;
@@ -90,8 +91,9 @@ struct RowContext {
   std::vector<std::uint32_t> converted;  // one group's converted pixels
 };
 
-// The 0xFFRRGGBB words of `count` palette or 16-bit pixels from pixel `first` of a
-// row held in `bytes`, in the context's buffer, as 32-bit pixels' bytes.
+// The 0xFFRRGGBB words of `count` palette or 16-bit pixels from pixel
+// `first` of a row held in `bytes`, in the context's buffer, as 32-bit
+// pixels' bytes.
 template <PixelKind Kind>
 const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
                                RowContext& context) {

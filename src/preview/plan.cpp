@@ -356,11 +356,13 @@ void FitInto(std::uint64_t width, std::uint64_t height, std::uint64_t maxSide,
 
 namespace {
 
-// Whether sampling a few rows of each band would save nothing: where the
-// rows between sampled bands are read anyway (bands of at most three times
-// the rows sampled, as the reduction reads them), 1- and 4-bit rows cost no
-// more to add than to pass over. Past that, sampling reads and adds less
-// (every row of a 1-bit file took twice as long at 14 and 45 rows a band).
+// Whether every row of each band is averaged instead of a few: in 1- and
+// 4-bit pictures whose rows between sampled bands are read anyway (bands of
+// at most three times the rows sampled, as the reduction reads them), so
+// that a true average costs no reading, only the adding (at ten rows a band,
+// 15 against 9 ms for a 50 MB 1-bit file here). Past that, sampling reads
+// and adds far less (every row of a 1-bit file took twice as long at 14 and
+// 45 rows a band).
 bool AveragesEveryRow(const Plan& plan, const Geometry& g) {
   const std::uint64_t k = g.rowsPerPreviewRow;
   if (k == 0 || plan.coding != Coding::Plain || plan.bitsPerPixel > 4) return false;
