@@ -91,12 +91,20 @@ struct RowContext {
   std::vector<std::uint32_t> converted;  // one group's converted pixels
 };
 
+// Kept out of the reduction's loops, where inlined its table's address was
+// spilled to the stack and loaded again for every pixel.
+#if defined(__GNUC__)
+#define QUORRIN_NOINLINE __attribute__((noinline))
+#else
+#define QUORRIN_NOINLINE
+#endif
+
 // The 0xFFRRGGBB words of `count` palette or 16-bit pixels from pixel
 // `first` of a row held in `bytes`, in the context's buffer, as 32-bit
 // pixels' bytes.
 template <PixelKind Kind>
-const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first, std::size_t count,
-                               RowContext& context) {
+QUORRIN_NOINLINE const unsigned char* LookUpRow(const unsigned char* bytes, std::uint64_t first,
+                                                std::size_t count, RowContext& context) {
   static_assert(kLooksUp<Kind>);
   std::uint32_t* words = context.converted.data();
   const std::array<std::uint32_t, 256>& palette = context.plan.palette;
