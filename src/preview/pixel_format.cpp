@@ -126,12 +126,16 @@ void ConvertPixels(const PixelFormat& format, const Tables& tables, const unsign
     const std::array<std::vector<unsigned char>, 4>& w = tables.widened;
     const std::array<Channel, 4>& f = format.channels;
     if (size == 4 && f[3].bits == 0 && !w[0].empty() && !w[1].empty() && !w[2].empty()) {
-      // The common case, opaque with three tables, in a loop of its own.
+      // The common case, opaque with three tables, in a loop of its own; the
+      // masks, shifts and tables held in locals, which the stores to `out`
+      // cannot change (read from `format`, they were loaded again each pixel).
+      const std::uint32_t rMask = f[0].mask, gMask = f[1].mask, bMask = f[2].mask;
+      const unsigned rShift = f[0].shift, gShift = f[1].shift, bShift = f[2].shift;
+      const unsigned char *r = w[0].data(), *g = w[1].data(), *b = w[2].data();
       for (std::size_t i = 0; i < valid; ++i) {
         const std::uint32_t word = U32(bytes + 4 * i);
-        out[i] = OpaqueColour(w[2][(word & f[2].mask) >> f[2].shift],
-                              w[1][(word & f[1].mask) >> f[1].shift],
-                              w[0][(word & f[0].mask) >> f[0].shift]);
+        out[i] = OpaqueColour(b[(word & bMask) >> bShift], g[(word & gMask) >> gShift],
+                              r[(word & rMask) >> rShift]);
       }
       std::fill(out + valid, out + count, kMissing);
       return;
