@@ -360,7 +360,7 @@ namespace {
 // 4-bit pictures whose rows between sampled bands are read anyway (bands of
 // at most three times the rows sampled, as the reduction reads them), so
 // that a true average costs no reading, only the adding (at ten rows a band,
-// 15 against 9 ms for a 50 MB 1-bit file here). Past that, sampling reads
+// 15 against 10 ms for a 50 MB 1-bit file here). Past that, sampling reads
 // and adds far less (every row of a 1-bit file took twice as long at 14 and
 // 45 rows a band).
 bool AveragesEveryRow(const Plan& plan, const Geometry& g) {
