@@ -18,6 +18,12 @@ namespace quorrin::preview {
 
 namespace {
 
+// Holes between sampled bands up to this long are read through: cold, a
+// 100 MB 1-bit preview (36 KB holes) went from 2.2x to 2.7x one read to 1.0x
+// to 1.5x, warm it stayed as it was; with holes of 380 KB and more (the 1 GB
+// files') the previews took less than one whole read, cold.
+constexpr std::uint64_t kSmallGap = 128u << 10;
+
 // Consecutive preview rows [first, end) whose source rows are read together.
 struct Piece {
   std::uint32_t first;
@@ -76,12 +82,16 @@ class Pieces {
   // Sampled bands leave rows out between them. Skipped, they make small
   // reads with holes between them, which this disk served at a third of the
   // speed of one stream: so while a band's rows are at least a third of it,
-  // the rows between are read too, and the pieces follow on one another.
+  // or the holes are small, the rows between are read too, and the pieces
+  // follow on one another.
   static bool ReadsGaps(const Plan& plan, const Geometry& geometry) {
     const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
     const std::uint64_t sample = geometry.rowsPerPreviewRow;
     const bool everyRow = sample == 0 || h <= sample * outHeight;
-    return !everyRow && h <= 3 * sample * outHeight;
+    if (everyRow) return false;
+    // The most rows between two sampled bands.
+    const std::uint64_t gap = (h - sample * outHeight + outHeight - 1) / outHeight;
+    return h <= 3 * sample * outHeight || gap * plan.stride <= kSmallGap;
   }
 
   const Plan& plan_;

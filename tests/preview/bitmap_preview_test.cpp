@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "support/bitmap_writer.h"
@@ -903,35 +904,47 @@ TEST(MakePreviewTest, ReducesOpaqueBitFieldsLikeTheirColoursStoredPlainly) {
 
 // Threads share the reduction, taking pieces in file order: every row
 // averaged (with threads reading ahead), sampled bands read with the rows
-// between them, and sampled bands too far apart for that, read alone. The
+// between them (bands up to three times those sampled, or holes of at most
+// 128 KB), and sampled bands too far apart for that, read alone. The
 // picture is the reference's however many threads, in both row orders.
 TEST(MakePreviewTest, ThreadsAndReadingOrderChangeNothing) {
-  struct Case {
+  struct Reduction {
     std::uint32_t maxSide, rows;
   };
-  // 2003 rows into 334 (six a band) and 100 (twenty a band).
-  const Case cases[] = {{500, 0}, {500, 4}, {150, 4}};
+  struct Case {
+    std::int32_t width, height;
+    std::vector<Reduction> reductions;
+  };
+  const Case cases[] = {
+      // 2003 rows into 334 (six a band) and 100 (twenty a band, 153 KB holes).
+      {3001, 2003, {{500, 0}, {500, 4}, {150, 4}}},
+      // 1300 rows into 98, 13.3 a band, with holes of 120 KB: read through,
+      // shared by two threads.
+      {4000, 1300, {{300, 4}}},
+  };
   TempFolder folder;
-  for (const std::int32_t height : {-2003, 2003}) {
-    const BitmapShape shape = ShapeOf(40, 24, 3001, height);
-    const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
-    const std::string path = folder.Write("x.bmp", testing::EncodeBitmap(shape, value));
-    for (const Case& c : cases) {
-      const Preview one =
-          MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = 1});
-      ASSERT_TRUE(one.picture);
-      const auto expected =
-          ReferenceArea(shape, value, one.picture->width, one.picture->height, c.rows);
-      for (const std::uint32_t threads : {1u, 7u}) {
-        SCOPED_TRACE(::testing::Message() << "height " << height << ", preview " << c.maxSide
-                                          << ", rows " << c.rows << ", threads " << threads);
-        const Preview p =
-            MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = threads});
-        ASSERT_TRUE(p.picture);
-        EXPECT_EQ(p.picture->pixels, expected);
+  for (const Case& c : cases)
+    for (const std::int32_t sign : {-1, 1}) {
+      const BitmapShape shape = ShapeOf(40, 24, c.width, sign * c.height);
+      const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
+      const std::string path = folder.Write("x.bmp", testing::EncodeBitmap(shape, value));
+      for (const Reduction& r : c.reductions) {
+        const Preview one =
+            MakeFrom(path, {.maxSide = r.maxSide, .rowsPerPreviewRow = r.rows, .threads = 1});
+        ASSERT_TRUE(one.picture);
+        const auto expected =
+            ReferenceArea(shape, value, one.picture->width, one.picture->height, r.rows);
+        for (const std::uint32_t threads : {1u, 7u}) {
+          SCOPED_TRACE(::testing::Message()
+                       << c.width << " x " << sign * c.height << ", preview " << r.maxSide
+                       << ", rows " << r.rows << ", threads " << threads);
+          const Preview p = MakeFrom(
+              path, {.maxSide = r.maxSide, .rowsPerPreviewRow = r.rows, .threads = threads});
+          ASSERT_TRUE(p.picture);
+          EXPECT_EQ(p.picture->pixels, expected);
+        }
       }
     }
-  }
 }
 
 // ---------------------------------------------------------------------------
