@@ -25,7 +25,8 @@ struct BandSums {
   // sums where `split`.
   void Prepare(std::size_t slots, std::size_t padded, bool split, std::size_t widestGroup) {
     if (ready) return;
-    if constexpr (Kind == PixelKind::Converted) context.converted.resize(widestGroup);
+    if constexpr (Kind == PixelKind::Converted || kLooksUp<Kind>)
+      context.converted.resize(widestGroup);
     acc.resize(padded);
     next.resize(padded);
     whole.resize(split ? slots : 0);
@@ -50,13 +51,24 @@ struct BandSums {
   // A whole row of byte channels, weighing the band's full row weight: added
   // plainly, and weighed once at the band's end.
   void AddWholeRow(const unsigned char* bytes, std::size_t slots) {
-    for (std::size_t k = 0; k < slots; ++k)
-      whole[k] = static_cast<std::uint16_t>(whole[k] + bytes[k]);
+    if constexpr (Kind == PixelKind::Palette1) {
+      AccumulateBits<std::uint16_t>(bytes, 0, slots, 1, whole.data());
+    } else {
+      for (std::size_t k = 0; k < slots; ++k)
+        whole[k] = static_cast<std::uint16_t>(whole[k] + bytes[k]);
+    }
   }
 
   // A whole row the band shares with the next, of weight `w` in this one:
   // its shares of the two add up to a whole row, so one product serves both.
   void AddSharedRow(const unsigned char* bytes, std::uint16_t w, std::size_t slots) {
+    if constexpr (Kind == PixelKind::Palette1) {
+      // Adding the share times minus one, modulo the sums' width, takes it off.
+      AccumulateBits<Acc>(bytes, 0, slots, static_cast<Acc>(w), acc.data());
+      AccumulateBits<Acc>(bytes, 0, slots, static_cast<Acc>(Acc{0} - w), next.data());
+      AccumulateBits<std::uint16_t>(bytes, 0, slots, 1, nextWhole.data());
+      return;
+    }
     for (std::size_t k = 0; k < slots; ++k) {
       const auto share = static_cast<Acc>(static_cast<std::uint16_t>(bytes[k]) * w);
       acc[k] = static_cast<Acc>(acc[k] + share);

@@ -50,10 +50,13 @@ inline Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
   const auto byteOf = [bits](std::uint64_t pixel) { return pixel * bits / 8; };
   const auto byteEnd = [bits](std::uint64_t pixel) { return (pixel * bits + 7) / 8; };
   const std::vector<Span>& spans = columns.spans;
+  // 1-bit pixels keep one sum each where the others keep three or four.
+  const std::uint64_t mostPixels =
+      plan.kind == PixelKind::Palette1 ? 3 * kMaxGroupPixels : kMaxGroupPixels;
   for (std::uint32_t dx = 0; dx < outWidth;) {
     ColumnGroup group{dx, dx + 1, spans[dx].first, 0, byteOf(spans[dx].first), 0};
     while (group.endColumn < outWidth &&
-           spans[group.endColumn].last + 1 - group.firstPixel <= kMaxGroupPixels &&
+           spans[group.endColumn].last + 1 - group.firstPixel <= mostPixels &&
            byteEnd(spans[group.endColumn].last + 1) - group.byteOffset <= kMaxRead)
       ++group.endColumn;
     const std::uint64_t endPixel = spans[group.endColumn - 1].last + 1;
@@ -78,12 +81,31 @@ inline Columns ColumnsOf(const Plan& plan, std::uint32_t outWidth) {
   return columns;
 }
 
+// A preview pixel from its channel sums `s`, whose weights add up to `n`;
+// for 1-bit pixels `s` holds only the second colour's share, and the rest of
+// `n` is the first colour's.
+template <PixelKind Kind>
+QUORRIN_INLINE std::uint32_t Finished(const std::uint64_t* s, std::uint64_t n,
+                                      const std::array<std::uint32_t, 256>& palette,
+                                      const Divider& total, const Divider& colour) {
+  if constexpr (Kind == PixelKind::Palette1) {
+    const std::uint64_t ones = s[0], zeros = n - ones;
+    const std::uint32_t c0 = palette[0], c1 = palette[1];
+    std::uint64_t channels[3];
+    for (unsigned c = 0; c < 3; ++c)
+      channels[c] = (c0 >> (8 * c) & 0xFF) * zeros + (c1 >> (8 * c) & 0xFF) * ones;
+    return PixelOf<false>(channels, total, colour);
+  } else {
+    return PixelOf<WithAlpha(Kind)>(s, total, colour);
+  }
+}
+
 // The preview pixels of a group's columns, written to the preview row `out`,
 // from the per-pixel sums `acc` of a band whose weights add up to `total`.
 template <PixelKind Kind, typename Acc>
 void WriteColumns(const Columns& columns, const ColumnGroup& group, const Acc* acc,
                   std::uint64_t width, std::uint64_t outWidth, std::uint64_t bandTotal,
-                  std::uint32_t* out) {
+                  const std::array<std::uint32_t, 256>& palette, std::uint32_t* out) {
   constexpr std::size_t kC = kSlots<Kind>;
   // Every preview pixel's weights add up to w x the band's total.
   const std::uint64_t n = width * bandTotal;
@@ -97,7 +119,7 @@ void WriteColumns(const Columns& columns, const ColumnGroup& group, const Acc* a
       for (std::size_t c = 0; c < kC; ++c)
         s[c] = std::uint64_t{a[c]} * w[0] + std::uint64_t{a[kC + c]} * w[1] +
                std::uint64_t{a[2 * kC + c]} * w[2] + std::uint64_t{a[3 * kC + c]} * w[3];
-      out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+      out[dx] = Finished<Kind>(s, n, palette, total, colour);
     }
     return;
   }
@@ -115,7 +137,7 @@ void WriteColumns(const Columns& columns, const ColumnGroup& group, const Acc* a
       for (std::size_t c = 0; c < kC; ++c)
         s[c] += inner[c] * outWidth + lastPixel[c] * span.lastWeight;
     }
-    out[dx] = PixelOf<WithAlpha(Kind)>(s, total, colour);
+    out[dx] = Finished<Kind>(s, n, palette, total, colour);
   }
 }
 

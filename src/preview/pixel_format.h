@@ -78,6 +78,12 @@ inline const Widen kWiden;
 struct Tables {
   std::vector<std::uint32_t> word16;  // 16-bit pixel -> 0xAARRGGBB
   std::vector<unsigned char> linear;  // 64-bit pixels' 0..8192 linear -> sRGB
+  // 24- and 32-bit bit fields: each contiguous channel of up to 12 bits,
+  // shifted down, widened to 0..255 (empty: Extract works it out).
+  std::array<std::vector<unsigned char>, 4> widened;
+  // 4-bit palettes: each byte's two pixels' colours, the first in the low
+  // half, as they lie in memory one after the other.
+  std::vector<std::uint64_t> pairs;
 };
 
 // The tables `format` needs when its pixels are converted (or `always`).

@@ -354,10 +354,28 @@ void FitInto(std::uint64_t width, std::uint64_t height, std::uint64_t maxSide,
   outHeight = static_cast<std::uint32_t>(h);
 }
 
+namespace {
+
+// Whether every row of each band is averaged instead of a few: in 1- and
+// 4-bit pictures whose rows between sampled bands are read anyway (bands of
+// at most three times the rows sampled, as the reduction reads them), so
+// that a true average costs no reading, only the adding (at ten rows a band,
+// 15 against 10 ms for a 50 MB 1-bit file here). Past that, sampling reads
+// and adds far less (every row of a 1-bit file took twice as long at 14 and
+// 45 rows a band).
+bool AveragesEveryRow(const Plan& plan, const Geometry& g) {
+  const std::uint64_t k = g.rowsPerPreviewRow;
+  if (k == 0 || plan.coding != Coding::Plain || plan.bitsPerPixel > 4) return false;
+  return plan.height <= 3 * k * g.outHeight;
+}
+
+}  // namespace
+
 Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   Geometry g;
   FitInto(plan.width, plan.height, options.maxSide, g.outWidth, g.outHeight);
   g.rowsPerPreviewRow = options.rowsPerPreviewRow;
+  if (AveragesEveryRow(plan, g)) g.rowsPerPreviewRow = 0;
   // Threads pay off only for a few megabytes of pixels: each costs tens of
   // microseconds to start, and each holds an accumulator and a read buffer.
   constexpr std::uint32_t kMostThreads = 8;
@@ -369,9 +387,12 @@ Geometry GeometryOf(const Plan& plan, const PreviewOptions& options) {
   // Plain rows cost their bytes; run-length rows are decoded pixel by pixel.
   const bool runLength =
       plan.coding == Coding::Rle4 || plan.coding == Coding::Rle8 || plan.coding == Coding::Rle24;
+  // Each preview pixel is worked out from its sums and written: four bytes'
+  // worth, which for a 1-bit picture is more than its rows.
   const std::uint64_t work =
       sampledRows *
-      (runLength ? plan.width : std::max<std::uint64_t>(plan.rowBytes, plan.width / 8));
+          (runLength ? plan.width : std::max<std::uint64_t>(plan.rowBytes, plan.width / 8)) +
+      (runLength ? 0 : std::uint64_t{4} * g.outWidth * g.outHeight);
   const std::uint64_t byWork = work / (std::uint64_t{2} << 20);
   g.threads = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, std::min<std::uint64_t>({threads, kMostThreads, byWork})));

@@ -18,6 +18,12 @@ namespace quorrin::preview {
 
 namespace {
 
+// Holes between sampled bands up to this long are read through: cold, a
+// 100 MB 1-bit preview (36 KB holes) went from 2.2x to 2.7x one read to 1.0x
+// to 1.5x, warm it stayed as it was; with holes of 380 KB and more (the 1 GB
+// files') the previews took less than one whole read, cold.
+constexpr std::uint64_t kSmallGap = 128u << 10;
+
 // Consecutive preview rows [first, end) whose source rows are read together.
 struct Piece {
   std::uint32_t first;
@@ -76,12 +82,16 @@ class Pieces {
   // Sampled bands leave rows out between them. Skipped, they make small
   // reads with holes between them, which this disk served at a third of the
   // speed of one stream: so while a band's rows are at least a third of it,
-  // the rows between are read too, and the pieces follow on one another.
+  // or the holes are small, the rows between are read too, and the pieces
+  // follow on one another.
   static bool ReadsGaps(const Plan& plan, const Geometry& geometry) {
     const std::uint64_t h = plan.height, outHeight = geometry.outHeight;
     const std::uint64_t sample = geometry.rowsPerPreviewRow;
     const bool everyRow = sample == 0 || h <= sample * outHeight;
-    return !everyRow && h <= 3 * sample * outHeight;
+    if (everyRow) return false;
+    // The most rows between two sampled bands.
+    const std::uint64_t gap = (h - sample * outHeight + outHeight - 1) / outHeight;
+    return h <= 3 * sample * outHeight || gap * plan.stride <= kSmallGap;
   }
 
   const Plan& plan_;
@@ -113,7 +123,11 @@ class Reduction {
   // For byte channels, rows a weighted band holds whole are summed plainly
   // and weighed once per band, while at most 257 of them cannot overflow
   // 16 bits; the vectorised adds cost far less than a product a row.
-  static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32;
+  // 1-bit counts and looked-up palette pixels too.
+  static constexpr bool kByteChannels = Kind == PixelKind::Bgr24 || Kind == PixelKind::Bgrx32 ||
+                                        Kind == PixelKind::Palette1 || kLooksUp<Kind>;
+  // How a row's bytes are added once looked up.
+  static constexpr PixelKind kAdded = kLooksUp<Kind> ? PixelKind::Bgrx32 : Kind;
 
   using Sums = BandSums<Kind, Acc>;
 
@@ -127,7 +141,8 @@ class Reduction {
   void ReduceGroups(Sums& sums, const Band& band, std::uint32_t dy) const;
   void Finish(Sums& sums, const ColumnGroup& group, std::uint32_t dy, const Band& band) const {
     WriteColumns<Kind, Acc>(columns_, group, sums.acc.data(), plan_.width, geometry_.outWidth,
-                            band.total, &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
+                            band.total, plan_.palette,
+                            &picture_.pixels[std::size_t{dy} * geometry_.outWidth]);
   }
 
   const File& file_;
@@ -220,6 +235,8 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
   const auto pixels = static_cast<std::size_t>(group.pixelCount);
   const std::uint32_t outHeight = geometry_.outHeight;
   const auto weight = static_cast<Acc>(band.Weight(y, outHeight));
+  if constexpr (kLooksUp<Kind>)
+    bytes = LookUpRow<Kind>(bytes, group.firstPixel, pixels, sums.context);
   if constexpr (kByteChannels) {
     if (split_ && band.weighted) {
       if (lastShared) {
@@ -227,18 +244,18 @@ void Reduction<Kind, Acc>::AddWholeRow(Sums& sums, const unsigned char* bytes, s
       } else if (weight == outHeight) {
         sums.AddWholeRow(bytes, slots_);
       } else {
-        AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
-                            sums.acc.data());
+        AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                              sums.acc.data());
       }
       return;
     }
   }
-  AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
-                      sums.acc.data());
+  AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels, weight, sums.context,
+                        sums.acc.data());
   if (lastShared)
-    AccumulateRow<Kind>(bytes, group.firstPixel, pixels, pixels,
-                        static_cast<Acc>(following->Weight(y, outHeight)), sums.context,
-                        sums.next.data());
+    AccumulateRow<kAdded>(bytes, group.firstPixel, pixels, pixels,
+                          static_cast<Acc>(following->Weight(y, outHeight)), sums.context,
+                          sums.next.data());
 }
 
 // Reduces a band group by group, each row read on its own: rows wider than

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "support/bitmap_writer.h"
@@ -283,6 +285,10 @@ const ReduceCase kReduceCases[] = {
     {"Bgr24TopDownTall", 24, kBiRgb, {}, 50, -400, 33, 4, 33},
     {"Palette1", 1, kBiRgb, {}, 517, 95, 64, 64, 12},
     {"Palette4", 4, kBiRgb, {}, 203, 101, 50, 50, 25},
+    // Palette and 16-bit pixels looked up into 32-bit words before adding.
+    {"Palette8", 8, kBiRgb, {}, 211, 97, 40, 40, 18},
+    {"Rgb555TopDown", 16, kBiRgb, {}, 203, -101, 37, 37, 18},
+    {"Rgb565", 16, kBiBitfields, kMasks565, 157, 131, 30, 30, 25},
     {"Bgrx32TopDown", 32, kBiRgb, {}, 203, -97, 30, 30, 14},
     {"FieldsBgra32", 32, kBiBitfields, kMasksBgra, 97, 89, 10, 10, 9},
     // Columns of at most four source pixels, summed in a loop of their own.
@@ -292,6 +298,9 @@ const ReduceCase kReduceCases[] = {
     // 1-bit row can start in the middle of a byte.
     {"Bgr24RowLongerThanOneRead", 24, kBiRgb, {}, 400003, 3, 2048, 2048, 1},
     {"Palette1RowLongerThanOneRead", 1, kBiRgb, {}, 9000001, 2, 1000, 1000, 1},
+    // Rows of several column groups: a 4-bit group can start at a byte's
+    // second pixel.
+    {"Palette4RowOfSeveralGroups", 4, kBiRgb, {}, 200003, 3, 1000, 1000, 1},
     // A preview column standing for more pixels than an accumulator holds.
     {"Bgr24ColumnsWiderThanAnAccumulator", 24, kBiRgb, {}, 300001, 5, 2, 2, 1},
     {"Palette4ColumnsWiderThanAnAccumulator", 4, kBiRgb, {}, 200003, -3, 3, 3, 1},
@@ -854,36 +863,158 @@ TEST(MakePreviewTest, ReducesRunLengthDataLikeTheSamePixelsUncompressed) {
   }
 }
 
+// Opaque bit fields of other masks are reduced as the same colours stored
+// as plain 24- or 32-bit pixels are, in both row orders, with every row
+// averaged and with rows sampled.
+TEST(MakePreviewTest, ReducesOpaqueBitFieldsLikeTheirColoursStoredPlainly) {
+  const PixelValue colour = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y) & 0xFFFFFF; };
+  // Each 8-bit channel as ten bits that widen back to it.
+  const auto tenBits = [](std::uint32_t c) { return (c * 1023 + 127) / 255; };
+  const PixelValue ten = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t c = colour(x, y);
+    return tenBits(c >> 16 & 255) << 20 | tenBits(c >> 8 & 255) << 10 | tenBits(c & 255);
+  };
+  struct Case {
+    std::uint16_t bits;
+    std::array<std::uint32_t, 4> masks;
+    const PixelValue* value;
+  };
+  const Case cases[] = {{24, {0xFF0000, 0xFF00, 0xFF, 0}, &colour},
+                        {32, {0x3FF00000, 0xFFC00, 0x3FF, 0}, &ten}};
+  TempFolder folder;
+  for (const Case& c : cases)
+    for (const std::int32_t height : {-389, 389})
+      for (const std::uint32_t rows : {0u, 4u}) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.bits << "-bit fields, height " << height << ", rows " << rows);
+        const PreviewOptions options{.maxSide = 40, .rowsPerPreviewRow = rows};
+        const Preview fields = MakeFrom(
+            folder.Write("a.bmp",
+                         testing::EncodeBitmap(
+                             ShapeOf(40, c.bits, 301, height, kBiBitfields, c.masks), *c.value)),
+            options);
+        const Preview plain = MakeFrom(
+            folder.Write("b.bmp", testing::EncodeBitmap(ShapeOf(40, 24, 301, height), colour)),
+            options);
+        ASSERT_TRUE(fields.picture && plain.picture);
+        EXPECT_EQ(fields.picture->height, 40u);
+        EXPECT_EQ(fields.picture->pixels, plain.picture->pixels);
+      }
+}
+
 // Threads share the reduction, taking pieces in file order: every row
 // averaged (with threads reading ahead), sampled bands read with the rows
-// between them, and sampled bands too far apart for that, read alone. The
+// between them (bands up to three times those sampled, or holes of at most
+// 128 KB), and sampled bands too far apart for that, read alone. The
 // picture is the reference's however many threads, in both row orders.
 TEST(MakePreviewTest, ThreadsAndReadingOrderChangeNothing) {
-  struct Case {
+  struct Reduction {
     std::uint32_t maxSide, rows;
   };
-  // 2003 rows into 334 (six a band) and 100 (twenty a band).
-  const Case cases[] = {{500, 0}, {500, 4}, {150, 4}};
+  struct Case {
+    std::int32_t width, height;
+    std::vector<Reduction> reductions;
+  };
+  const Case cases[] = {
+      // 2003 rows into 334 (six a band) and 100 (twenty a band, 153 KB holes).
+      {3001, 2003, {{500, 0}, {500, 4}, {150, 4}}},
+      // 1300 rows into 98, 13.3 a band, with holes of 120 KB: read through,
+      // shared by two threads.
+      {4000, 1300, {{300, 4}}},
+  };
   TempFolder folder;
-  for (const std::int32_t height : {-2003, 2003}) {
-    const BitmapShape shape = ShapeOf(40, 24, 3001, height);
-    const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
-    const std::string path = folder.Write("x.bmp", testing::EncodeBitmap(shape, value));
-    for (const Case& c : cases) {
-      const Preview one =
-          MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = 1});
-      ASSERT_TRUE(one.picture);
-      const auto expected =
-          ReferenceArea(shape, value, one.picture->width, one.picture->height, c.rows);
-      for (const std::uint32_t threads : {1u, 7u}) {
-        SCOPED_TRACE(::testing::Message() << "height " << height << ", preview " << c.maxSide
-                                          << ", rows " << c.rows << ", threads " << threads);
-        const Preview p =
-            MakeFrom(path, {.maxSide = c.maxSide, .rowsPerPreviewRow = c.rows, .threads = threads});
-        ASSERT_TRUE(p.picture);
-        EXPECT_EQ(p.picture->pixels, expected);
+  for (const Case& c : cases)
+    for (const std::int32_t sign : {-1, 1}) {
+      const BitmapShape shape = ShapeOf(40, 24, c.width, sign * c.height);
+      const PixelValue value = [](std::uint32_t x, std::uint32_t y) { return Hash(x, y); };
+      const std::string path = folder.Write("x.bmp", testing::EncodeBitmap(shape, value));
+      for (const Reduction& r : c.reductions) {
+        const Preview one =
+            MakeFrom(path, {.maxSide = r.maxSide, .rowsPerPreviewRow = r.rows, .threads = 1});
+        ASSERT_TRUE(one.picture);
+        const auto expected =
+            ReferenceArea(shape, value, one.picture->width, one.picture->height, r.rows);
+        for (const std::uint32_t threads : {1u, 7u}) {
+          SCOPED_TRACE(::testing::Message()
+                       << c.width << " x " << sign * c.height << ", preview " << r.maxSide
+                       << ", rows " << r.rows << ", threads " << threads);
+          const Preview p = MakeFrom(
+              path, {.maxSide = r.maxSide, .rowsPerPreviewRow = r.rows, .threads = threads});
+          ASSERT_TRUE(p.picture);
+          EXPECT_EQ(p.picture->pixels, expected);
+        }
       }
     }
+}
+
+// ---------------------------------------------------------------------------
+// With the default options, a dithered picture whose bands are read whole
+// anyway comes out as its true area average: the four middle rows of a band
+// of ten, taken from an error-diffused scan, were up to 95 levels off it.
+
+// A diagonal gradient error-diffused (Floyd and Steinberg's weights) to the
+// `levels` indices of a grey ramp, row by row from the top.
+std::vector<std::uint8_t> DitheredGradient(std::uint32_t w, std::uint32_t h, unsigned levels) {
+  std::vector<std::uint8_t> index(std::size_t{w} * h);
+  std::vector<double> error(std::size_t{w} * (h + 1) + 2, 0.0);
+  const double step = 255.0 / (levels - 1);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const std::size_t i = std::size_t{y} * w + x;
+      const double wanted = 255.0 * (x + y) / (w + h - 2) + error[i];
+      const double nearest = std::clamp(std::round(wanted / step), 0.0, levels - 1.0);
+      index[i] = static_cast<std::uint8_t>(nearest);
+      const double e = wanted - nearest * step;
+      if (x + 1 < w) error[i + 1] += e * 7 / 16;
+      if (x > 0) error[i + w - 1] += e * 3 / 16;
+      error[i + w] += e * 5 / 16;
+      if (x + 1 < w) error[i + w + 1] += e / 16;
+    }
+  return index;
+}
+
+TEST(MakePreviewTest, DitheredBandsReadWholeAreAveragedWhole) {
+  struct Case {
+    std::uint16_t bits;
+    std::int32_t width, height;
+    std::uint32_t maxSide;
+  };
+  const Case cases[] = {
+      {1, 2000, 1000, 200},   // ten rows a band
+      {1, 2000, -1000, 200},  // the same, top-down
+      {1, 2101, 1207, 200},   // 10.5 rows a band, weighted edges
+      {4, 1900, -1150, 190},  // ten rows a band
+      {4, 1603, 1211, 134},   // twelve and a bit: the largest read whole
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << "-bit " << c.width << " x " << c.height);
+    BitmapShape shape;
+    shape.bitCount = c.bits;
+    shape.palette = GreyRamp(std::size_t{1} << c.bits);
+    shape.width = c.width;
+    shape.height = c.height;
+    const auto w = static_cast<std::uint32_t>(c.width);
+    const auto h = static_cast<std::uint32_t>(std::abs(c.height));
+    const std::vector<std::uint8_t> index = DitheredGradient(w, h, 1u << c.bits);
+    const PixelValue value = [&](std::uint32_t x, std::uint32_t y) {
+      return std::uint32_t{index[std::size_t{y} * w + x]};
+    };
+    const Preview p = MakeFrom(folder.Write("x.bmp", testing::EncodeBitmap(shape, value)),
+                               {.maxSide = c.maxSide});
+    ASSERT_TRUE(p.picture);
+    const auto expected = ReferenceArea(shape, value, p.picture->width, p.picture->height);
+    ASSERT_EQ(p.picture->pixels.size(), expected.size());
+    int most = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      for (unsigned shift : {0u, 8u, 16u}) {
+        const int d = std::abs(static_cast<int>(p.picture->pixels[i] >> shift & 0xFF) -
+                               static_cast<int>(expected[i] >> shift & 0xFF));
+        most = std::max(most, d);
+        total += d;
+      }
+    EXPECT_EQ(most, 0) << "mean difference " << total / (3.0 * expected.size());
   }
 }
 
