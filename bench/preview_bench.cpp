@@ -501,6 +501,7 @@ bool MeasureVariant(const Variant& v, const std::string& path, int runs, int col
 int main(int argc, char** argv) {
   bool skipLargest = false, smoke = false, cold = false;
   int runs = 5, coldRuns = 9;
+  std::string only;  // measure only the rows whose file and kind contain this
   std::filesystem::path parent = std::filesystem::temp_directory_path();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -514,9 +515,12 @@ int main(int argc, char** argv) {
       runs = coldRuns = std::atoi(argv[++i]);
     } else if (arg == "--folder" && i + 1 < argc) {
       parent = argv[++i];
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH]\n",
+                   "usage: %s [--skip-largest] [--smoke] [--cold] [--runs N] [--folder PATH] "
+                   "[--only TEXT]\n",
                    argv[0]);
       return 2;
     }
@@ -549,6 +553,8 @@ int main(int argc, char** argv) {
   try {
     for (const Variant& v : variants) {
       if ((smoke && !v.smoke) || (skipLargest && v.largest)) continue;
+      if (!only.empty() && (std::string(v.label) + " " + KindOf(v)).find(only) == std::string::npos)
+        continue;
       const std::string path = (folder / "picture.bmp").string();
       if (!MeasureVariant(v, path, runs, cold ? coldRuns : 0, aboveIdle)) status = 1;
       std::filesystem::remove(path);
