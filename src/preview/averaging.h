@@ -92,6 +92,11 @@ QUORRIN_INLINE std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
 //   256 x divisor < 2^30, and the excess, below 256 x divisor / 2^k <=
 //   1 / divisor, never reaches the next whole number; one multiply in a
 //   32-bit build, where a 64-bit one takes three;
+// - in a build without 128-bit products, for divisors of 23 to 39 bits, the
+//   same multiply of the rounded sum and the divisor both cut to their top
+//   22 bits gives the quotient or one either side of it (the two cuts move
+//   it by less than 2^-21 down and 2^-12 up, below 256); the remainder of
+//   that guess, one 64-bit multiply by a number below 257, says which;
 // - below 2^20 (here the divisor 1 only), multiplying by
 //   ceil(2^48 / divisor) and shifting: the excess, at most 256 x divisor /
 //   2^48, stays below the 1 / divisor that separates a quotient from the next
@@ -109,13 +114,17 @@ class Divider {
                    : 0) {
     unsigned bits = 0;
     while ((divisor >> bits) != 0) ++bits;
-    if (divisor >= 2 && bits <= 22) {
-      const unsigned k = std::max(32u, 2 * bits + 8);
-      narrow_ = static_cast<std::uint32_t>(((std::uint64_t{1} << k) + divisor - 1) / divisor);
-      narrowHalf_ = static_cast<std::uint32_t>(divisor / 2);
-      shift_ = k - 32;
+    if (divisor >= 2 && bits <= kNarrowBits) {
+      Narrow(divisor, bits);
       return;
     }
+#if !defined(__SIZEOF_INT128__)
+    if (bits > kNarrowBits && bits < 40) {
+      cut_ = bits - kNarrowBits;
+      Narrow(divisor >> cut_, kNarrowBits);
+      return;
+    }
+#endif
     if (magic_ != 0 || divisor >= (std::uint64_t{1} << 40)) return;
     const unsigned k = std::max(64u, 2 * bits + 9);
     shift_ = k - 64;
@@ -131,14 +140,34 @@ class Divider {
   }
   QUORRIN_INLINE std::uint32_t Round(std::uint64_t sum) const {
     assert(sum / 255 <= divisor_);
-    if (narrow_ != 0) {
+    if (narrow_ != 0 && cut_ == 0) {
       const std::uint32_t half = static_cast<std::uint32_t>(sum) + narrowHalf_;
       return static_cast<std::uint32_t>(std::uint64_t{half} * narrow_ >> 32) >> shift_;
     }
     const std::uint64_t half = sum + divisor_ / 2;
+    if (narrow_ != 0) {
+      // Within one of the quotient; the remainder says which way.
+      const std::uint32_t q =
+          static_cast<std::uint32_t>(
+              std::uint64_t{static_cast<std::uint32_t>(half >> cut_)} * narrow_ >> 32) >>
+          shift_;
+      const auto r = static_cast<std::int64_t>(half - std::uint64_t{q} * divisor_);
+      return q + (r >= static_cast<std::int64_t>(divisor_)) - (r < 0);
+    }
     if (magic_ != 0) return static_cast<std::uint32_t>((half * magic_) >> 48);
     if (wide_ != 0) return static_cast<std::uint32_t>(MulHigh(half, wide_) >> shift_);
     return static_cast<std::uint32_t>(half / divisor_);
+  }
+
+ private:
+  static constexpr unsigned kNarrowBits = 22;
+
+  // The 32 x 32-bit multiplier of a divisor of 2 to kNarrowBits bits.
+  void Narrow(std::uint64_t divisor, unsigned bits) {
+    const unsigned k = std::max(32u, 2 * bits + 8);
+    narrow_ = static_cast<std::uint32_t>(((std::uint64_t{1} << k) + divisor - 1) / divisor);
+    narrowHalf_ = static_cast<std::uint32_t>(divisor / 2);
+    shift_ = k - 32;
   }
 
  private:
@@ -146,6 +175,7 @@ class Divider {
   std::uint64_t magic_;
   std::uint64_t wide_ = 0;
   std::uint32_t narrow_ = 0, narrowHalf_ = 0;
+  unsigned cut_ = 0;  // the divisor's bits past kNarrowBits, where a 32-bit build estimates
   unsigned shift_ = 0;
 };
 

@@ -47,6 +47,7 @@ class Cursor {
     if (x >= width_) {
       // Every column past the row's end is alike: nothing more is added.
       x_ = width_;
+      whole_ = 0;
       return;
     }
     x_ = static_cast<std::uint32_t>(x);
@@ -80,16 +81,17 @@ class Cursor {
 
   // `count` pixels of the premultiplied channels `c`, cut at the row's end.
   QUORRIN_INLINE void Add(std::uint32_t count, const std::uint64_t* c) {
-    if (x_ >= width_) return;
-    const std::uint32_t end = x_ + std::min(count, width_ - x_);
-    if (end <= whole_) {
-      // Inside the current column, as most runs are.
-      Accumulate(c, (end - x_) * outWidth_);
-      x_ = end;
-      if (end == whole_ && rest_ == 0) NextColumn();
-      return;
+    std::uint32_t end = x_ + count;
+    if (end > whole_) {
+      // Past the current column, or past the row's end (whole_ is 0 there).
+      if (x_ >= width_) return;
+      end = std::min(end, width_);
+      if (end > whole_) return Cross(end, c);
     }
-    Cross(end, c);
+    // Inside the current column, as most runs are.
+    Accumulate(c, (end - x_) * outWidth_);
+    x_ = end;
+    if (end == whole_ && rest_ == 0) NextColumn();
   }
 
   // `count` pixels alternating between `even` and `odd`, as RLE4 runs are:
@@ -97,9 +99,7 @@ class Cursor {
   // share, and a pixel a column boundary cuts on its own.
   QUORRIN_INLINE void AddAlternating(std::uint32_t count, const std::uint64_t* even,
                                      const std::uint64_t* odd) {
-    if (x_ >= width_) return;
-    count = std::min(count, width_ - x_);
-    if (count <= whole_ - x_) {
+    if (x_ + count <= whole_) {
       // Wholly inside the current column, as most short runs are.
       Accumulate(even, (count + 1) / 2 * outWidth_);
       Accumulate(odd, count / 2 * outWidth_);
@@ -107,6 +107,8 @@ class Cursor {
       if (x_ == whole_ && rest_ == 0) NextColumn();
       return;
     }
+    if (x_ >= width_) return;
+    count = std::min(count, width_ - x_);
     while (count > 0) {
       const std::uint32_t inside = std::min(count, whole_ - x_);
       if (inside == 0) {
@@ -168,6 +170,8 @@ class Cursor {
     whole_ += stepWhole_;
     rest_ += stepRest_;
     if (rest_ >= outWidth_) rest_ -= outWidth_, ++whole_;
+    // Past the last column: every run takes the slow path, which stops it.
+    if (d_ == outWidth_) whole_ = 0;
   }
 
   const std::uint32_t width_, outWidth_;
@@ -180,7 +184,8 @@ class Cursor {
 #endif
   std::uint32_t x_ = 0, d_ = 0;
   // The current column's right edge, (d_ + 1) x width_ in the units above:
-  // whole_ x outWidth_ + rest_, rest_ below outWidth_.
+  // whole_ x outWidth_ + rest_, rest_ below outWidth_; whole_ is 0 once the
+  // row is done, so that the test for a run inside the column fails there.
   std::uint32_t whole_ = 0, rest_ = 0;
   std::uint32_t first_ = 0, end_ = 0;
   bool pending_ = false, touched_ = false;
