@@ -146,11 +146,14 @@ class Divider {
     }
     const std::uint64_t half = sum + divisor_ / 2;
     if (narrow_ != 0) {
-      // Within one of the quotient; the remainder says which way.
+      // Within one of the quotient; the remainder says which way. The cut,
+      // 1 to 17 bits, from the two halves: a 64-bit shift by a variable
+      // takes a 32-bit build a test and a select besides.
+      const auto low = static_cast<std::uint32_t>(half);
+      const auto high = static_cast<std::uint32_t>(half >> 32);
+      const std::uint32_t top = low >> cut_ | high << (32 - cut_);
       const std::uint32_t q =
-          static_cast<std::uint32_t>(
-              std::uint64_t{static_cast<std::uint32_t>(half >> cut_)} * narrow_ >> 32) >>
-          shift_;
+          static_cast<std::uint32_t>(std::uint64_t{top} * narrow_ >> 32) >> shift_;
       const auto r = static_cast<std::int64_t>(half - std::uint64_t{q} * divisor_);
       return q + (r >= static_cast<std::int64_t>(divisor_)) - (r < 0);
     }
