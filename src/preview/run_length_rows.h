@@ -12,7 +12,6 @@
 
 #include "preview/averaging.h"
 #include "preview/plan.h"
-#include "preview/preview_types.h"
 #include "preview/run_length_scan.h"
 
 namespace quorrin::preview {
@@ -26,8 +25,8 @@ namespace quorrin::preview {
 //
 // Its state is 32-bit, which a 32-bit build keeps in single registers: a
 // row is at most 2^31 - 1 pixels wide (the plan refuses wider ones) and the
-// preview at most kPreviewSide, so the pixel columns, the preview columns and
-// every weight added (at most one preview column's span, the width) fit.
+// preview no wider, so the pixel columns, the preview columns and every
+// weight added (at most one preview column's span, the width) fit.
 // Positions are kept as the pixel the current column's right edge lies in
 // (whole_) and how far into it (rest_), never as width x preview width.
 class Cursor {
@@ -38,7 +37,7 @@ class Cursor {
         stepWhole_(width_ / outWidth_),
         stepRest_(width_ % outWidth_),
         sums_(sums) {
-    assert(width < (std::uint64_t{1} << 31) && outWidth > 0 && outWidth <= kPreviewSide);
+    assert(width < (std::uint64_t{1} << 31) && outWidth > 0 && outWidth <= width);
     Seek(0);
   }
 

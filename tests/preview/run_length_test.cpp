@@ -99,9 +99,10 @@ TEST(RunLengthTest, SharedOutDecodingMatchesTheSerialOne) {
   // Unreduced, reduced on both axes with every row averaged, tall bands of
   // which a few rows are sampled, one column for the whole width, and
   // columns a pixel and a twelfth wide, so that most runs cross a column's
-  // edge inside a pixel and long ones pass whole columns.
-  const Size sizes[] = {
-      {23, 9, 64, 4}, {37, 29, 7, 0}, {11, 40, 5, 2}, {60, 3, 1, 4}, {13, 6, 12, 0}};
+  // edge inside a pixel and long ones pass whole columns, and a preview wider
+  // than the default 2048.
+  const Size sizes[] = {{23, 9, 64, 4}, {37, 29, 7, 0}, {11, 40, 5, 2},
+                        {60, 3, 1, 4},  {13, 6, 12, 0}, {2600, 5, 2500, 0}};
   testing::TempFolder folder;
   std::mt19937 random(20);
   int files = 0;
