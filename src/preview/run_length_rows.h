@@ -16,8 +16,19 @@
 
 namespace quorrin::preview {
 
+// The channels an opaque colour adds to a row's sums: blue, green, red and
+// 1. Every colour run-length codes give is opaque, so its channels need not
+// be premultiplied by its alpha of 255 to be added: a preview pixel is then
+// round(sum / n) a channel and round(255 x sum / n) for alpha, the same
+// pixel as PixelOf<true> makes of the premultiplied sums with their 255 x n
+// (that rounding of 255 x a / (255 x n) is the rounding of a / n), from the
+// smaller divisor, which 32-bit builds round with one multiply.
+inline Channels OpaqueChannels(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+  return {blue, green, red, 1};
+}
+
 // Where the pixels of one source row land in its sums: per preview column
-// the premultiplied channels, weighted by how much of each pixel the column
+// the channels (OpaqueChannels), weighted by how much of each pixel the column
 // covers, in units of 1 / (width x preview width) as RunLengthReducer counts
 // them. Kept in a local object while a row is decoded, so that its fields
 // stay in registers: this runs once a run, a hundred million times a file,
@@ -78,7 +89,7 @@ class Cursor {
     pending_ = false;
   }
 
-  // `count` pixels of the premultiplied channels `c`, cut at the row's end.
+  // `count` pixels of the channels `c`, cut at the row's end.
   QUORRIN_INLINE void Add(std::uint32_t count, const std::uint64_t* c) {
     std::uint32_t end = x_ + count;
     if (end > whole_) {
@@ -232,7 +243,7 @@ class RowDecoder {
       else
         cursor.AddAlternating(count, palette_[high].data(), palette_[low].data());
     } else {
-      const Channels c = ChannelsOf(OpaqueColour(p[1], p[2], p[3]));
+      const Channels c = OpaqueChannels(p[1], p[2], p[3]);
       cursor.Add(count, c.data());
     }
   }
@@ -257,7 +268,7 @@ class RowDecoder {
       const std::size_t n = std::min<std::size_t>(count, left / 3);
       for (std::size_t i = 0; i < n; ++i) {
         const unsigned char* q = p + 3 * i;
-        const Channels c = ChannelsOf(OpaqueColour(q[0], q[1], q[2]));
+        const Channels c = OpaqueChannels(q[0], q[1], q[2]);
         cursor.Add(1, c.data());
       }
     }
