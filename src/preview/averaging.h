@@ -93,10 +93,11 @@ QUORRIN_INLINE std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
 //   1 / divisor, never reaches the next whole number; one multiply in a
 //   32-bit build, where a 64-bit one takes three;
 // - in a build without 128-bit products, for divisors of 23 to 39 bits, the
-//   same multiply of the rounded sum and the divisor both cut to their top
-//   22 bits gives the quotient or one either side of it (the two cuts move
-//   it by less than 2^-21 down and 2^-12 up, below 256); the remainder of
-//   that guess, one 64-bit multiply by a number below 257, says which;
+//   same multiply, with the rounded sum and the divisor both shifted right
+//   until the divisor has 22 bits, gives the quotient or one either side of
+//   it (the two cuts move it by less than 2^-21 down and 2^-12 up, below
+//   256); the remainder of that guess, one 64-bit multiply by a number below
+//   257, says which;
 // - below 2^20 (here the divisor 1 only), multiplying by
 //   ceil(2^48 / divisor) and shifting: the excess, at most 256 x divisor /
 //   2^48, stays below the 1 / divisor that separates a quotient from the next
