@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 
 // Called a dozen million times per preview, where a call costs more than
@@ -81,16 +82,30 @@ QUORRIN_INLINE std::uint64_t MulHigh(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
-// Rounds sum / divisor to the nearest whole number for quotients up to 255,
-// a dozen million times per preview, where a 64-bit division each time
-// would cost more than the reading. Two exact shortcuts:
-// - below 2^20, multiplying by ceil(2^48 / divisor) and shifting: the excess,
-//   at most 256 x divisor / 2^48, stays below the 1 / divisor that separates
-//   a quotient from the next whole number;
-// - below 2^40, multiplying by m = ceil(2^k / divisor), k = max(64, 2b + 9)
-//   and b the divisor's bits, and taking the product's upper half shifted by
-//   k - 64: exact for every sum below 2^(b + 9), which covers 256 x divisor,
-//   since m x divisor - 2^k < divisor <= 2^(k - b - 9).
+// Rounds sum / divisor to the nearest whole number for quotients up to 255
+// (every sum at most 255 x divisor), a dozen million times per preview,
+// where a 64-bit division each time would cost more than the reading. Exact
+// shortcuts, each chosen once per divisor:
+// - for divisors of 2 to 22 bits (b bits), a 32 x 32-bit multiply by
+//   m = ceil(2^k / divisor), k = max(32, 2b + 8), the product's upper half
+//   shifted by k - 32: m is below 2^32 for those b, the rounded sum below
+//   256 x divisor < 2^30, and the excess, below 256 x divisor / 2^k <=
+//   1 / divisor, never reaches the next whole number; one multiply in a
+//   32-bit build, where a 64-bit one takes three;
+// - in a build without 128-bit products, for divisors of 23 to 39 bits, the
+//   same multiply, with the rounded sum and the divisor both shifted right
+//   until the divisor has 22 bits, gives the quotient or one either side of
+//   it (the two cuts move it by less than 2^-21 down and 2^-12 up, below
+//   256); the remainder of that guess, one 64-bit multiply by a number below
+//   257, says which;
+// - below 2^20 (here the divisor 1 only), multiplying by
+//   ceil(2^48 / divisor) and shifting: the excess, at most 256 x divisor /
+//   2^48, stays below the 1 / divisor that separates a quotient from the next
+//   whole number;
+// - below 2^40, multiplying by m = ceil(2^k / divisor), k = max(64, 2b + 9),
+//   and taking the product's upper half shifted by k - 64: exact for every
+//   sum below 2^(b + 9), which covers 256 x divisor, since m x divisor - 2^k
+//   < divisor <= 2^(k - b - 9).
 class Divider {
  public:
   explicit Divider(std::uint64_t divisor)
@@ -98,9 +113,20 @@ class Divider {
         magic_(divisor < (std::uint64_t{1} << 20)
                    ? ((std::uint64_t{1} << 48) + divisor - 1) / divisor
                    : 0) {
-    if (magic_ != 0 || divisor >= (std::uint64_t{1} << 40)) return;
     unsigned bits = 0;
     while ((divisor >> bits) != 0) ++bits;
+    if (divisor >= 2 && bits <= kNarrowBits) {
+      Narrow(divisor, bits);
+      return;
+    }
+#if !defined(__SIZEOF_INT128__)
+    if (bits > kNarrowBits && bits < 40) {
+      cut_ = bits - kNarrowBits;
+      Narrow(divisor >> cut_, kNarrowBits);
+      return;
+    }
+#endif
+    if (magic_ != 0 || divisor >= (std::uint64_t{1} << 40)) return;
     const unsigned k = std::max(64u, 2 * bits + 9);
     shift_ = k - 64;
     // floor((2^k - 1) / divisor) by long division; the quotient fits in 64
@@ -113,17 +139,47 @@ class Divider {
     }
     wide_ = quotient + 1;
   }
-  QUORRIN_INLINE std::uint64_t Round(std::uint64_t sum) const {
+  QUORRIN_INLINE std::uint32_t Round(std::uint64_t sum) const {
+    assert(sum / 255 <= divisor_);
+    if (narrow_ != 0 && cut_ == 0) {
+      const std::uint32_t half = static_cast<std::uint32_t>(sum) + narrowHalf_;
+      return static_cast<std::uint32_t>(std::uint64_t{half} * narrow_ >> 32) >> shift_;
+    }
     const std::uint64_t half = sum + divisor_ / 2;
-    if (magic_ != 0) return (half * magic_) >> 48;
-    if (wide_ != 0) return MulHigh(half, wide_) >> shift_;
-    return half / divisor_;
+    if (narrow_ != 0) {
+      // Within one of the quotient; the remainder says which way. The cut,
+      // 1 to 17 bits, from the two halves: a 64-bit shift by a variable
+      // takes a 32-bit build a test and a select besides.
+      const auto low = static_cast<std::uint32_t>(half);
+      const auto high = static_cast<std::uint32_t>(half >> 32);
+      const std::uint32_t top = low >> cut_ | high << (32 - cut_);
+      const std::uint32_t q =
+          static_cast<std::uint32_t>(std::uint64_t{top} * narrow_ >> 32) >> shift_;
+      const auto r = static_cast<std::int64_t>(half - std::uint64_t{q} * divisor_);
+      return q + (r >= static_cast<std::int64_t>(divisor_)) - (r < 0);
+    }
+    if (magic_ != 0) return static_cast<std::uint32_t>((half * magic_) >> 48);
+    if (wide_ != 0) return static_cast<std::uint32_t>(MulHigh(half, wide_) >> shift_);
+    return static_cast<std::uint32_t>(half / divisor_);
+  }
+
+ private:
+  static constexpr unsigned kNarrowBits = 22;
+
+  // The 32 x 32-bit multiplier of a divisor of 2 to kNarrowBits bits.
+  void Narrow(std::uint64_t divisor, unsigned bits) {
+    const unsigned k = std::max(32u, 2 * bits + 8);
+    narrow_ = static_cast<std::uint32_t>(((std::uint64_t{1} << k) + divisor - 1) / divisor);
+    narrowHalf_ = static_cast<std::uint32_t>(divisor / 2);
+    shift_ = k - 32;
   }
 
  private:
   std::uint64_t divisor_;
   std::uint64_t magic_;
   std::uint64_t wide_ = 0;
+  std::uint32_t narrow_ = 0, narrowHalf_ = 0;
+  unsigned cut_ = 0;  // the divisor's bits past kNarrowBits, where a 32-bit build estimates
   unsigned shift_ = 0;
 };
 
@@ -132,14 +188,14 @@ class Divider {
 template <bool Alpha>
 QUORRIN_INLINE std::uint32_t PixelOf(const std::uint64_t* s, const Divider& total,
                                      const Divider& colour) {
-  std::uint64_t r, g, b, alpha = 255;
+  std::uint32_t r, g, b, alpha = 255;
   if constexpr (Alpha) {
     b = colour.Round(s[0]), g = colour.Round(s[1]), r = colour.Round(s[2]);
     alpha = total.Round(s[3]);
   } else {
     b = total.Round(s[0]), g = total.Round(s[1]), r = total.Round(s[2]);
   }
-  return static_cast<std::uint32_t>(alpha << 24 | r << 16 | g << 8 | b);
+  return alpha << 24 | r << 16 | g << 8 | b;
 }
 
 // The channels a colour adds to sums that PixelOf<true> reads: blue, green

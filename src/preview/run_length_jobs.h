@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,7 +37,11 @@ class JobDecoder {
   JobDecoder(const Plan& plan, const Geometry& geometry, const Bands& bands,
              std::uint64_t rowsPerJob)
       : plan_(plan), geometry_(geometry), bands_(bands), rowsPerJob_(rowsPerJob) {
-    for (std::size_t i = 0; i < 256; ++i) palette_[i] = ChannelsOf(plan.palette[i]);
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::uint32_t colour = plan.palette[i];
+      assert(colour >> 24 == 0xFF);
+      palette_[i] = OpaqueChannels(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF);
+    }
   }
 
   // The picture the jobs write into, every row unwritten yet.
@@ -128,11 +133,14 @@ class JobDecoder {
   // The pixels of preview row dy from its sums.
   void FinishRow(std::uint64_t dy, const std::uint64_t* sums) {
     const Band& band = bands_[dy];
-    const std::uint64_t n = plan_.width * band.total;
-    const Divider total(n), colour(n * 255);
+    const Divider total(plan_.width * band.total);
     std::uint32_t* out = &picture_->pixels[static_cast<std::size_t>(dy) * geometry_.outWidth];
-    for (std::uint32_t dx = 0; dx < geometry_.outWidth; ++dx)
-      out[dx] = PixelOf<true>(&sums[std::size_t{dx} * 4], total, colour);
+    for (std::uint32_t dx = 0; dx < geometry_.outWidth; ++dx) {
+      // OpaqueChannels' sums: the colours as they are, alpha times 255.
+      const std::uint64_t* s = &sums[std::size_t{dx} * 4];
+      const std::uint64_t premultiplied[4] = {s[0], s[1], s[2], 255 * s[3]};
+      out[dx] = PixelOf<true>(premultiplied, total, total);
+    }
     checkerboard_.Flatten(out, geometry_.outWidth, static_cast<std::uint32_t>(dy));
     finished_[static_cast<std::size_t>(dy)] = 1;
   }

@@ -23,7 +23,14 @@ TEST(DividerTest, RoundsAsDivisionDoes) {
                                     (std::uint64_t{1} << 40) - 1,
                                     std::uint64_t{1} << 40,
                                     random() >> 30};
-  for (const std::uint64_t d : divisors) {
+  // Each shortcut's multiplier, shift and cut depend on the divisor's bits:
+  // both sides of every power of two up to past the last shortcut's.
+  std::vector<std::uint64_t> all(std::begin(divisors), std::end(divisors));
+  for (unsigned b = 1; b <= 41; ++b)
+    for (const std::uint64_t d : {(std::uint64_t{1} << b) - 1, (std::uint64_t{1} << b) + 1,
+                                  (std::uint64_t{3} << (b - 1)) + 1})
+      all.push_back(d);
+  for (const std::uint64_t d : all) {
     SCOPED_TRACE(d);
     const Divider divider(d);
     const std::uint64_t most = 255 * d;

@@ -97,8 +97,12 @@ TEST(RunLengthTest, SharedOutDecodingMatchesTheSerialOne) {
     std::uint32_t maxSide, rows;
   };
   // Unreduced, reduced on both axes with every row averaged, tall bands of
-  // which a few rows are sampled, and one column for the whole width.
-  const Size sizes[] = {{23, 9, 64, 4}, {37, 29, 7, 0}, {11, 40, 5, 2}, {60, 3, 1, 4}};
+  // which a few rows are sampled, one column for the whole width, and
+  // columns a pixel and a twelfth wide, so that most runs cross a column's
+  // edge inside a pixel and long ones pass whole columns, and a preview wider
+  // than the default 2048.
+  const Size sizes[] = {{23, 9, 64, 4}, {37, 29, 7, 0}, {11, 40, 5, 2},
+                        {60, 3, 1, 4},  {13, 6, 12, 0}, {2600, 5, 2500, 0}};
   testing::TempFolder folder;
   std::mt19937 random(20);
   int files = 0;
@@ -126,6 +130,50 @@ TEST(RunLengthTest, SharedOutDecodingMatchesTheSerialOne) {
           }
         }
       }
+    }
+  }
+}
+
+// Rows so wide that a pixel's position in units of 1 / (width x preview
+// width) passes 2^32: runs of every length, literal pixels and deltas across
+// the whole row, shared out as the serial decoding does them.
+TEST(RunLengthTest, RowsWiderThanThirtyTwoBitPositionsMatchTheSerialDecoding) {
+  constexpr std::int32_t kWidth = 3000011, kHeight = 3;
+  testing::TempFolder folder;
+  std::mt19937 random(31);
+  for (const unsigned bits : {8u, 4u}) {
+    Bytes codes;
+    for (int row = 0; row < kHeight; ++row) {
+      for (std::int64_t x = 0; x < kWidth;) {
+        const unsigned kind = random() % 10;
+        if (kind == 0) {
+          codes.insert(codes.end(), {0, 2, static_cast<unsigned char>(random() % 256), 0});
+          x += codes[codes.size() - 2];
+        } else if (kind == 1) {
+          codes.insert(codes.end(), {0, 4, static_cast<unsigned char>(random()),
+                                     static_cast<unsigned char>(random())});
+          if (bits == 8) codes.insert(codes.end(), {static_cast<unsigned char>(random()), 7});
+          x += 4;
+        } else {
+          const unsigned n = kind < 5 ? 1 + random() % 3 : 1 + random() % 255;
+          codes.insert(codes.end(),
+                       {static_cast<unsigned char>(n), static_cast<unsigned char>(random())});
+          x += n;
+        }
+      }
+      codes.insert(codes.end(), {0, 0});
+    }
+    codes.insert(codes.end(), {0, 1});
+    SCOPED_TRACE(::testing::Message() << "RLE" << bits);
+    const std::string path =
+        folder.Write("wide.bmp", testing::WithPixelData(ShapeOf(bits, kWidth, kHeight), codes));
+    const File file = File::Open(path, File::Mode::Read);
+    const PreviewOptions options{.maxSide = 2048, .rowsPerPreviewRow = 0};
+    const PreviewPicture expected = Reduced(file, options, {.serial = true});
+    ASSERT_EQ(expected.width, 2048u);
+    for (const std::uint32_t threads : {1u, 3u}) {
+      const PreviewPicture picture = Reduced(file, options, {.threads = threads});
+      ASSERT_EQ(picture.pixels, expected.pixels) << threads << " threads";
     }
   }
 }
