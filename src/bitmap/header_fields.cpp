@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/float32.h"
 #include "common/little_endian.h"
+#include "dims/units.h"
 
 namespace quorrin {
 
@@ -80,23 +81,25 @@ std::optional<std::int32_t> BitmapHeader::Field(HeaderField field) const {
   return static_cast<std::int32_t>(LoadLittleEndian32(&bytes_[field]));
 }
 
-// A header of a kind no row knows has no known fields.
-std::optional<std::int32_t> BitmapHeader::Width() const {
+// A header of a kind no row knows has no known fields; a core header's
+// counts are 16 bits at `coreOffset`, every other kind's 32 bits at `field`.
+std::optional<std::int32_t> BitmapHeader::PixelCount(std::size_t coreOffset,
+                                                     HeaderField field) const {
   const auto row = KindRow();
   if (!row) return std::nullopt;
   if (!row->pixelCounts32)
-    return InInfoHeader(18, 2) ? std::optional<std::int32_t>(LoadLittleEndian16(&bytes_[18]))
-                               : std::nullopt;
-  return InInfoHeader(biWidth, 4) ? Field(biWidth) : std::nullopt;
+    return InInfoHeader(coreOffset, 2)
+               ? std::optional<std::int32_t>(LoadLittleEndian16(&bytes_[coreOffset]))
+               : std::nullopt;
+  return InInfoHeader(field, 4) ? Field(field) : std::nullopt;
+}
+
+std::optional<std::int32_t> BitmapHeader::Width() const {
+  return PixelCount(18, biWidth);
 }
 
 std::optional<std::int32_t> BitmapHeader::Height() const {
-  const auto row = KindRow();
-  if (!row) return std::nullopt;
-  if (!row->pixelCounts32)
-    return InInfoHeader(20, 2) ? std::optional<std::int32_t>(LoadLittleEndian16(&bytes_[20]))
-                               : std::nullopt;
-  return InInfoHeader(biHeight, 4) ? Field(biHeight) : std::nullopt;
+  return PixelCount(20, biHeight);
 }
 
 std::optional<std::int32_t> BitmapHeader::XPelsPerMeter() const {
@@ -209,7 +212,8 @@ std::int32_t RoundedResolution(float value, const NumberSymbols& symbols) {
     };
     throw Error(e.Number(),
                 "Overflow: a resolution cannot be stored in the file (this program "
-                "writes whole numbers of pixels per metre from " +
+                "writes whole numbers of pixels per " +
+                    std::string(UnitOf(UnitId::Metres).singular) + " from " +
                     shown(kSmallestWrittenResolution) + " to " + shown(kLargestWrittenResolution) +
                     ")");
   }

@@ -79,6 +79,7 @@ class BitmapHeader {
  private:
   bool Holds(std::size_t offset, std::size_t count) const;
   bool InInfoHeader(std::size_t offset, std::size_t count) const;
+  std::optional<std::int32_t> PixelCount(std::size_t coreOffset, HeaderField field) const;
 
   std::array<unsigned char, kHeaderBytes> bytes_{};
   std::size_t size_ = 0;

@@ -21,6 +21,7 @@
 #include "cli/field_output.h"
 #include "cli/file_walk.h"
 #include "cli/names.h"
+#include "cli/version.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,10 +31,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#endif
-
-#ifndef QUORRIN_VERSION
-#define QUORRIN_VERSION "unknown"
 #endif
 
 namespace quorrin::cli {
@@ -191,7 +188,7 @@ std::unique_ptr<Journal> Journal::Open(const std::string& path, const std::strin
       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
       std::to_string(reinterpret_cast<std::uintptr_t>(journal.get()) % 100000);
   const std::string line = Schema() + ",\"type\":\"run\",\"command\":" + JsonString(command) +
-                           ",\"version\":" + JsonString(QUORRIN_VERSION) +
+                           ",\"version\":" + JsonString(kVersion) +
                            ",\"run\":" + JsonString(journal->run_) + "}\n";
   // Every intent and done record starts the same way up to its id.
   journal->intentHead_ =

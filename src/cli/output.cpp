@@ -257,28 +257,34 @@ std::string JsonLine(const Outcome& o, UnitId unit) {
     // A changed file's line is also a journal record, which undo reads.
     if (o.status == Status::Changed && o.change) json += PatchKeys(*o.change);
   }
-  if (o.status == Status::Refused || o.status == Status::Failed)
-    json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +
-            ",\"message\":" + Quoted(o.reason) + "}";
-  else
-    json += ",\"error\":null";
-  return json + "}";
+  return json + ErrorKey(o, o.status == Status::Refused || o.status == Status::Failed) + "}";
+}
+
+std::string ErrorKey(const Outcome& o, bool failed) {
+  if (!failed) return ",\"error\":null";
+  return ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +
+         ",\"message\":" + Quoted(o.reason) + "}";
 }
 
 std::string TextSummary(const Totals& t, bool show, bool dryRun) {
+  if (!show) return WriteTextSummary(t, dryRun, kSetWords);
   std::string text;
-  if (show && t.below) {
+  if (t.below) {
     text = std::to_string(t.shown) + " shown below " + t.below->text + " " +
            PixelsPer(t.below->unit) + " (" + std::to_string(t.below->pixelsPerMetre) + " " +
            PixelsPer(UnitId::Metres) + "), " + std::to_string(t.notBelow) + " at or above, " +
            std::to_string(t.failed) + " failed";
-  } else if (show) {
-    text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   } else {
-    text = std::to_string(t.changed) + (dryRun ? " would change, " : " changed, ") +
-           std::to_string(t.alreadyRight) + " already right, " + std::to_string(t.refused) +
-           " refused, " + std::to_string(t.failed) + " failed";
+    text = std::to_string(t.shown) + " shown, " + std::to_string(t.failed) + " failed";
   }
+  if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
+  return text;
+}
+
+std::string WriteTextSummary(const Totals& t, bool dryRun, const WriteWords& words) {
+  std::string text = std::to_string(t.changed) + (dryRun ? words.wouldDo : words.done) +
+                     std::to_string(t.alreadyRight) + words.already + std::to_string(t.refused) +
+                     " refused, " + std::to_string(t.failed) + " failed";
   if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
   return text;
 }
@@ -290,10 +296,16 @@ std::string JsonSummary(const Totals& t, bool show, bool dryRun) {
            ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) +
            ",\"below_ppm\":" + (t.below ? std::to_string(t.below->pixelsPerMetre) : "null") +
            ",\"not_below\":" + n(t.notBelow) + "}";
-  return "{\"type\":\"summary\",\"command\":\"set\",\"dry_run\":" +
-         std::string(dryRun ? "true" : "false") + ",\"changed\":" + n(t.changed) +
-         ",\"already_right\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +
-         ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+  return WriteJsonSummary(t, dryRun, kSetWords);
+}
+
+std::string WriteJsonSummary(const Totals& t, bool dryRun, const WriteWords& words) {
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  return std::string("{\"type\":\"summary\",\"command\":\"") + words.command +
+         "\",\"dry_run\":" + (dryRun ? "true" : "false") + ",\"" + words.doneKey +
+         "\":" + n(t.changed) + ",\"" + words.alreadyKey + "\":" + n(t.alreadyRight) +
+         ",\"refused\":" + n(t.refused) + ",\"failed\":" + n(t.failed) +
+         ",\"skipped\":" + n(t.skipped) + "}";
 }
 
 }  // namespace quorrin::cli

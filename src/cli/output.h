@@ -67,7 +67,26 @@ std::string TextLine(const Outcome& outcome, UnitId unit, bool verbose);
 std::string ProblemLine(const Outcome& outcome);
 std::string JsonLine(const Outcome& outcome, UnitId unit);
 
+// The `error` key of a file's JSON line: the number and message where the
+// file `failed`, null otherwise.
+std::string ErrorKey(const Outcome& outcome, bool failed);
+
 std::string TextSummary(const Totals& totals, bool show, bool dryRun);
 std::string JsonSummary(const Totals& totals, bool show, bool dryRun);
+
+// The words a command that writes files (set, undo) sums its run up in.
+struct WriteWords {
+  const char* command;  // the JSON summary's "command"
+  const char* done;     // " changed, "
+  const char* wouldDo;  // the same under --dry-run
+  const char* already;  // " already right, "
+  const char* doneKey;  // the JSON keys of those two counts
+  const char* alreadyKey;
+};
+inline constexpr WriteWords kSetWords{
+    "set", " changed, ", " would change, ", " already right, ", "changed", "already_right"};
+
+std::string WriteTextSummary(const Totals& totals, bool dryRun, const WriteWords& words);
+std::string WriteJsonSummary(const Totals& totals, bool dryRun, const WriteWords& words);
 
 }  // namespace quorrin::cli

@@ -28,6 +28,7 @@
 #include "cli/output.h"
 #include "cli/standard_streams.h"
 #include "cli/undo.h"
+#include "cli/version.h"
 #include "common/file_seams.h"
 #include "common/worker_pool.h"
 
@@ -38,10 +39,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#endif
-
-#ifndef QUORRIN_VERSION
-#define QUORRIN_VERSION "unknown"
 #endif
 
 namespace quorrin::cli {
@@ -1043,7 +1040,7 @@ int RunCli(const std::vector<std::string>& args) {
     return kAllDone;
   }
   if (options.command == Command::Version) {
-    Write(stdout, std::string("quorrin-cli ") + QUORRIN_VERSION + "\n");
+    Write(stdout, std::string("quorrin-cli ") + kVersion + "\n");
     return kAllDone;
   }
   if (options.command == Command::Undo) return RunUndo(options);

@@ -258,29 +258,23 @@ std::string UndoJsonLine(const Outcome& o) {
   std::string json = "{\"type\":\"file\",\"path\":" + JsonString(o.path) + ",\"status\":\"" +
                      status + "\",\"line\":" + std::to_string(o.line);
   if (o.status == Status::Changed && o.change) json += ChangeKeys(*o.change);
-  if (o.status == Status::Refused || o.status == Status::Failed || o.status == Status::Skipped)
-    json += ",\"error\":{\"number\":" + std::to_string(static_cast<int>(o.number)) +
-            ",\"message\":" + JsonString(o.reason) + "}";
-  else
-    json += ",\"error\":null";
-  return json + "}";
+  const bool failed =
+      o.status == Status::Refused || o.status == Status::Failed || o.status == Status::Skipped;
+  return json + ErrorKey(o, failed) + "}";
 }
 
+namespace {
+constexpr WriteWords kUndoWords{
+    "undo",     " restored, ",      " would be restored, ", " already as before, ",
+    "restored", "already_as_before"};
+}  // namespace
+
 std::string UndoTextSummary(const Totals& t, bool dryRun) {
-  std::string text = std::to_string(t.changed) + (dryRun ? " would be restored, " : " restored, ") +
-                     std::to_string(t.alreadyRight) + " already as before, " +
-                     std::to_string(t.refused) + " refused, " + std::to_string(t.failed) +
-                     " failed";
-  if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
-  return text;
+  return WriteTextSummary(t, dryRun, kUndoWords);
 }
 
 std::string UndoJsonSummary(const Totals& t, bool dryRun) {
-  const auto n = [](std::size_t v) { return std::to_string(v); };
-  return "{\"type\":\"summary\",\"command\":\"undo\",\"dry_run\":" +
-         std::string(dryRun ? "true" : "false") + ",\"restored\":" + n(t.changed) +
-         ",\"already_as_before\":" + n(t.alreadyRight) + ",\"refused\":" + n(t.refused) +
-         ",\"failed\":" + n(t.failed) + ",\"skipped\":" + n(t.skipped) + "}";
+  return WriteJsonSummary(t, dryRun, kUndoWords);
 }
 
 }  // namespace quorrin::cli
