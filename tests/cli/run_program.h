@@ -96,7 +96,14 @@ inline ProgramRun RunCommandLine(const std::string& program, const std::wstring&
     ADD_FAILURE() << "could not start " << program << " (error " << GetLastError() << ")";
     return run;
   }
-  WaitForSingleObject(process.hProcess, INFINITE);
+  // Bounded, so that a child that never ends fails its test instead of
+  // holding the whole suite until CTest's own limit.
+  constexpr DWORD kLongestRun = 300'000;
+  if (WaitForSingleObject(process.hProcess, kLongestRun) == WAIT_TIMEOUT) {
+    ADD_FAILURE() << program << " did not end within " << kLongestRun / 1000 << " s";
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10'000);
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess), CloseHandle(process.hThread);
